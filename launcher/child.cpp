@@ -1,0 +1,59 @@
+#include "child.h"
+
+#include "../paths/environment.h"
+#include "../paths/wide_string.h"
+#include "../payload/unpack.h"
+#include "command_line.h"
+#include "messages.h"
+#include "os.h"
+
+constexpr size_t LAUNCHER_DIRECTORY_CAPACITY = 4097;
+
+const char16_t* launcherArgument0;
+static char16_t launcherPathForDirectory[LAUNCHER_DIRECTORY_CAPACITY];
+static char16_t launcherDirectory[LAUNCHER_DIRECTORY_CAPACITY];
+static OsProcess childProcess;  // guarded by the child lock
+
+int32_t launchChild() {
+    if (launcherPathForDirectory[0] == 0) {
+        osGetModuleFileName(launcherPathForDirectory, LAUNCHER_DIRECTORY_CAPACITY);
+    }
+    copyBounded(launcherDirectory, launcherPathForDirectory, LAUNCHER_DIRECTORY_CAPACITY);
+    cutAtLastBackslash(launcherDirectory);
+    setEnvironmentValue("BELVAK_ONEFILE_DIRECTORY", launcherDirectory);
+    setEnvironmentValue("BELVAK_ORIGINAL_ARGV0", launcherArgument0);
+
+    OsStandardHandles handles;
+    osGetStandardHandles(&handles);
+    buildChildCommandLine();
+
+    uint32_t error = 0;
+    OsProcess process = osStartProcess(childProgramPath, childCommandLine, &handles, &error);
+    if (process == nullptr) failWithSystemError(MESSAGE_LAUNCH_FAILED, (int32_t)error);
+    osLockChild();
+    childProcess = process;
+    osUnlockChild();
+
+    osWaitForProcess(process, OS_WAIT_FOREVER);
+
+    osLockChild();
+    uint32_t exitCode = 1;  // stays 1 when the code cannot be read
+    osGetProcessExitCode(process, &exitCode);
+    osCloseProcess(process);
+    childProcess = nullptr;
+    osUnlockChild();
+    return (int32_t)exitCode;
+}
+
+// Runs on a thread of the system's for each console event. Always answers
+// "not handled", so the system's default processing then ends the launcher.
+bool onConsoleControl(uint32_t event) {
+    bool actedOn = event == 0 || event == 1 || event == 2 || event == 5 || event == 6;
+    if (!actedOn) return false;
+    osLockChild();
+    if (childProcess != nullptr && !osWaitForProcess(childProcess, CONSOLE_GRACE_MILLISECONDS)) {
+        osTerminateProcess(childProcess, 0);
+    }
+    osUnlockChild();
+    return false;
+}

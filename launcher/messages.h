@@ -1,0 +1,22 @@
+// Every message the launcher writes, and the ways it ends after one.
+// Plain messages go to standard output with a line end added; messages that
+// carry a path or a system error go to standard error. Exit code 2 follows
+// every reported failure (through exit, so standard output is flushed).
+#pragma once
+#include <cstdint>
+
+#define MESSAGE_NO_HANDLER "Error, failed to register signal handler."
+#define MESSAGE_NO_HEADER "Error, couldn't find attached data header."
+#define MESSAGE_NO_MEMORY "Error, couldn't allocate memory."
+#define MESSAGE_DECODE_FAILED "Error, couldn't decode attached data."
+#define MESSAGE_WRITE_FAILED "Error, couldn't unpack file to target path."
+#define MESSAGE_LAUNCH_FAILED "Error, couldn't launch child"
+
+constexpr int EXIT_REPORTED_FAILURE = 2;
+
+[[noreturn]] void failWithMessage(const char* message);
+// "<text> ([Error <code>] <system text>)" on standard error.
+void reportSystemError(const char* text, int32_t code);
+[[noreturn]] void failWithSystemError(const char* text, int32_t code);
+[[noreturn]] void reportSpecExpansionFailure(const char16_t* pathTemplate);
+[[noreturn]] void failToOpenForWriting(const char16_t* path);

@@ -1,0 +1,76 @@
+// The operating-system seam: every call into the platform goes through the
+// functions declared here, implemented once per OS (os_win32.cpp for the real
+// launcher, os_posix.cpp for the native Linux build that unit tests and fuzzes
+// the portable code). Strings are NUL-terminated UTF-16 in char16_t.
+#pragma once
+#include <cstdint>
+
+typedef void* OsFile;        // an open file, or OS_INVALID_FILE
+typedef void* OsProcess;     // a started child process
+#define OS_INVALID_FILE ((OsFile)(intptr_t)-1)
+
+// System error codes the portable code looks at (Windows values on every OS).
+enum : uint32_t {
+    OS_ERROR_ACCESS_DENIED = 5,
+    OS_ERROR_ALREADY_EXISTS = 183,
+};
+
+enum OsFolder { OS_FOLDER_PROFILE, OS_FOLDER_LOCAL_APP_DATA };
+
+// A file mapped read-only: the view and the low 32 bits of the file's size.
+struct OsFileView {
+    const uint8_t* data;
+    uint32_t size;
+    void* file;
+    void* mapping;
+};
+
+// The three standard handles handed to the child.
+struct OsStandardHandles {
+    void* input;
+    void* output;
+    void* error;
+};
+
+// Process and runtime.
+void osRemoveCurrentDirectoryFromDllSearchPath();
+uint32_t osCurrentProcessId();
+int64_t osSystemTimeAsFileTime();        // 100 ns ticks since 1601-01-01 UTC
+bool osIsWideDigit(char16_t unit);       // the C runtime's wide digit class
+[[noreturn]] void osAbort();             // abnormal termination, no message
+const char* osSystemErrorText(int32_t code);  // English text, or null
+uint32_t osLastError();
+
+// Environment.
+uint32_t osGetEnvironmentVariable(const char16_t* name, char16_t* buffer, uint32_t size);
+bool osSetEnvironmentVariable(const char16_t* name, const char16_t* value);
+
+// Folders and the launcher's own path.
+uint32_t osGetTempPath(char16_t* buffer, uint32_t size);
+uint32_t osGetModuleFileName(char16_t* buffer, uint32_t size);
+int32_t osGetFolderPath(OsFolder folder, char16_t* buffer);  // buffer: >= 260 units; 0 on success
+
+// The payload resource of the launcher's own image, or null.
+const uint8_t* osFindPayloadResource(uint64_t* length);
+
+// Files and directories.
+OsFile osOpenFileForWriting(const char16_t* path);
+bool osWriteFile(OsFile file, const void* data, uint32_t size);
+void osCloseFile(OsFile file);
+bool osMapFileForReading(const char16_t* path, OsFileView* view);
+void osUnmapFile(OsFileView* view);
+uint32_t osCreateDirectory(const char16_t* path);  // 0 when created, else the error code
+
+// Console events and the child process (Windows only: the launcher runs there).
+bool osInstallConsoleHandler();          // routes events to onConsoleControl
+void osLockChild();
+void osUnlockChild();
+char16_t** osSplitCommandLine(int* count);  // the launcher's own command line, or null
+void osGetStandardHandles(OsStandardHandles* handles);
+OsProcess osStartProcess(const char16_t* program, char16_t* commandLine,
+                         const OsStandardHandles* handles, uint32_t* error);
+#define OS_WAIT_FOREVER 0xFFFFFFFFu
+bool osWaitForProcess(OsProcess process, uint32_t milliseconds);  // true once it ended
+bool osGetProcessExitCode(OsProcess process, uint32_t* code);
+void osTerminateProcess(OsProcess process, uint32_t code);
+void osCloseProcess(OsProcess process);

@@ -1,0 +1,200 @@
+// The operating-system seam on Linux, for the native build that unit-tests and
+// fuzzes the portable code. Paths keep the launcher's backslash separators;
+// they are turned into "/" here. The child-process and console part of the
+// seam exists only on Windows, where the launcher runs.
+#include "os.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+constexpr size_t NARROW_CAPACITY = 4 * 32768 + 1;
+
+// UTF-16 to UTF-8, backslash to slash; false when it does not fit.
+static bool toNarrow(const char16_t* text, char* out, size_t capacity, bool isPath) {
+    size_t length = 0;
+    for (; *text != 0; text++) {
+        uint32_t point = *text;
+        if (point >= 0xD800 && point < 0xDC00 && text[1] >= 0xDC00 && text[1] < 0xE000) {
+            point = 0x10000 + ((point - 0xD800) << 10) + (text[1] - 0xDC00);
+            text++;
+        }
+        if (isPath && point == '\\') point = '/';
+        if (length + 5 > capacity) return false;
+        if (point < 0x80) {
+            out[length++] = (char)point;
+        } else if (point < 0x800) {
+            out[length++] = (char)(0xC0 | (point >> 6));
+            out[length++] = (char)(0x80 | (point & 0x3F));
+        } else if (point < 0x10000) {
+            out[length++] = (char)(0xE0 | (point >> 12));
+            out[length++] = (char)(0x80 | ((point >> 6) & 0x3F));
+            out[length++] = (char)(0x80 | (point & 0x3F));
+        } else {
+            out[length++] = (char)(0xF0 | (point >> 18));
+            out[length++] = (char)(0x80 | ((point >> 12) & 0x3F));
+            out[length++] = (char)(0x80 | ((point >> 6) & 0x3F));
+            out[length++] = (char)(0x80 | (point & 0x3F));
+        }
+    }
+    out[length] = 0;
+    return true;
+}
+
+// UTF-8 to UTF-16 into size units; returns the length, or the size needed.
+static uint32_t toWide(const char* text, char16_t* out, uint32_t size) {
+    uint32_t length = 0;
+    char16_t scratch[2];
+    for (const unsigned char* byte = (const unsigned char*)text; *byte != 0;) {
+        uint32_t point = *byte++;
+        int more = point >= 0xF0 ? 3 : point >= 0xE0 ? 2 : point >= 0xC0 ? 1 : 0;
+        if (more > 0) point &= 0x3F >> more;
+        for (; more > 0 && (*byte & 0xC0) == 0x80; more--) point = (point << 6) | (*byte++ & 0x3F);
+        char16_t* target = length + 2 < size ? out + length : scratch;
+        if (point >= 0x10000) {
+            point -= 0x10000;
+            target[0] = (char16_t)(0xD800 + (point >> 10));
+            target[1] = (char16_t)(0xDC00 + (point & 0x3FF));
+            length += 2;
+        } else {
+            target[0] = (char16_t)point;
+            length += 1;
+        }
+    }
+    if (length + 1 > size) return length + 1;
+    out[length] = 0;
+    return length;
+}
+
+void osRemoveCurrentDirectoryFromDllSearchPath() {}
+
+uint32_t osCurrentProcessId() { return (uint32_t)getpid(); }
+
+int64_t osSystemTimeAsFileTime() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t unixEpochInTicks = 116444736000000000LL;
+    return unixEpochInTicks + (int64_t)now.tv_sec * 10000000 + now.tv_nsec / 100;
+}
+
+bool osIsWideDigit(char16_t unit) { return unit >= u'0' && unit <= u'9'; }
+
+void osAbort() { abort(); }
+
+const char* osSystemErrorText(int32_t code) { return strerror(code); }
+
+uint32_t osLastError() { return (uint32_t)errno; }
+
+uint32_t osGetEnvironmentVariable(const char16_t* name, char16_t* buffer, uint32_t size) {
+    static char narrow[NARROW_CAPACITY];
+    if (!toNarrow(name, narrow, sizeof narrow, false)) return 0;
+    const char* value = getenv(narrow);
+    return value == nullptr ? 0 : toWide(value, buffer, size);
+}
+
+bool osSetEnvironmentVariable(const char16_t* name, const char16_t* value) {
+    static char narrowName[256], narrowValue[NARROW_CAPACITY];
+    if (!toNarrow(name, narrowName, sizeof narrowName, false)) return false;
+    if (!toNarrow(value, narrowValue, sizeof narrowValue, false)) return false;
+    return setenv(narrowName, narrowValue, 1) == 0;
+}
+
+uint32_t osGetTempPath(char16_t* buffer, uint32_t size) {
+    const char* temp = getenv("TMPDIR");
+    char path[4096];
+    snprintf(path, sizeof path, "%s/", temp != nullptr ? temp : "/tmp");
+    return toWide(path, buffer, size);
+}
+
+uint32_t osGetModuleFileName(char16_t* buffer, uint32_t size) {
+    char path[4096];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0 || size == 0) return 0;
+    path[length] = 0;
+    uint32_t wideLength = toWide(path, buffer, size);
+    if (wideLength < size) return wideLength;
+    buffer[0] = 0;  // unlike Windows, no truncated copy: the caller sees an empty value
+    return size;
+}
+
+// The profile is $HOME; local application data is $XDG_CACHE_HOME or ~/.cache.
+int32_t osGetFolderPath(OsFolder folder, char16_t* buffer) {
+    const char* home = getenv("HOME");
+    const char* cache = getenv("XDG_CACHE_HOME");
+    char path[4096];
+    if (folder == OS_FOLDER_LOCAL_APP_DATA && cache != nullptr) snprintf(path, sizeof path, "%s", cache);
+    else if (home == nullptr) return -1;
+    else if (folder == OS_FOLDER_PROFILE) snprintf(path, sizeof path, "%s", home);
+    else snprintf(path, sizeof path, "%s/.cache", home);
+    return toWide(path, buffer, 260) < 260 ? 0 : -1;
+}
+
+const uint8_t* osFindPayloadResource(uint64_t* length) {
+    *length = 0;
+    return nullptr;
+}
+
+OsFile osOpenFileForWriting(const char16_t* path) {
+    static char narrow[NARROW_CAPACITY];
+    if (!toNarrow(path, narrow, sizeof narrow, true)) return OS_INVALID_FILE;
+    int fd = open(narrow, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    return fd < 0 ? OS_INVALID_FILE : (OsFile)(intptr_t)fd;
+}
+
+bool osWriteFile(OsFile file, const void* data, uint32_t size) {
+    const char* bytes = (const char*)data;
+    while (size > 0) {
+        ssize_t written = write((int)(intptr_t)file, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes += written;
+        size -= (uint32_t)written;
+    }
+    return true;
+}
+
+void osCloseFile(OsFile file) { close((int)(intptr_t)file); }
+
+bool osMapFileForReading(const char16_t* path, OsFileView* view) {
+    static char narrow[NARROW_CAPACITY];
+    if (!toNarrow(path, narrow, sizeof narrow, true)) return false;
+    int fd = open(narrow, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0 ||
+        (uint32_t)status.st_size == 0xFFFFFFFFu) {
+        close(fd);
+        return false;
+    }
+    void* data = mmap(nullptr, (size_t)status.st_size, PROT_READ, MAP_SHARED, fd, 0);
+    if (data == MAP_FAILED) {
+        close(fd);
+        return false;
+    }
+    view->data = (const uint8_t*)data;
+    view->size = (uint32_t)status.st_size;
+    view->file = (void*)(intptr_t)fd;
+    view->mapping = (void*)(intptr_t)status.st_size;
+    return true;
+}
+
+void osUnmapFile(OsFileView* view) {
+    munmap((void*)view->data, (size_t)(intptr_t)view->mapping);
+    close((int)(intptr_t)view->file);
+}
+
+uint32_t osCreateDirectory(const char16_t* path) {
+    static char narrow[NARROW_CAPACITY];
+    if (!toNarrow(path, narrow, sizeof narrow, true)) return ENAMETOOLONG;
+    if (mkdir(narrow, 0755) == 0) return 0;
+    return errno == EEXIST ? OS_ERROR_ALREADY_EXISTS : (uint32_t)errno;
+}

@@ -1,0 +1,177 @@
+// The operating-system seam on Windows: the only file of the launcher that
+// calls the Win32 API.
+#include "os.h"
+
+#include <windows.h>
+#include <shlobj.h>
+#include <shellapi.h>
+#include <csignal>
+#include <cwctype>
+
+#include "../payload/payload_format.h"
+
+static const wchar_t* wide(const char16_t* text) { return (const wchar_t*)text; }
+static wchar_t* wide(char16_t* text) { return (wchar_t*)text; }
+
+void osRemoveCurrentDirectoryFromDllSearchPath() { SetDllDirectoryW(L""); }
+
+uint32_t osCurrentProcessId() { return GetCurrentProcessId(); }
+
+int64_t osSystemTimeAsFileTime() {
+    FILETIME time;
+    GetSystemTimeAsFileTime(&time);
+    return (int64_t)(((uint64_t)time.dwHighDateTime << 32) | time.dwLowDateTime);
+}
+
+bool osIsWideDigit(char16_t unit) { return iswctype((wint_t)unit, _DIGIT) != 0; }
+
+// The runtime's abort() first shows "abnormal program termination", in a
+// message box for a program without a console. Raising the signal with its
+// default action ends the process with the same status and without a message.
+void osAbort() {
+    signal(SIGABRT, SIG_DFL);
+    raise(SIGABRT);
+    _exit(3);
+}
+
+const char* osSystemErrorText(int32_t code) {
+    char* text = nullptr;
+    DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+        nullptr, (DWORD)code, 1033, (char*)&text, 0, nullptr);
+    return length == 0 ? nullptr : text;  // never released: the process ends right after
+}
+
+uint32_t osLastError() { return GetLastError(); }
+
+uint32_t osGetEnvironmentVariable(const char16_t* name, char16_t* buffer, uint32_t size) {
+    return GetEnvironmentVariableW(wide(name), wide(buffer), size);
+}
+
+bool osSetEnvironmentVariable(const char16_t* name, const char16_t* value) {
+    return SetEnvironmentVariableW(wide(name), wide(value)) != 0;
+}
+
+uint32_t osGetTempPath(char16_t* buffer, uint32_t size) { return GetTempPathW(size, wide(buffer)); }
+
+uint32_t osGetModuleFileName(char16_t* buffer, uint32_t size) {
+    return GetModuleFileNameW(nullptr, wide(buffer), size);
+}
+
+int32_t osGetFolderPath(OsFolder folder, char16_t* buffer) {
+    int csidl = folder == OS_FOLDER_PROFILE ? CSIDL_PROFILE : CSIDL_LOCAL_APPDATA;
+    return SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, wide(buffer));
+}
+
+const uint8_t* osFindPayloadResource(uint64_t* length) {
+    HRSRC resource = FindResourceA(nullptr, MAKEINTRESOURCEA(PAYLOAD_RESOURCE_ID), MAKEINTRESOURCEA(PAYLOAD_RESOURCE_TYPE));
+    if (resource == nullptr) {
+        *length = 0;
+        return nullptr;
+    }
+    HGLOBAL loaded = LoadResource(nullptr, resource);
+    *length = SizeofResource(nullptr, resource);
+    return (const uint8_t*)LockResource(loaded);
+}
+
+OsFile osOpenFileForWriting(const char16_t* path) {
+    HANDLE file = CreateFileW(wide(path), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    return file == INVALID_HANDLE_VALUE ? OS_INVALID_FILE : (OsFile)file;
+}
+
+bool osWriteFile(OsFile file, const void* data, uint32_t size) {
+    DWORD written = 0;
+    return WriteFile((HANDLE)file, data, size, &written, nullptr) != 0;
+}
+
+void osCloseFile(OsFile file) { CloseHandle((HANDLE)file); }
+
+bool osMapFileForReading(const char16_t* path, OsFileView* view) {
+    HANDLE file = CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD size = GetFileSize(file, nullptr);
+    if (size == INVALID_FILE_SIZE) {
+        CloseHandle(file);
+        return false;
+    }
+    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (mapping == nullptr) {
+        CloseHandle(file);
+        return false;
+    }
+    const void* data = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    if (data == nullptr) {
+        CloseHandle(mapping);
+        CloseHandle(file);
+        return false;
+    }
+    view->data = (const uint8_t*)data;
+    view->size = size;
+    view->file = file;
+    view->mapping = mapping;
+    return true;
+}
+
+void osUnmapFile(OsFileView* view) {
+    UnmapViewOfFile(view->data);
+    CloseHandle((HANDLE)view->mapping);
+    CloseHandle((HANDLE)view->file);
+}
+
+uint32_t osCreateDirectory(const char16_t* path) {
+    return CreateDirectoryW(wide(path), nullptr) ? 0 : GetLastError();
+}
+
+bool onConsoleControl(uint32_t event);
+
+static BOOL WINAPI consoleHandler(DWORD event) { return onConsoleControl(event) ? TRUE : FALSE; }
+
+bool osInstallConsoleHandler() { return SetConsoleCtrlHandler(consoleHandler, TRUE) != 0; }
+
+static SRWLOCK childLock = SRWLOCK_INIT;
+void osLockChild() { AcquireSRWLockExclusive(&childLock); }
+void osUnlockChild() { ReleaseSRWLockExclusive(&childLock); }
+
+char16_t** osSplitCommandLine(int* count) {
+    return (char16_t**)CommandLineToArgvW(GetCommandLineW(), count);
+}
+
+void osGetStandardHandles(OsStandardHandles* handles) {
+    handles->input = GetStdHandle(STD_INPUT_HANDLE);
+    handles->output = GetStdHandle(STD_OUTPUT_HANDLE);
+    handles->error = GetStdHandle(STD_ERROR_HANDLE);
+}
+
+OsProcess osStartProcess(const char16_t* program, char16_t* commandLine, const OsStandardHandles* handles,
+                         uint32_t* error) {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = handles->input;
+    startup.hStdOutput = handles->output;
+    startup.hStdError = handles->error;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(wide(program), wide(commandLine), nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr,
+                        nullptr, &startup, &process)) {
+        *error = GetLastError();
+        return nullptr;
+    }
+    CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
+bool osWaitForProcess(OsProcess process, uint32_t milliseconds) {
+    return WaitForSingleObject((HANDLE)process, milliseconds) == WAIT_OBJECT_0;
+}
+
+bool osGetProcessExitCode(OsProcess process, uint32_t* code) {
+    DWORD exitCode = 0;
+    if (!GetExitCodeProcess((HANDLE)process, &exitCode)) return false;
+    *code = exitCode;
+    return true;
+}
+
+void osTerminateProcess(OsProcess process, uint32_t code) { TerminateProcess((HANDLE)process, code); }
+
+void osCloseProcess(OsProcess process) { CloseHandle((HANDLE)process); }

@@ -1,0 +1,40 @@
+#include "run.h"
+
+#include <cstring>
+
+#include "../paths/environment.h"
+#include "../paths/path_template.h"
+#include "../payload/payload_format.h"
+#include "../payload/payload_stream.h"
+#include "../payload/unpack.h"
+#include "child.h"
+#include "messages.h"
+#include "os.h"
+
+static const char16_t UNPACK_DIRECTORY_SPEC[] = u"{CACHE_DIR}\\Quorlin";
+
+int32_t runLauncher(const char16_t* argument0) {
+    launcherArgument0 = argument0;
+    osRemoveCurrentDirectoryFromDllSearchPath();
+    setEnvironmentNumber("BELVAK_ONEFILE_PARENT", osCurrentProcessId());
+
+    // The expansion is tested only after the payload lookup, so the lookup
+    // happens on every run.
+    bool expanded = expandPathTemplate(unpackDirectory, UNPACK_DIRECTORY_SPEC, WIDE_PATH_CAPACITY);
+    uint64_t payloadLength = 0;
+    const uint8_t* payload = osFindPayloadResource(&payloadLength);
+    if (!expanded) reportSpecExpansionFailure(UNPACK_DIRECTORY_SPEC);
+
+    if (!osInstallConsoleHandler()) failWithMessage(MESSAGE_NO_HANDLER);
+
+    // A launcher built without a payload, or with one too short to hold the
+    // header, is told apart from a damaged one only by this same message.
+    if (payload == nullptr || payloadLength < sizeof PAYLOAD_HEADER ||
+        memcmp(payload, PAYLOAD_HEADER, sizeof PAYLOAD_HEADER) != 0) {
+        failWithMessage(MESSAGE_NO_HEADER);
+    }
+    openPayloadStream(payload + sizeof PAYLOAD_HEADER, payloadLength - sizeof PAYLOAD_HEADER);
+    unpackPayload();
+    closePayloadStream();
+    return launchChild();
+}

@@ -1,0 +1,16 @@
+// Walks an application folder into the entry list of a payload.
+#pragma once
+#include <filesystem>
+#include <vector>
+
+#include "payload_writer.h"
+
+namespace quorlin {
+
+// The main program first, then every other file: each directory's files
+// before its subdirectories, both in ascending order of UTF-16 code units.
+// Throws PackError for a missing folder or main program and for anything in
+// the folder that is not a regular file or directory.
+std::vector<PackEntry> scanApplication(const std::filesystem::path& folder, const std::filesystem::path& mainProgram);
+
+}  // namespace quorlin

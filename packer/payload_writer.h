@@ -1,0 +1,64 @@
+// The payload writer: turns a list of entries into the resource the launcher
+// carries (magic "QZ", format byte "Y", one Zstandard frame, trailer).
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quorlin {
+
+struct PackError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct PackEntry {
+    std::u16string name;                // relative path, backslash separators
+    std::filesystem::path source;       // the file to read, unless data is set
+    std::optional<std::string> data;    // in-memory content
+};
+
+struct PackProgress {
+    uint64_t bytesDone, bytesTotal;
+    size_t filesDone, filesTotal;
+};
+
+struct PackOptions {
+    int level = 19;
+    int threads = 0;               // zstd workers; 0 compresses on the calling thread
+    unsigned windowLog = 27;       // never above what the launcher's decoder accepts
+    std::function<void(const PackProgress&)> progress;
+};
+
+constexpr size_t MAX_NAME_UNITS = 1023;
+
+// The crc the format stores for data: its CRC-32, except that 0 is stored as 1.
+// The launcher reports a file that is missing, unreadable or empty as 0 and a
+// present file whose CRC-32 is 0 as 1; storing 1 means such an entry (every
+// empty file among them) is written when its file is missing, and reused once
+// it is present with the right content.
+uint32_t storedCrc(uint32_t crc);
+
+// Refuses what the launcher could not unpack: names over 1,023 units, names
+// equal when case is ignored, names Windows would refuse or resolve elsewhere.
+// Throws PackError naming the first fault.
+void checkEntryNames(const std::vector<PackEntry>& entries);
+
+// The decompressed payload stream for entries with in-memory data.
+std::string encodePayloadStream(const std::vector<PackEntry>& entries);
+// One frame for the given content, its window at most 2^windowLog.
+std::string compressFrame(const std::string& content, int level, unsigned windowLog);
+// Header, frame and trailer.
+std::string wrapPayloadResource(const std::string& frame);
+
+// Checks the names, then streams every entry into one frame and returns the
+// whole resource. Throws PackError.
+std::string writePayload(const std::vector<PackEntry>& entries, const PackOptions& options);
+
+std::string toUtf8(const std::u16string& text);
+std::u16string toUtf16(const std::string& text);
+
+}  // namespace quorlin

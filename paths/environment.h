@@ -1,0 +1,8 @@
+// Environment variables named by compiled-in ASCII names, widened into a
+// 40-unit buffer (so a name has at most 39 characters) before each call.
+#pragma once
+#include <cstdint>
+
+char16_t* getEnvironmentValue(const char* name);  // malloc'd copy; null when unset or empty
+bool setEnvironmentValue(const char* name, const char16_t* value);
+bool setEnvironmentNumber(const char* name, uint32_t number);

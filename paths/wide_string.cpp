@@ -1,0 +1,80 @@
+#include "wide_string.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "../launcher/os.h"
+
+size_t wideLength(const char16_t* text) {
+    size_t length = 0;
+    while (text[length] != 0) length++;
+    return length;
+}
+
+bool wideEqual(const char16_t* a, const char16_t* b) {
+    while (*a != 0 && *a == *b) a++, b++;
+    return *a == *b;
+}
+
+static char16_t foldAscii(char16_t unit) {
+    return (unit >= u'A' && unit <= u'Z') ? (char16_t)(unit - u'A' + u'a') : unit;
+}
+
+// Like the C runtime's case-blind compare in its default locale: only A-Z fold.
+bool wideEqualIgnoringAsciiCase(const char16_t* a, const char16_t* b) {
+    while (*a != 0 && foldAscii(*a) == foldAscii(*b)) a++, b++;
+    return foldAscii(*a) == foldAscii(*b);
+}
+
+char16_t* wideDuplicate(const char16_t* text) {
+    size_t bytes = (wideLength(text) + 1) * sizeof(char16_t);
+    char16_t* copy = (char16_t*)malloc(bytes);
+    if (copy != nullptr) memcpy(copy, text, bytes);
+    return copy;
+}
+
+// The whole result is checked before the first unit is written, so a failed
+// operation leaves even the destination's old text in place.
+void appendBounded(char16_t* destination, const char16_t* source, size_t capacity) {
+    size_t length = wideLength(destination);
+    size_t added = wideLength(source);
+    if (length + added >= capacity) osAbort();
+    memcpy(destination + length, source, (added + 1) * sizeof(char16_t));
+}
+
+void copyBounded(char16_t* destination, const char16_t* source, size_t capacity) {
+    if (source == nullptr) osAbort();
+    size_t length = wideLength(source);
+    if (length >= capacity) osAbort();
+    memcpy(destination, source, (length + 1) * sizeof(char16_t));
+}
+
+void appendUnit(char16_t* destination, char16_t unit, size_t capacity) {
+    size_t length = wideLength(destination);
+    if (length + 1 >= capacity) osAbort();
+    destination[length] = unit;
+    destination[length + 1] = 0;
+}
+
+// The launcher never changes the C runtime's locale, and in the default locale
+// the runtime widens every byte but NUL to the unit of the same value; NUL
+// converts to nothing, which is not exactly one unit.
+void appendWidenedByte(char16_t* destination, char byte, size_t capacity) {
+    if (byte == 0) osAbort();
+    appendUnit(destination, (char16_t)(unsigned char)byte, capacity);
+}
+
+void cutAtLastBackslash(char16_t* text) {
+    char16_t* last = nullptr;
+    for (char16_t* unit = text; *unit != 0; unit++) {
+        if (*unit == u'\\') last = unit;
+    }
+    if (last != nullptr) *last = 0;
+}
+
+void requireDigits(const char16_t* text) {
+    if (text == nullptr || *text == 0) osAbort();
+    for (; *text != 0; text++) {
+        if (!osIsWideDigit(*text)) osAbort();
+    }
+}

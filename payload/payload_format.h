@@ -1,0 +1,17 @@
+// The payload's byte layout, shared by the launcher and the payload writer.
+//
+// The resource (RT_RCDATA 27, language neutral) holds: the magic "QZ", the
+// format byte "Y", one Zstandard frame (window at most 2^27 bytes), then a
+// trailer of a 32-bit 0 and a 64-bit little-endian value equal to the
+// resource length minus 8. The frame decodes to the payload stream: entries of
+// {UTF-16LE name, NUL unit; u64 size; u32 CRC-32; data}, ended by an empty name.
+#pragma once
+#include <cstdint>
+
+constexpr uint16_t PAYLOAD_RESOURCE_ID = 27;
+constexpr uint16_t PAYLOAD_RESOURCE_TYPE = 10;  // RT_RCDATA
+constexpr uint8_t PAYLOAD_HEADER[3] = {'Q', 'Z', 'Y'};
+constexpr uint64_t PAYLOAD_TRAILER_SIZE = 12;
+constexpr unsigned PAYLOAD_MAX_WINDOW_LOG = 27;  // the decoder's default limit
+constexpr size_t PAYLOAD_NAME_CAPACITY = 1024;   // units, terminator included
+constexpr uint32_t PAYLOAD_DATA_CHUNK = 32768;

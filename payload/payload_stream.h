@@ -1,0 +1,21 @@
+// The payload stream: the decompressed body of the payload, delivered in exact
+// byte counts through one 131,072-byte buffer. A read that cannot be served
+// ends the process with the decoding message and exit code 2.
+#pragma once
+#include <cstdint>
+
+#include <zstd.h>
+
+constexpr size_t PAYLOAD_STREAM_BUFFER_SIZE = 131072;
+
+struct PayloadStream {
+    ZSTD_DCtx* context;
+    ZSTD_inBuffer input;    // the frame and trailer, read in place
+    ZSTD_outBuffer output;  // between refills: size = fill level, pos = read position
+};
+
+extern PayloadStream payloadStream;
+
+void openPayloadStream(const uint8_t* source, uint64_t length);
+void readPayload(void* destination, uint64_t count);
+void closePayloadStream();

@@ -1,0 +1,158 @@
+#include "fake_os.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "../../launcher/os.h"
+
+namespace fake {
+
+System& system() {
+    static System instance;
+    return instance;
+}
+
+void reset() { system() = System(); }
+
+std::string narrow(const std::u16string& text) {
+    std::string out;
+    for (char16_t unit : text) out += unit < 0x80 ? (char)unit : '?';
+    return out;
+}
+
+static std::u16string parentOf(const std::u16string& path) {
+    size_t slash = path.rfind(u'\\');
+    return slash == std::u16string::npos ? u"" : path.substr(0, slash);
+}
+
+}  // namespace fake
+
+using fake::system;
+
+static uint32_t lastError;
+struct FakeFile {
+    std::u16string path;
+};
+
+void osRemoveCurrentDirectoryFromDllSearchPath() {}
+uint32_t osCurrentProcessId() { return system().processId; }
+int64_t osSystemTimeAsFileTime() { return system().fileTime; }
+bool osIsWideDigit(char16_t unit) { return unit >= u'0' && unit <= u'9'; }
+void osAbort() { abort(); }
+const char* osSystemErrorText(int32_t code) { return code == 5 ? "Access is denied.\r\n" : nullptr; }
+uint32_t osLastError() { return lastError; }
+
+uint32_t osGetEnvironmentVariable(const char16_t* name, char16_t* buffer, uint32_t size) {
+    auto found = system().environment.find(name);
+    if (found == system().environment.end()) return 0;
+    const std::u16string& value = found->second;
+    if (value.size() + 1 > size) return (uint32_t)value.size() + 1;
+    memcpy(buffer, value.c_str(), (value.size() + 1) * sizeof(char16_t));
+    return (uint32_t)value.size();
+}
+
+bool osSetEnvironmentVariable(const char16_t* name, const char16_t* value) {
+    system().environment[name] = value;
+    return true;
+}
+
+// Like the system calls: a buffer that is too small receives nothing.
+static uint32_t copyOut(const std::u16string& value, char16_t* buffer, uint32_t size) {
+    if (value.size() + 1 > size) return (uint32_t)value.size() + 1;
+    memcpy(buffer, value.c_str(), (value.size() + 1) * sizeof(char16_t));
+    return (uint32_t)value.size();
+}
+
+uint32_t osGetTempPath(char16_t* buffer, uint32_t size) { return copyOut(system().tempPath, buffer, size); }
+
+// Like GetModuleFileNameW: a path that does not fit arrives truncated.
+uint32_t osGetModuleFileName(char16_t* buffer, uint32_t size) {
+    const std::u16string& path = system().modulePath;
+    if (path.empty() || size == 0) return 0;
+    size_t length = path.size() < size ? path.size() : size - 1;
+    memcpy(buffer, path.data(), length * sizeof(char16_t));
+    buffer[length] = 0;
+    return path.size() < size ? (uint32_t)length : size;
+}
+
+int32_t osGetFolderPath(OsFolder folder, char16_t* buffer) {
+    if (system().folderResult != 0) return system().folderResult;
+    const std::u16string& value = folder == OS_FOLDER_PROFILE ? system().profile : system().localAppData;
+    copyOut(value, buffer, 1024);
+    return 0;
+}
+
+const uint8_t* osFindPayloadResource(uint64_t* length) {
+    *length = 0;
+    return nullptr;
+}
+
+OsFile osOpenFileForWriting(const char16_t* path) {
+    fake::System& s = system();
+    s.log.push_back("open " + fake::narrow(path));
+    if (s.directories.count(path) || s.lockedFiles.count(path) || !s.directories.count(fake::parentOf(path))) {
+        lastError = 3;
+        return OS_INVALID_FILE;
+    }
+    s.files[path].clear();
+    return new FakeFile{path};
+}
+
+bool osWriteFile(OsFile file, const void* data, uint32_t size) {
+    fake::System& s = system();
+    if (s.writeLimit < size) {
+        lastError = 112;  // disk full
+        return false;
+    }
+    s.writeLimit -= size;
+    s.files[((FakeFile*)file)->path].append((const char*)data, size);
+    return true;
+}
+
+void osCloseFile(OsFile file) { delete (FakeFile*)file; }
+
+bool osMapFileForReading(const char16_t* path, OsFileView* view) {
+    fake::System& s = system();
+    s.log.push_back("map " + fake::narrow(path));
+    auto found = s.files.find(path);
+    if (found == s.files.end() || found->second.empty()) return false;
+    view->data = (const uint8_t*)found->second.data();
+    view->size = (uint32_t)found->second.size();
+    return true;
+}
+
+void osUnmapFile(OsFileView*) {}
+
+uint32_t osCreateDirectory(const char16_t* path) {
+    fake::System& s = system();
+    uint32_t result = 0;
+    if (s.directories.count(path) || s.files.count(path)) result = 183;
+    else if (!s.directories.count(fake::parentOf(path))) result = 3;
+    else s.directories.insert(path);
+    s.log.push_back("mkdir " + fake::narrow(path) + " -> " + std::to_string(result));
+    return result;
+}
+
+// The child and console part: the command-line tests split a fixed line.
+static std::vector<std::u16string> commandLineArguments;
+static std::vector<char16_t*> commandLinePointers;
+
+bool osInstallConsoleHandler() { return true; }
+void osLockChild() {}
+void osUnlockChild() {}
+char16_t** osSplitCommandLine(int* count) {
+    commandLinePointers.clear();
+    for (auto& argument : commandLineArguments) commandLinePointers.push_back(argument.data());
+    *count = (int)commandLinePointers.size();
+    return commandLinePointers.empty() ? nullptr : commandLinePointers.data();
+}
+void setFakeCommandLine(const std::vector<std::u16string>& arguments) { commandLineArguments = arguments; }
+void osGetStandardHandles(OsStandardHandles* handles) { *handles = {}; }
+OsProcess osStartProcess(const char16_t*, char16_t*, const OsStandardHandles*, uint32_t* error) {
+    *error = 2;
+    return nullptr;
+}
+bool osWaitForProcess(OsProcess, uint32_t) { return true; }
+bool osGetProcessExitCode(OsProcess, uint32_t*) { return false; }
+void osTerminateProcess(OsProcess, uint32_t) {}
+void osCloseProcess(OsProcess) {}

@@ -1,0 +1,175 @@
+// The payload writer: entry order, refusals, the stored crc, the resource
+// layout and the frame's window; its output read back by the launcher's reader.
+#include <gtest/gtest.h>
+
+#define ZSTD_STATIC_LINKING_ONLY  // for the frame header reader
+#include <zstd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "../../packer/app_scan.h"
+#include "../../packer/payload_writer.h"
+#include "../../payload/payload_stream.h"
+#include "payload_bytes.h"
+
+namespace fs = std::filesystem;
+using namespace quorlin;
+
+namespace {
+
+class TempFolder {
+public:
+    TempFolder() {
+        char pattern[] = "/tmp/quorlin-pack-XXXXXX";
+        path_ = mkdtemp(pattern);
+    }
+    ~TempFolder() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+    void write(const std::string& relative, const std::string& content) {
+        fs::path file = path_ / relative;
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << content;
+    }
+
+private:
+    fs::path path_;
+};
+
+std::vector<std::string> namesOf(const std::vector<PackEntry>& entries) {
+    std::vector<std::string> names;
+    for (const PackEntry& entry : entries) names.push_back(toUtf8(entry.name));
+    return names;
+}
+
+TEST(AppScan, MainFirstThenFilesBeforeSubfoldersInCodeUnitOrder) {
+    TempFolder app;
+    for (const char* file : {"bin/main.exe", "b.dll", "B.txt", "a.dll", "lib/z", "lib/sub/x", "lib/a",
+                             "Lib2/q", "_x"}) {
+        app.write(file, file);
+    }
+    fs::create_directories(app.path() / "empty-folder");
+    auto entries = scanApplication(app.path(), "bin/main.exe");
+    std::vector<std::string> expected = {"bin\\main.exe", "B.txt", "_x", "a.dll", "b.dll",
+                                         "Lib2\\q", "lib\\a", "lib\\z", "lib\\sub\\x"};
+    EXPECT_EQ(namesOf(entries), expected);
+}
+
+TEST(AppScan, RefusesAMissingFolderOrMainProgram) {
+    TempFolder app;
+    app.write("main.exe", "m");
+    app.write("other/x", "x");
+    EXPECT_THROW(scanApplication(app.path() / "nope", "main.exe"), PackError);
+    EXPECT_THROW(scanApplication(app.path(), "missing.exe"), PackError);
+    EXPECT_THROW(scanApplication(app.path(), "other"), PackError);
+    EXPECT_THROW(scanApplication(app.path() / "other", "../main.exe"), PackError);
+    EXPECT_THROW(scanApplication(app.path(), app.path() / "main.exe"), PackError);
+}
+
+TEST(AppScan, RefusesABackslashInALinuxFileName) {
+    TempFolder app;
+    app.write("main.exe", "m");
+    app.write("a\\b", "x");
+    EXPECT_THROW(scanApplication(app.path(), "main.exe"), PackError);
+}
+
+PackEntry memory(const std::u16string& name, const std::string& data = "x") { return {name, {}, data}; }
+
+TEST(PayloadWriter, RefusesNamesTheLauncherCannotUnpack) {
+    struct Case {
+        std::vector<PackEntry> entries;
+        const char* why;
+    } cases[] = {
+        {{memory(std::u16string(1024, u'n'))}, "1024"},
+        {{memory(u"Main.exe"), memory(u"lib\\A.dll"), memory(u"LIB\\a.DLL")}, "case is ignored"},
+        {{memory(u"a\\\u00e9"), memory(u"A\\\u00c9")}, "case is ignored"},
+        {{memory(u"a<b")}, "does not allow"},
+        {{memory(u"a:b")}, "does not allow"},
+        {{memory(u"a\\\x01")}, "does not allow"},
+        {{memory(u"a\\..\\b")}, "'..'"},
+        {{memory(u"trailing.")}, "space or a dot"},
+        {{memory(u"dir \\x")}, "space or a dot"},
+        {{memory(u"lib\\aux.txt")}, "device"},
+        {{memory(u"COM1")}, "device"},
+        {{memory(u"")}, "empty name"},
+        {{memory(u"a\\\\b")}, "empty"},
+    };
+    for (const Case& c : cases) {
+        try {
+            checkEntryNames(c.entries);
+            ADD_FAILURE() << "accepted " << toUtf8(c.entries.back().name);
+        } catch (const PackError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.why), std::string::npos) << error.what();
+        }
+    }
+    checkEntryNames({memory(std::u16string(1023, u'n')), memory(u"COM10"), memory(u"console.log"), memory(u".x")});
+}
+
+TEST(PayloadWriter, StoresOneForDataWhoseCrcIsZero) {
+    EXPECT_EQ(storedCrc(0), 1u);
+    EXPECT_EQ(storedCrc(0x12345678), 0x12345678u);
+    std::string stream = encodePayloadStream({memory(u"e", "")});
+    EXPECT_EQ(stream, testbytes::rawEntry(u"e", "", 1) + testbytes::endMarker());
+}
+
+TEST(PayloadWriter, ResourceLayout) {
+    std::string resource = writePayload({memory(u"main.exe", "hello")}, PackOptions{3, 0, 27, {}});
+    ASSERT_GT(resource.size(), 15u);
+    EXPECT_EQ(resource.substr(0, 3), "QZY");
+    uint64_t trailerOffset = 0;
+    for (int i = 7; i >= 0; i--) trailerOffset = (trailerOffset << 8) | (uint8_t)resource[resource.size() - 8 + i];
+    EXPECT_EQ(trailerOffset, resource.size() - 8);
+    EXPECT_EQ(resource.substr(resource.size() - 12, 4), std::string(4, '\0'));
+    std::string frame = resource.substr(3, resource.size() - 15);
+    EXPECT_EQ(ZSTD_findFrameCompressedSize(frame.data(), frame.size()), frame.size());  // exactly one frame
+}
+
+TEST(PayloadWriter, WindowNeverExceedsTheLauncherLimit) {
+    std::string content = testbytes::noise(1 << 20, 5);
+    for (int level : {1, 19, 22}) {
+        for (unsigned windowLog : {27u, 30u}) {
+            std::string frame = compressFrame(content, level, windowLog);
+            ZSTD_frameHeader header;
+            ASSERT_EQ(ZSTD_getFrameHeader(&header, frame.data(), frame.size()), 0u);
+            EXPECT_LE(header.windowSize, 1ull << 27) << "level " << level;
+        }
+    }
+}
+
+// The whole folder packed, then decoded with the launcher's own reader.
+TEST(PayloadWriter, RoundTripThroughTheLaunchersReader) {
+    TempFolder app;
+    std::string big = testbytes::noise(100000, 9);
+    std::string zeroCrc = testbytes::withCrcZero("abc");
+    ASSERT_EQ(testbytes::crcOf(zeroCrc), 0u);
+    app.write("main.exe", "MZ");
+    app.write("data/big.bin", big);
+    app.write("data/empty", "");
+    app.write("data/zero-crc", zeroCrc);
+    PackOptions options;
+    options.level = 3;
+    options.threads = 2;
+    std::string resource = writePayload(scanApplication(app.path(), "main.exe"), options);
+
+    std::string expected = testbytes::entry(u"main.exe", "MZ") + testbytes::entry(u"data\\big.bin", big) +
+                           testbytes::rawEntry(u"data\\empty", "", 1) +
+                           testbytes::rawEntry(u"data\\zero-crc", zeroCrc, 1) + testbytes::endMarker();
+    openPayloadStream((const uint8_t*)resource.data() + 3, resource.size() - 3);
+    std::string decoded(expected.size(), '\0');
+    readPayload(decoded.data(), decoded.size());
+    closePayloadStream();
+    EXPECT_EQ(decoded, expected);
+}
+
+TEST(PayloadWriter, SameInputGivesTheSameBytes) {
+    TempFolder app;
+    app.write("main.exe", testbytes::noise(300000, 1));
+    app.write("x/y", "y");
+    PackOptions options;
+    options.level = 5;
+    options.threads = 2;
+    auto entries = scanApplication(app.path(), "main.exe");
+    EXPECT_EQ(writePayload(entries, options), writePayload(entries, options));
+}
+
+}  // namespace

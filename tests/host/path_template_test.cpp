@@ -1,0 +1,146 @@
+// Path templates against the sample environment: profile C:\Users\user1,
+// local application data below it, a temporary path with its trailing
+// backslash, launcher D:\Tools\Setup.EXE, process 812, 2024-01-01 00:00 UTC.
+#include <gtest/gtest.h>
+
+#include "../../paths/path_template.h"
+#include "../../paths/wide_string.h"
+#include "fake_os.h"
+
+namespace {
+
+class PathTemplate : public testing::Test {
+protected:
+    void SetUp() override { fake::reset(); }
+    // The output, or "<false>" when the expansion fails.
+    std::u16string expand(const std::u16string& pathTemplate, uint64_t capacity = WIDE_PATH_CAPACITY) {
+        static WidePath output;
+        return expandPathTemplate(output, pathTemplate.c_str(), capacity) ? std::u16string(output) : u"<false>";
+    }
+};
+
+TEST_F(PathTemplate, WorkedExamples) {
+    struct Case {
+        std::u16string pathTemplate, expected;
+    } cases[] = {
+        {u"{CACHE_DIR}\\Quorlin", u"C:\\Users\\user1\\AppData\\Local\\Quorlin"},
+        {u"{HOME}", u"C:\\Users\\user1"},
+        {u"{TEMP}", u"C:\\Users\\user1\\AppData\\Local\\Temp"},
+        {u"{TEMP}\\work", u"C:\\Users\\user1\\AppData\\Local\\Temp\\work"},
+        {u"{PROGRAM}", u"D:\\Tools\\Setup.EXE"},
+        {u"{PROGRAM_BASE}.log", u"D:\\Tools\\Setup.log"},
+        {u"{PROGRAM_DIR}\\cache", u"D:\\Tools\\cache"},
+        {u"ab{c{HOME}d", u"abC:\\Users\\user1d"},
+        {u"x{HOME", u"x"},
+        {u"{HOMEDIR}", u"<false>"},
+        {u"{}", u"<false>"},
+        {u"", u""},
+        {u"{home}", u"C:\\Users\\user1"},
+        {u"{Cache_Dir}", u"C:\\Users\\user1\\AppData\\Local"},
+        {u"a{x{HOME}b", u"aC:\\Users\\user1b"},
+        {u"a}b", u"a}b"},  // a stray closing brace stays literal text
+    };
+    for (const Case& c : cases) {
+        fake::reset();
+        EXPECT_EQ(expand(c.pathTemplate), c.expected) << fake::narrow(c.pathTemplate);
+    }
+}
+
+TEST_F(PathTemplate, TimeIsFixedOnFirstUseAndSharedWithChildren) {
+    EXPECT_EQ(expand(u"{pid}-{Time}"), u"812-133485408000000000");
+    EXPECT_EQ(fake::system().environment[u"BELVAK_ONEFILE_START"], u"133485408000000000");
+    fake::system().fileTime += 1000;
+    EXPECT_EQ(expand(u"{TIME}{TIME}"), u"133485408000000000133485408000000000");
+    fake::system().environment[u"BELVAK_ONEFILE_START"] = u"not a number";
+    EXPECT_EQ(expand(u"{TIME}"), u"not a number");
+}
+
+TEST_F(PathTemplate, ProcessIdComesFromTheParentMarker) {
+    fake::system().environment[u"BELVAK_ONEFILE_PARENT"] = u"0042";
+    EXPECT_EQ(expand(u"{PID}"), u"0042");
+    fake::system().environment[u"BELVAK_ONEFILE_PARENT"] = u"904";
+    EXPECT_EQ(expand(u"{PID}"), u"904");
+    fake::system().environment[u"BELVAK_ONEFILE_PARENT"] = u"";
+    EXPECT_EQ(expand(u"{PID}"), u"812");
+}
+
+TEST_F(PathTemplate, TrailingBackslashRule) {
+    fake::system().tempPath = u"C:\\Temp\\\\";
+    EXPECT_EQ(expand(u"{TEMP}"), u"C:\\Temp");
+    EXPECT_EQ(expand(u"{TEMP}\\"), u"C:\\Temp\\");  // a literal after it stays
+    fake::system().tempPath = u"";
+    EXPECT_EQ(expand(u"C:\\{TEMP}"), u"C:");  // an empty value trims the literal before it
+    fake::system().profile = u"\\\\";
+    EXPECT_EQ(expand(u"a\\\\{HOME}"), u"a");
+    fake::system().modulePath = u"D:\\Tools\\";
+    EXPECT_EQ(expand(u"{PROGRAM}"), u"D:\\Tools\\");  // not a directory variable
+}
+
+TEST_F(PathTemplate, ProgramBaseAndDirectory) {
+    struct Case {
+        std::u16string module, base, directory;
+    } cases[] = {
+        {u"D:\\Setup.exe", u"D:\\Setup", u"D:"},
+        {u"D:\\a\\Setup.Exe", u"D:\\a\\Setup", u"D:\\a"},
+        {u"D:\\a\\Setup.exe.bak", u"D:\\a\\Setup.exe.bak", u"D:\\a"},
+        {u"D:\\a\\Setup.com", u"D:\\a\\Setup.com", u"D:\\a"},
+        {u".exe", u"", u".exe"},
+        {u"exe", u"exe", u"exe"},
+    };
+    for (const Case& c : cases) {
+        fake::system().modulePath = c.module;
+        EXPECT_EQ(expand(u"{PROGRAM_BASE}"), c.base) << fake::narrow(c.module);
+        EXPECT_EQ(expand(u"{PROGRAM_DIR}"), c.directory) << fake::narrow(c.module);
+    }
+}
+
+TEST_F(PathTemplate, PlatformFailuresMakeTheExpansionFail) {
+    fake::system().modulePath = u"";
+    EXPECT_EQ(expand(u"{PROGRAM}"), u"<false>");
+    EXPECT_EQ(expand(u"{PROGRAM_DIR}"), u"<false>");
+    fake::reset();
+    fake::system().folderResult = -2147024894;
+    EXPECT_EQ(expand(u"{CACHE_DIR}\\Quorlin"), u"<false>");
+    EXPECT_EQ(expand(u"{TEMP}"), u"C:\\Users\\user1\\AppData\\Local\\Temp");
+}
+
+TEST_F(PathTemplate, LiteralThatLeavesNoRoomForTheTerminatorFails) {
+    static WidePath output;
+    for (char16_t& unit : output) unit = u'#';
+    EXPECT_FALSE(expandPathTemplate(output, u"abcd", 4));
+    EXPECT_EQ(std::u16string(output), u"abc");
+    EXPECT_EQ(output[4], u'#');  // nothing at or beyond the capacity
+    EXPECT_EQ(expand(u"abc", 4), u"abc");
+}
+
+TEST_F(PathTemplate, NamesLongerThanTheNameBufferAreRefused) {
+    std::u16string longName = u"{" + std::u16string(5000, u'H') + u"}";
+    EXPECT_EQ(expand(longName), u"<false>");
+    EXPECT_EQ(expand(u"{" + std::u16string(5000, u'H') + u"{HOME}"), u"C:\\Users\\user1");
+}
+
+TEST_F(PathTemplate, TruncatedProgramPathGoesOn) {
+    fake::system().modulePath = u"D:\\Tools\\Setup.EXE";
+    EXPECT_EQ(expand(u"ab{PROGRAM}", 8), u"abD:\\To");
+}
+
+class PathTemplateDeathTest : public PathTemplate {};
+
+TEST_F(PathTemplateDeathTest, ValuesThatDoNotFitOrBadDigitsEndTheProcess) {
+    EXPECT_DEATH(expand(u"{HOME}", 10), "");
+    EXPECT_DEATH(
+        {
+            fake::system().environment[u"BELVAK_ONEFILE_PARENT"] = u"12a";
+            expand(u"{PID}");
+        },
+        "");
+    EXPECT_DEATH(
+        {
+            fake::system().environment[u"BELVAK_ONEFILE_PARENT"] = u"9x4";
+            expand(u"{PID}");
+        },
+        "");
+    EXPECT_DEATH(expand(u"{TIME}", 10), "");
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+// Helpers that build payload bytes for tests, including payloads no writer of
+// ours would make (a stored crc of 0, names that leave the unpack directory).
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include <zlib.h>
+
+#include "../../packer/payload_writer.h"
+
+namespace testbytes {
+
+inline void appendLittleEndian(std::string& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; i++) out += (char)((value >> (8 * i)) & 0xFF);
+}
+
+inline uint32_t crcOf(const std::string& data) {
+    return (uint32_t)crc32(0, (const Bytef*)data.data(), (uInt)data.size());
+}
+
+// One entry with exactly the given stored crc.
+inline std::string rawEntry(const std::u16string& name, const std::string& data, uint32_t storedCrc) {
+    std::string out;
+    for (char16_t unit : name) appendLittleEndian(out, unit, 2);
+    appendLittleEndian(out, 0, 2);
+    appendLittleEndian(out, data.size(), 8);
+    appendLittleEndian(out, storedCrc, 4);
+    return out + data;
+}
+
+inline std::string entry(const std::u16string& name, const std::string& data) {
+    return rawEntry(name, data, quorlin::storedCrc(crcOf(data)));
+}
+
+// Data whose CRC-32 is 0: a prefix followed by the four bytes that bring the
+// register to all ones (found by running the table-driven update backwards).
+inline std::string withCrcZero(const std::string& prefix) {
+    uint32_t table[256];
+    for (uint32_t i = 0; i < 256; i++) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[i] = c;
+    }
+    uint32_t before = ~crcOf(prefix);  // the register after the prefix
+    uint32_t reg = 0xFFFFFFFFu;        // the register whose complement is 0
+    for (int step = 0; step < 4; step++) {
+        uint32_t index = 0;
+        while ((table[index] >> 24) != (reg >> 24)) index++;
+        reg = ((reg ^ table[index]) << 8) | index;
+    }
+    std::string out = prefix;
+    appendLittleEndian(out, reg ^ before, 4);
+    return out;
+}
+
+inline const std::string endMarker() { return std::string(2, '\0'); }
+
+// The whole resource around a payload stream.
+inline std::string resourceFor(const std::string& stream, int level = 3) {
+    return quorlin::wrapPayloadResource(quorlin::compressFrame(stream, level, 27));
+}
+
+// Deterministic bytes that compress poorly, so refills happen where expected.
+inline std::string noise(size_t size, uint32_t seed) {
+    std::string out(size, '\0');
+    for (size_t i = 0; i < size; i++) {
+        seed = seed * 1664525u + 1013904223u;
+        out[i] = (char)(seed >> 24);
+    }
+    return out;
+}
+
+}  // namespace testbytes

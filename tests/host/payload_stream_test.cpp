@@ -1,0 +1,133 @@
+// The payload stream reader: exact counts across refill boundaries, and the
+// decoding failure for every way a frame can fall short.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#define ZSTD_STATIC_LINKING_ONLY  // for the frame header size
+#include "../../payload/payload_stream.h"
+#include "payload_bytes.h"
+
+namespace {
+
+using testbytes::noise;
+
+constexpr size_t BLOCK = PAYLOAD_STREAM_BUFFER_SIZE;
+
+// Opens the stream over a frame (followed by the 12-byte trailer unless
+// withTrailer is false). The bytes must outlive the reads.
+void openOver(const std::string& bytes) {
+    openPayloadStream((const uint8_t*)bytes.data(), bytes.size());
+}
+
+std::string readExactly(size_t count) {
+    std::string out(count, '\0');
+    readPayload(out.data(), count);
+    return out;
+}
+
+// Reads the content with requests of the given sizes, cycling, and compares.
+void expectDelivered(const std::string& content, const std::string& source, const std::vector<size_t>& requests) {
+    openOver(source);
+    size_t offset = 0;
+    for (size_t i = 0; offset < content.size(); i++) {
+        size_t count = std::min(requests[i % requests.size()], content.size() - offset);
+        ASSERT_EQ(readExactly(count), content.substr(offset, count)) << "at offset " << offset;
+        offset += count;
+    }
+    closePayloadStream();
+}
+
+TEST(PayloadStream, FieldsStraddleRefillBoundaries) {
+    std::string content = noise(4 * BLOCK + 1000, 7);
+    std::string resource = quorlin::compressFrame(content, 3, 27) + std::string(12, '\0');
+    // Each layout puts a 2-, 4- or 8-byte field, or a 32 KiB chunk, across
+    // the first and later refill boundaries.
+    expectDelivered(content, resource, {BLOCK - 1, 2});
+    expectDelivered(content, resource, {BLOCK - 3, 4, BLOCK - 4, 8});
+    expectDelivered(content, resource, {BLOCK - 5, 8, 2, 4});
+    expectDelivered(content, resource, {1000, 32768});
+    expectDelivered(content, resource, {2, 8, 4, 32768, 3});
+    expectDelivered(content, resource, {3 * BLOCK + 7});  // one request over several refills
+}
+
+TEST(PayloadStream, FrameOfAnotherWriterDecodes) {
+    std::string content = noise(300000, 11) + std::string(200000, 'z');
+    char in[] = "/tmp/quorlin-stream-XXXXXX";
+    int fd = mkstemp(in);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, content.data(), content.size()), (ssize_t)content.size());
+    close(fd);
+    std::string out = std::string(in) + ".zst";
+    std::string command = "zstd -q -f -19 --long=27 '" + std::string(in) + "' -o '" + out + "'";
+    ASSERT_EQ(system(command.c_str()), 0);
+    std::ifstream file(out, std::ios::binary);
+    std::string frame((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    unlink(in);
+    unlink(out.c_str());
+    expectDelivered(content, frame + std::string(12, '\0'), {2, 8, 4, 32768});
+}
+
+// With no trailer, the last compressed byte can be consumed by a refill that
+// fills the buffer while the decoder still holds output: the reader must
+// refill again instead of calling the stream ended.
+TEST(PayloadStream, FullRefillAtEndOfInputIsFollowedByAnother) {
+    std::string content(6 * BLOCK, 'a');
+    std::string frame = quorlin::compressFrame(content, 1, 27);
+    expectDelivered(content, frame, {BLOCK + 5});
+    expectDelivered(content, frame, {32768});
+}
+
+// Reads that must fail end the process with the decoding message on standard
+// output (routed to standard error here so the death test can see it).
+void expectDecodeFailure(const std::string& source, size_t count, const char* what) {
+    SCOPED_TRACE(what);
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            openOver(source);
+            readExactly(count);
+        },
+        testing::ExitedWithCode(2), "Error, couldn't decode attached data\\.");
+}
+
+TEST(PayloadStreamDeathTest, UndecodableInputEndsWithTheDecodingMessage) {
+    std::string content = noise(200000, 3);
+    std::string frame = quorlin::compressFrame(content, 3, 27);
+    std::string withTrailer = frame + std::string(12, '\0');
+
+    expectDecodeFailure(withTrailer, content.size() + 1, "past the end of the frame");
+    expectDecodeFailure(frame.substr(0, frame.size() / 2), content.size(), "truncated frame");
+    expectDecodeFailure(frame, content.size() + 1, "input used up");
+    // A block of the reserved type: the decoder reports corruption.
+    std::string corrupt = withTrailer;
+    size_t firstBlock = ZSTD_frameHeaderSize(frame.data(), frame.size());
+    corrupt[firstBlock] |= 0x06;
+    expectDecodeFailure(corrupt, content.size(), "reserved block type");
+    expectDecodeFailure(std::string(12, '\0'), 2, "no frame at all");
+    expectDecodeFailure("", 2, "nothing at all");
+}
+
+TEST(PayloadStreamDeathTest, WindowAboveTheDefaultLimitIsRefused) {
+    // A frame header that declares a 2^28-byte window: descriptor 0x00 (no
+    // content size, not single segment), window descriptor exponent 18.
+    std::string frame = "\x28\xB5\x2F\xFD";
+    frame += '\x00';
+    frame += (char)((28 - 10) << 3);
+    frame += std::string("\x01\x00\x00", 3);  // last raw block of size 0
+    expectDecodeFailure(frame + std::string(12, '\0'), 1, "window of 2^28");
+    // At exactly 2^27 the same frame is accepted (and simply empty).
+    std::string accepted = "\x28\xB5\x2F\xFD";
+    accepted += '\x00';
+    accepted += (char)((27 - 10) << 3);
+    accepted += std::string("\x01\x00\x00", 3);
+    accepted += quorlin::compressFrame("xy", 1, 27);  // the next frame gives the bytes
+    openOver(accepted);
+    EXPECT_EQ(readExactly(2), "xy");
+    closePayloadStream();
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+// File unpacking against the in-memory file system of the fake seam: reuse,
+// the directory walk, refused names and every failure path.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "../../payload/payload_stream.h"
+#include "../../payload/unpack.h"
+#include "fake_os.h"
+#include "payload_bytes.h"
+
+namespace {
+
+using testbytes::entry;
+using testbytes::rawEntry;
+
+const std::u16string UNPACK = u"C:\\Users\\user1\\AppData\\Local\\Quorlin";
+
+class Unpack : public testing::Test {
+protected:
+    void SetUp() override {
+        fake::reset();
+        fake::System& s = fake::system();
+        for (auto dir : {u"C:\\Users", u"C:\\Users\\user1", u"C:\\Users\\user1\\AppData",
+                         u"C:\\Users\\user1\\AppData\\Local"}) {
+            s.directories.insert(dir);
+        }
+        copyBounded(unpackDirectory, UNPACK.c_str(), WIDE_PATH_CAPACITY);
+        childProgramPath[0] = 0;
+        directoryCache.count = 0;
+    }
+
+    // Runs the unpacking over a payload stream; the resource outlives it.
+    void unpack(const std::string& stream) {
+        resource_ = testbytes::resourceFor(stream);
+        openPayloadStream((const uint8_t*)resource_.data() + 3, resource_.size() - 3);
+        unpackPayload();
+        closePayloadStream();
+    }
+
+    std::string file(const std::u16string& name) { return fake::system().files.at(UNPACK + u"\\" + name); }
+    bool exists(const std::u16string& name) { return fake::system().files.count(UNPACK + u"\\" + name) > 0; }
+
+    std::vector<std::string> logOf(const std::string& prefix) {
+        std::vector<std::string> lines;
+        for (const std::string& line : fake::system().log) {
+            if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+        }
+        return lines;
+    }
+
+    std::string resource_;
+};
+
+const std::string APP = entry(u"main.exe", "MZ main") + entry(u"data\\a.txt", "alpha") +
+                        entry(u"data\\deep\\b.bin", std::string(70000, 'b')) + entry(u"empty", "") +
+                        testbytes::endMarker();
+
+TEST_F(Unpack, FirstRunWritesEverythingAndSecondRunReuses) {
+    unpack(APP);
+    EXPECT_EQ(file(u"main.exe"), "MZ main");
+    EXPECT_EQ(file(u"data\\a.txt"), "alpha");
+    EXPECT_EQ(file(u"data\\deep\\b.bin"), std::string(70000, 'b'));
+    EXPECT_EQ(file(u"empty"), "");
+    EXPECT_EQ(std::u16string(childProgramPath), UNPACK + u"\\main.exe");
+
+    fake::system().log.clear();
+    childProgramPath[0] = 0;
+    directoryCache.count = 0;
+    unpack(APP);
+    // Only the empty file is opened again: its check value (0) never equals
+    // a stored crc, so it is made present, empty, on every run.
+    EXPECT_EQ(logOf("open"), std::vector<std::string>{"open " + fake::narrow(UNPACK) + "\\empty"});
+    EXPECT_EQ(logOf("mkdir"), std::vector<std::string>{"mkdir " + fake::narrow(UNPACK) + " -> 183"});
+    EXPECT_EQ(directoryCache.count, 2);  // {HOME} and the unpack directory, for the empty file
+    EXPECT_EQ(std::u16string(childProgramPath), UNPACK + u"\\main.exe");
+}
+
+TEST_F(Unpack, OnlyAChangedFileIsRewrittenFromItsFirstByte) {
+    unpack(APP);
+    fake::system().files[UNPACK + u"\\data\\a.txt"] = "ALPHA and more";
+    fake::system().log.clear();
+    unpack(APP);
+    EXPECT_EQ(file(u"data\\a.txt"), "alpha");
+    auto opens = logOf("open");
+    ASSERT_EQ(opens.size(), 2u);
+    EXPECT_EQ(opens[0], "open " + fake::narrow(UNPACK) + "\\data\\a.txt");
+}
+
+TEST_F(Unpack, DirectoryWalkOrder) {
+    unpack(entry(u"main.exe", "m") + entry(u"a\\b\\f", "f") + testbytes::endMarker());
+    std::string u = fake::narrow(UNPACK);
+    std::vector<std::string> expected = {
+        "mkdir " + u + " -> 0",              // containing directory of main.exe
+        "mkdir " + u + "\\a\\b -> 3",        // deepest first: path not found
+        "mkdir " + u + "\\a -> 0",
+        "mkdir " + u + "\\a\\b -> 0",
+    };
+    EXPECT_EQ(logOf("mkdir"), expected);
+    EXPECT_EQ(file(u"a\\b\\f"), "f");
+    // The profile folder seeded the cache, so nothing above the unpack
+    // directory was handed to the system.
+    EXPECT_EQ(std::u16string(directoryCache.entries[0]), u"C:\\Users\\user1");
+}
+
+TEST_F(Unpack, WalkStopsAtTheDriveAndNeverCreatesIt) {
+    copyBounded(unpackDirectory, u"E:\\x", WIDE_PATH_CAPACITY);
+    fake::system().directories.insert(u"E:");
+    unpack(entry(u"m", "m") + testbytes::endMarker());
+    EXPECT_EQ(logOf("mkdir"), std::vector<std::string>{"mkdir E:\\x -> 0"});
+}
+
+TEST_F(Unpack, CacheStopsGrowingAtItsCapacity) {
+    std::string stream = entry(u"main.exe", "m");
+    for (int i = 0; i < 1100; i++) {
+        std::string directory = "d" + std::to_string(i);
+        stream += entry(std::u16string(directory.begin(), directory.end()) + u"\\f", "x");
+    }
+    stream += entry(u"d1099\\g", "y");
+    unpack(stream + testbytes::endMarker());
+    EXPECT_EQ(directoryCache.count, DIRECTORY_CACHE_CAPACITY);
+    EXPECT_EQ(file(u"d1099\\f"), "x");
+    // Past the capacity, every file in a directory the cache does not hold
+    // costs one create call, which finds the directory present.
+    auto mkdirs = logOf("mkdir");
+    EXPECT_EQ(mkdirs.size(), 1u + 1100u + 1u);
+    EXPECT_EQ(mkdirs.back(), "mkdir " + fake::narrow(UNPACK) + "\\d1099 -> 183");
+}
+
+TEST_F(Unpack, StoredCrcOfZeroStillMakesTheFilePresent) {
+    unpack(entry(u"main.exe", "m") + rawEntry(u"empty-other-writer", "", 0) + testbytes::endMarker());
+    EXPECT_TRUE(exists(u"empty-other-writer"));
+}
+
+TEST_F(Unpack, PresentFileWhoseCrcIsZeroIsReused) {
+    std::string data = testbytes::withCrcZero("abc");
+    ASSERT_EQ(testbytes::crcOf(data), 0u);
+    unpack(entry(u"main.exe", "m") + rawEntry(u"zero", data, 0) + testbytes::endMarker());
+    EXPECT_EQ(file(u"zero"), data);
+    fake::system().log.clear();
+    unpack(entry(u"main.exe", "m") + rawEntry(u"zero", data, 0) + testbytes::endMarker());
+    EXPECT_TRUE(logOf("open").empty());
+}
+
+TEST_F(Unpack, EndMarkerAloneWritesNothing) {
+    unpack(testbytes::endMarker());
+    EXPECT_TRUE(fake::system().files.empty());
+    EXPECT_EQ(childProgramPath[0], 0);
+}
+
+TEST_F(Unpack, ForwardSlashNamesGetNoDirectories) {
+    fake::system().directories.insert(UNPACK);
+    fake::system().directories.insert(UNPACK + u"\\pre");
+    unpack(entry(u"m", "m") + entry(u"pre/x", "x") + testbytes::endMarker());
+    // The fake file system knows only backslashes; what matters is that the
+    // walk made no directory for "pre/": only the unpack directory is tried.
+    EXPECT_EQ(logOf("mkdir"), std::vector<std::string>{"mkdir " + fake::narrow(UNPACK) + " -> 183"});
+}
+
+TEST_F(Unpack, LongestNameIsReadWhole) {
+    copyBounded(unpackDirectory, u"C:", WIDE_PATH_CAPACITY);
+    std::u16string name(1023, u'n');
+    unpack(entry(u"m", "m") + entry(name, "n") + testbytes::endMarker());
+    EXPECT_EQ(fake::system().files.at(u"C:\\" + name), "n");
+}
+
+class UnpackDeathTest : public Unpack {
+protected:
+    // Runs the unpacking in a death-test child with standard output routed to
+    // standard error, where the death test reads it.
+    void expectExit(const std::string& stream, int code, const std::string& pattern) {
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);
+                unpack(stream);
+            },
+            testing::ExitedWithCode(code), pattern);
+    }
+};
+
+TEST_F(UnpackDeathTest, NamesThatLeaveTheUnpackDirectoryAreUndecodable) {
+    for (std::u16string name : {u"C:\\evil", u"\\evil", u"/evil", u"a\\..\\..\\evil", u"..",
+                                u"a/../../evil", u"file:stream", u"a\\.. \\b", u"...\\x"}) {
+        expectExit(entry(u"main.exe", "m") + entry(name, "bad") + testbytes::endMarker(), 2,
+                   "couldn't decode attached data");
+    }
+}
+
+TEST_F(UnpackDeathTest, ContainedNamesWithDotsAreAccepted) {
+    for (std::u16string name : {u"a\\.\\b", u"..a", u"a..", u".profile", u"a\\.b\\c"}) {
+        EXPECT_TRUE(isContainedName(name.c_str())) << fake::narrow(name);
+    }
+}
+
+TEST_F(UnpackDeathTest, NameLongerThanTheBufferIsUndecodable) {
+    expectExit(entry(u"m", "m") + entry(std::u16string(1024, u'n'), "x") + testbytes::endMarker(), 2,
+               "couldn't decode attached data");
+}
+
+TEST_F(UnpackDeathTest, PathsThatDoNotFitEndTheProcess) {
+    copyBounded(unpackDirectory, (u"C:\\" + std::u16string(3100, u'u')).c_str(), WIDE_PATH_CAPACITY);
+    EXPECT_DEATH(unpack(entry(std::u16string(1000, u'n'), "x") + testbytes::endMarker()), "");
+    copyBounded(unpackDirectory, u"C:", WIDE_PATH_CAPACITY);
+    // The first entry's path becomes the child program path, 1,023 units at most.
+    EXPECT_DEATH(unpack(entry(std::u16string(1021, u'n'), "x") + testbytes::endMarker()), "");
+}
+
+TEST_F(UnpackDeathTest, OpenFailuresNameTheTarget) {
+    fake::system().directories.insert(UNPACK);
+    fake::system().directories.insert(UNPACK + u"\\main.exe");  // a directory where the file belongs
+    expectExit(entry(u"main.exe", "m") + testbytes::endMarker(), 2,
+               "Error, failed to open '.*\\\\Quorlin\\\\main.exe' for writing\\.\n");
+    fake::reset();
+    SetUp();
+    fake::system().directories.insert(UNPACK);
+    fake::system().files[UNPACK + u"\\lib"] = "a file where a directory belongs";
+    expectExit(entry(u"main.exe", "m") + entry(u"lib\\x.dll", "x") + testbytes::endMarker(), 2,
+               "failed to open '.*lib\\\\x.dll' for writing");
+}
+
+TEST_F(UnpackDeathTest, WriteFailureReportsTheSystemError) {
+    fake::system().writeLimit = 10;
+    expectExit(entry(u"main.exe", std::string(100, 'm')) + testbytes::endMarker(), 2,
+               "^Error, couldn't unpack file to target path\\. \\(\\[Error 112\\] \\)\n$");
+}
+
+TEST_F(UnpackDeathTest, HomeThatDoesNotExpandAborts) {
+    fake::system().folderResult = -1;
+    EXPECT_DEATH(unpack(entry(u"main.exe", "m") + testbytes::endMarker()),
+                 "Error, couldn't runtime expand spec '\\{HOME\\}'\\.");
+}
+
+TEST_F(UnpackDeathTest, TruncatedStreamEndsWithTheDecodingMessage) {
+    std::string stream = entry(u"main.exe", std::string(1000, 'm'));  // no end marker
+    expectExit(stream, 2, "couldn't decode attached data");
+}
+
+}  // namespace
