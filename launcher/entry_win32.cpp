@@ -4,7 +4,9 @@
 
 #include "run.h"
 
-extern "C" int _dowildcard = 0;
+extern "C" {
+int _dowildcard = 0;  // the runtime builds the argument vector without wildcard expansion
+}
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     return runLauncher((const char16_t*)__wargv[0]);

@@ -67,14 +67,14 @@ static void writeFileAtomically(const fs::path& target, const std::string& bytes
         if (!out) {
             std::error_code ignored;
             fs::remove(temporary, ignored);
-            throw PackError("cannot write " + target.string());
+            throw PackError("cannot write " + displayPath(target));
         }
     }
     std::error_code error;
     fs::rename(temporary, target, error);
     if (error) {
         fs::remove(temporary, error);
-        throw PackError("cannot write " + target.string());
+        throw PackError("cannot write " + displayPath(target));
     }
 }
 
@@ -112,14 +112,13 @@ static int create(const std::vector<std::string>& args) {
     if (mainProgram.empty()) usageError("--main is required", CREATE_USAGE);
     if (output.empty()) usageError("-o is required", CREATE_USAGE);
 
-    std::vector<PackEntry> entries = scanApplication(folder, mainProgram);
+    std::vector<PackEntry> entries = scanApplication(pathFromUtf8(folder), pathFromUtf8(mainProgram));
     std::string payload = writePayload(entries, options);
-    writeFileAtomically(output, payload);
+    writeFileAtomically(pathFromUtf8(output), payload);
     return 0;
 }
 
-int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+static int run(std::vector<std::string> args) {
     if (args.empty()) usageError("no command given", USAGE);
     const std::string command = args[0];
     args.erase(args.begin());
@@ -141,3 +140,15 @@ int main(int argc, char** argv) {
     }
     return 1;
 }
+
+// Arguments arrive as UTF-8 on every system, so names outside the ANSI code
+// page survive on Windows too.
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; i++) args.push_back(toUtf8((const char16_t*)argv[i]));
+    return run(args);
+}
+#else
+int main(int argc, char** argv) { return run(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif

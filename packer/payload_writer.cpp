@@ -68,6 +68,10 @@ std::u16string toUtf16(const std::string& text) {
     return out;
 }
 
+std::string displayPath(const std::filesystem::path& path) { return toUtf8(path.u16string()); }
+
+std::filesystem::path pathFromUtf8(const std::string& text) { return std::filesystem::path(toUtf16(text)); }
+
 // Case folding as Windows compares names: upper case of each unit.
 static std::u16string foldCase(const std::u16string& name) {
     std::u16string folded = name;
@@ -237,7 +241,7 @@ constexpr size_t READ_CHUNK = 1 << 20;
 
 static std::ifstream openSource(const PackEntry& entry) {
     std::ifstream in(entry.source, std::ios::binary);
-    if (!in) throw PackError("cannot read " + entry.source.string());
+    if (!in) throw PackError("cannot read " + displayPath(entry.source));
     return in;
 }
 
@@ -255,7 +259,7 @@ static uint32_t crcOfFile(const PackEntry& entry, uint64_t& size, std::vector<ch
         crc = crc32_z(crc, (const Bytef*)chunk.data(), (size_t)got);
         size += (uint64_t)got;
     }
-    if (in.bad()) throw PackError("cannot read " + entry.source.string());
+    if (in.bad()) throw PackError("cannot read " + displayPath(entry.source));
     return (uint32_t)crc;
 }
 
@@ -286,7 +290,7 @@ std::string writePayload(const std::vector<PackEntry>& entries, const PackOption
         } else {
             uint64_t size = 0;
             uint32_t crc = crcOfFile(entry, size, chunk);
-            if (size != sizes[i]) throw PackError(entry.source.string() + " changed while it was packed");
+            if (size != sizes[i]) throw PackError(displayPath(entry.source) + " changed while it was packed");
             std::string header = entryHeader(entry.name, size, crc);
             writer.write(header.data(), header.size());
             std::ifstream in = openSource(entry);
@@ -294,7 +298,7 @@ std::string writePayload(const std::vector<PackEntry>& entries, const PackOption
             while (written < size) {
                 in.read(chunk.data(), (std::streamsize)std::min<uint64_t>(chunk.size(), size - written));
                 std::streamsize got = in.gcount();
-                if (got <= 0) throw PackError(entry.source.string() + " changed while it was packed");
+                if (got <= 0) throw PackError(displayPath(entry.source) + " changed while it was packed");
                 writer.write(chunk.data(), (size_t)got);
                 written += (uint64_t)got;
                 progress.bytesDone += (uint64_t)got;

@@ -60,5 +60,9 @@ std::string writePayload(const std::vector<PackEntry>& entries, const PackOption
 
 std::string toUtf8(const std::u16string& text);
 std::u16string toUtf16(const std::string& text);
+// A path for messages, in UTF-8 on every system.
+std::string displayPath(const std::filesystem::path& path);
+// A path from UTF-8 text, such as a command-line argument.
+std::filesystem::path pathFromUtf8(const std::string& text);
 
 }  // namespace quorlin

@@ -1,0 +1,183 @@
+#include "harness.h"
+
+#include <thread>
+
+#include "test_paths.h"
+
+namespace harness {
+
+std::string utf8(const std::wstring& text) {
+    int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), (int)text.size(), nullptr, 0, nullptr, nullptr);
+    std::string out(size, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), (int)text.size(), out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+std::wstring wide(const std::string& text) {
+    int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), (int)text.size(), nullptr, 0);
+    std::wstring out(size, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), (int)text.size(), out.data(), size);
+    return out;
+}
+
+std::wstring freshFolder(const std::wstring& label) {
+    static unsigned counter = 0;
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    std::wstring path = std::wstring(temp) + L"quorlin-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                        std::to_wstring(++counter) + L"-" + label;
+    CreateDirectoryW(path.c_str(), nullptr);
+    return path;
+}
+
+std::string readFile(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "<missing>";
+    std::string bytes;
+    char chunk[65536];
+    DWORD got = 0;
+    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
+    CloseHandle(file);
+    return bytes;
+}
+
+void writeFile(const std::wstring& path, const std::string& bytes) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    if (file != INVALID_HANDLE_VALUE) {
+        WriteFile(file, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
+        CloseHandle(file);
+    }
+}
+
+bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::wstring launcherStub() { return QUORLIN_TEST_LAUNCHER; }
+
+std::string probeBytes() {
+    static std::string bytes = readFile(QUORLIN_TEST_PROBE);
+    return bytes;
+}
+
+void makeLauncher(const std::wstring& path, const std::optional<std::string>& resource) {
+    CopyFileW(launcherStub().c_str(), path.c_str(), FALSE);
+    if (!resource) return;
+    HANDLE update = BeginUpdateResourceW(path.c_str(), FALSE);
+    UpdateResourceW(update, MAKEINTRESOURCEW(10), MAKEINTRESOURCEW(27), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
+                    (void*)resource->data(), (DWORD)resource->size());
+    EndUpdateResourceW(update, FALSE);
+}
+
+static std::string readAll(HANDLE pipe) {
+    std::string out;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) && got > 0) out.append(chunk, got);
+    std::string cleaned;
+    for (size_t i = 0; i < out.size(); i++) {
+        if (!(out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n')) cleaned += out[i];
+    }
+    return cleaned;
+}
+
+// The current environment with additions, as a block for CreateProcessW.
+static std::wstring environmentBlock(const std::map<std::wstring, std::wstring>& additions) {
+    std::map<std::wstring, std::wstring> variables;
+    wchar_t* strings = GetEnvironmentStringsW();
+    for (wchar_t* entry = strings; *entry != 0; entry += wcslen(entry) + 1) {
+        std::wstring text = entry;
+        size_t equals = text.find(L'=', 1);
+        if (equals != std::wstring::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    FreeEnvironmentStringsW(strings);
+    for (auto& [name, value] : additions) {
+        if (value.empty()) variables.erase(name);
+        else variables[name] = value;
+    }
+    std::wstring block;
+    for (auto& [name, value] : variables) block += name + L"=" + value + L'\0';
+    return block + L'\0';
+}
+
+Outcome run(const std::wstring& program, const std::wstring& commandLine, const std::wstring& localAppData,
+        const std::map<std::wstring, std::wstring>& environment, DWORD timeoutMs) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE outRead, outWrite, errRead, errWrite;
+    CreatePipe(&outRead, &outWrite, &inherit, 0);
+    CreatePipe(&errRead, &errWrite, &inherit, 0);
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = outWrite;
+    startup.hStdError = errWrite;
+    std::map<std::wstring, std::wstring> additions = environment;
+    additions[L"QUORLIN_TEST_LOCALAPPDATA"] = localAppData;
+    std::wstring block = environmentBlock(additions);
+    std::wstring line = commandLine;
+    PROCESS_INFORMATION process = {};
+    Outcome result = {0xDEADBEEF, "", "", 0};
+    BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                                  (void*)block.c_str(), nullptr, &startup, &process);
+    CloseHandle(outWrite);
+    CloseHandle(errWrite);
+    if (!started) {
+        result.err = "CreateProcessW failed: " + std::to_string(GetLastError());
+        CloseHandle(outRead);
+        CloseHandle(errRead);
+        return result;
+    }
+    std::thread outReader([&] { result.out = readAll(outRead); });
+    std::thread errReader([&] { result.err = readAll(errRead); });
+    if (WaitForSingleObject(process.hProcess, timeoutMs) != WAIT_OBJECT_0) {
+        TerminateProcess(process.hProcess, 0xDEADBEEF);
+        WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    outReader.join();
+    errReader.join();
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    result.exitCode = code;
+    result.processId = process.dwProcessId;
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    CloseHandle(outRead);
+    CloseHandle(errRead);
+    return result;
+}
+
+std::wstring quoteForCommandLine(const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
+    std::wstring out = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t unit : argument) {
+        if (unit == L'\\') {
+            backslashes++;
+            continue;
+        }
+        out.append(unit == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += unit;
+    }
+    out.append(2 * backslashes, L'\\');
+    return out + L"\"";
+}
+
+std::map<std::string, std::string> probeReport(const std::string& out) {
+    std::map<std::string, std::string> report;
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos) end = out.size();
+        std::string line = out.substr(start, end - start);
+        size_t equals = line.find('=');
+        if (equals != std::string::npos) report[line.substr(0, equals)] = line.substr(equals + 1);
+        start = end + 1;
+    }
+    return report;
+}
+
+}  // namespace harness

@@ -1,0 +1,49 @@
+// Helpers for the end-to-end tests under Wine: launchers made from the built
+// launcher with a payload placed as RT_RCDATA 27, started as real processes
+// with their own unpack directory, their output and full exit code captured.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+struct Outcome {
+    uint32_t exitCode;
+    std::string out, err;  // with "\r\n" turned into "\n"
+    DWORD processId;
+};
+
+// A fresh, empty folder below the system's temporary folder.
+std::wstring freshFolder(const std::wstring& label);
+std::string readFile(const std::wstring& path);
+void writeFile(const std::wstring& path, const std::string& bytes);
+bool exists(const std::wstring& path);
+
+// The launcher built without a payload.
+std::wstring launcherStub();
+// The test child program's bytes.
+std::string probeBytes();
+
+// A copy of the launcher at path, with the given resource as its payload (none
+// when the resource is not given).
+void makeLauncher(const std::wstring& path, const std::optional<std::string>& resource);
+
+// Starts a program with the given command line (its first argument included)
+// and environment additions; "local app data" becomes the launcher's folder
+// for {CACHE_DIR}, unless it is empty. Kills it after the timeout.
+Outcome run(const std::wstring& program, const std::wstring& commandLine, const std::wstring& localAppData,
+        const std::map<std::wstring, std::wstring>& environment = {}, DWORD timeoutMs = 60000);
+
+std::wstring quoteForCommandLine(const std::wstring& argument);
+std::string utf8(const std::wstring& text);
+std::wstring wide(const std::string& text);
+
+// "key=value" lines of the probe's output.
+std::map<std::string, std::string> probeReport(const std::string& out);
+
+}  // namespace harness

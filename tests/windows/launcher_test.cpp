@@ -1,0 +1,224 @@
+// The real launcher under Wine: payloads placed in copies of the built
+// launcher, run as processes with their own unpack directory.
+#include <gtest/gtest.h>
+
+#define ZSTD_STATIC_LINKING_ONLY  // for the frame header size
+#include <zstd.h>
+
+#include "../../packer/payload_writer.h"
+#include "../host/payload_bytes.h"
+#include "harness.h"
+#include "test_paths.h"
+
+using namespace harness;
+using quorlin::PackEntry;
+
+namespace {
+
+PackEntry entry(const std::u16string& name, const std::string& data) { return {name, {}, data}; }
+
+std::string payloadOf(const std::vector<PackEntry>& entries) {
+    quorlin::PackOptions options;
+    options.level = 3;
+    return quorlin::writePayload(entries, options);
+}
+
+// One test's world: a folder holding its launcher and its local app data.
+struct Scene {
+    std::wstring folder = freshFolder(L"scene");
+    std::wstring launcher = folder + L"\\app.exe";
+    std::wstring appData = folder + L"\\appdata";
+    std::wstring unpack = appData + L"\\Quorlin";
+
+    explicit Scene(const std::optional<std::string>& resource) {
+        CreateDirectoryW(appData.c_str(), nullptr);
+        makeLauncher(launcher, resource);
+    }
+    Outcome start(const std::vector<std::wstring>& arguments = {}, const std::map<std::wstring, std::wstring>& env = {}) {
+        std::wstring line = quoteForCommandLine(launcher);
+        for (const std::wstring& argument : arguments) line += L" " + quoteForCommandLine(argument);
+        return run(launcher, line, appData, env);
+    }
+    std::string file(const std::wstring& name) { return readFile(unpack + L"\\" + name); }
+};
+
+const char* const HEADER_MESSAGE = "Error, couldn't find attached data header.\n";
+const char* const DECODE_MESSAGE = "Error, couldn't decode attached data.\n";
+
+TEST(Launcher, PayloadsThatCannotBeReadEndWithTheirMessage) {
+    std::string good = payloadOf({entry(u"main.exe", probeBytes())});
+    std::string corrupt = good;
+    corrupt[3 + ZSTD_frameHeaderSize(good.data() + 3, good.size() - 3)] |= 0x06;  // a reserved block type
+    struct Case {
+        const char* what;
+        std::optional<std::string> resource;
+        const char* message;
+    } cases[] = {
+        {"no payload", std::nullopt, HEADER_MESSAGE},
+        {"wrong magic", "QX" + good.substr(2), HEADER_MESSAGE},
+        {"wrong format byte", "QZZ" + good.substr(3), HEADER_MESSAGE},
+        {"shorter than the header", std::string("QZ"), HEADER_MESSAGE},
+        {"truncated frame", good.substr(0, good.size() / 2), DECODE_MESSAGE},
+        {"header only", std::string("QZY"), DECODE_MESSAGE},
+        {"corrupt frame", corrupt, DECODE_MESSAGE},
+    };
+    for (const Case& c : cases) {
+        Scene scene(c.resource);
+        Outcome result = scene.start();
+        EXPECT_EQ(result.exitCode, 2u) << c.what;
+        EXPECT_EQ(result.out, c.message) << c.what;
+        EXPECT_EQ(result.err, "") << c.what;
+        // A wrong header stops the run before anything is decoded; a frame
+        // that fails later leaves what was written before on disk.
+        if (c.message == HEADER_MESSAGE) EXPECT_FALSE(exists(scene.unpack)) << c.what;
+    }
+}
+
+TEST(Launcher, UnexpandableUnpackDirectoryAborts) {
+    Scene scene(payloadOf({entry(u"main.exe", probeBytes())}));
+    Outcome result = run(scene.launcher, quoteForCommandLine(scene.launcher), L"");
+    EXPECT_EQ(result.err, "Error, couldn't runtime expand spec '{CACHE_DIR}\\Quorlin'.\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.exitCode, 3u);  // the runtime's abnormal-termination status
+}
+
+TEST(Launcher, FirstRunWritesSecondRunReuses) {
+    std::string big = testbytes::noise(300000, 4);
+    Scene scene(payloadOf({entry(u"main.exe", probeBytes()), entry(u"top.dll", "top"),
+                           entry(u"lib\\deep\\er\\big.bin", big), entry(u"lib\\small.txt", "small")}));
+    Outcome first = scene.start();
+    ASSERT_EQ(first.exitCode, 0u) << first.out << first.err;
+    EXPECT_EQ(scene.file(L"main.exe"), probeBytes());
+    EXPECT_EQ(scene.file(L"top.dll"), "top");
+    EXPECT_EQ(scene.file(L"lib\\deep\\er\\big.bin"), big);
+    EXPECT_EQ(scene.file(L"lib\\small.txt"), "small");
+
+    // Read-only files cannot be opened for writing: the second run succeeds
+    // only if it opens none of them.
+    for (const wchar_t* name : {L"main.exe", L"top.dll", L"lib\\deep\\er\\big.bin", L"lib\\small.txt"}) {
+        SetFileAttributesW((scene.unpack + L"\\" + name).c_str(), FILE_ATTRIBUTE_READONLY);
+    }
+    Outcome second = scene.start();
+    EXPECT_EQ(second.exitCode, 0u) << second.out << second.err;
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(probeReport(second.out)["self"], utf8(scene.unpack + L"\\main.exe"));
+}
+
+TEST(Launcher, ChangedFileIsRewrittenFromItsFirstByte) {
+    Scene scene(payloadOf({entry(u"main.exe", probeBytes()), entry(u"keep.txt", "keep"),
+                           entry(u"changed.txt", "original content")}));
+    ASSERT_EQ(scene.start().exitCode, 0u);
+    writeFile(scene.unpack + L"\\changed.txt", "a longer replacement text that must go away");
+    SetFileAttributesW((scene.unpack + L"\\keep.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    Outcome again = scene.start();
+    EXPECT_EQ(again.exitCode, 0u) << again.err;
+    EXPECT_EQ(scene.file(L"changed.txt"), "original content");
+    EXPECT_EQ(scene.file(L"keep.txt"), "keep");
+}
+
+TEST(Launcher, EmptyEntryAndZeroCrcEntryArePresent) {
+    std::string zero = testbytes::withCrcZero("data");
+    Scene scene(payloadOf({entry(u"main.exe", probeBytes()), entry(u"empty", ""), entry(u"sub\\zero", zero)}));
+    ASSERT_EQ(scene.start().exitCode, 0u);
+    EXPECT_EQ(scene.file(L"empty"), "");
+    EXPECT_EQ(scene.file(L"sub\\zero"), zero);
+    DeleteFileW((scene.unpack + L"\\empty").c_str());
+    ASSERT_EQ(scene.start().exitCode, 0u);
+    EXPECT_TRUE(exists(scene.unpack + L"\\empty"));
+}
+
+TEST(Launcher, WhatStandsInTheWayOfAFileGivesTheOpenMessage) {
+    Scene scene(payloadOf({entry(u"main.exe", probeBytes()), entry(u"lib\\x.dll", "x")}));
+    CreateDirectoryW(scene.unpack.c_str(), nullptr);
+    CreateDirectoryW((scene.unpack + L"\\main.exe").c_str(), nullptr);  // a directory where the file belongs
+    Outcome blocked = scene.start();
+    EXPECT_EQ(blocked.exitCode, 2u);
+    EXPECT_EQ(blocked.err, "Error, failed to open '" + utf8(scene.unpack) + "\\main.exe' for writing.\n");
+
+    Scene other(payloadOf({entry(u"main.exe", probeBytes()), entry(u"lib\\x.dll", "x")}));
+    CreateDirectoryW(other.unpack.c_str(), nullptr);
+    writeFile(other.unpack + L"\\lib", "a file where a directory belongs");
+    Outcome blockedDirectory = other.start();
+    EXPECT_EQ(blockedDirectory.exitCode, 2u);
+    EXPECT_EQ(blockedDirectory.err, "Error, failed to open '" + utf8(other.unpack) + "\\lib\\x.dll' for writing.\n");
+}
+
+TEST(Launcher, ArgumentsReachTheChildUnchanged) {
+    std::vector<std::wstring> arguments = {L"abc",         L"C:\\dir\\",  L"two words", L"a\"b",
+                                           L"a\\\"b",      L"say \"hi\"", L"C:\\Program Files\\",
+                                           L"x\\\\y z",    L"",           L"tab\there", L"caf\u00e9 \u4e2d"};
+    for (const wchar_t* folderName : {L"plain", L"with space"}) {
+        std::wstring folder = freshFolder(folderName);
+        Scene scene(payloadOf({entry(u"main.exe", probeBytes())}));
+        std::wstring launcher = folder + L"\\my app.exe";
+        if (std::wstring(folderName) == L"plain") launcher = folder + L"\\app.exe";
+        CopyFileW(scene.launcher.c_str(), launcher.c_str(), FALSE);
+        std::wstring line = quoteForCommandLine(launcher);
+        for (const std::wstring& argument : arguments) line += L" " + quoteForCommandLine(argument);
+        Outcome result = run(launcher, line, scene.appData);
+        ASSERT_EQ(result.exitCode, 0u) << result.err;
+        auto report = probeReport(result.out);
+        ASSERT_EQ(report["argc"], std::to_string(arguments.size() + 1));
+        EXPECT_EQ(report["arg0"], utf8(launcher));
+        for (size_t i = 0; i < arguments.size(); i++) {
+            EXPECT_EQ(report["arg" + std::to_string(i + 1)], utf8(arguments[i])) << i;
+        }
+    }
+}
+
+TEST(Launcher, ChildSeesTheMarkers) {
+    Scene scene(payloadOf({entry(u"main.exe", probeBytes())}));
+    // Called by a relative name without its extension, as a shell may do.
+    Outcome result = run(scene.launcher, L"app one", scene.appData);
+    ASSERT_EQ(result.exitCode, 0u) << result.err;
+    auto report = probeReport(result.out);
+    EXPECT_EQ(report["BELVAK_ONEFILE_PARENT"], std::to_string(result.processId));
+    EXPECT_EQ(report["BELVAK_ONEFILE_DIRECTORY"], utf8(scene.folder));
+    EXPECT_EQ(report["BELVAK_ORIGINAL_ARGV0"], "app");
+    EXPECT_EQ(report.count("BELVAK_ONEFILE_START"), 0u);  // no template used {TIME}
+    EXPECT_EQ(report["arg0"], utf8(scene.launcher));
+    EXPECT_EQ(report["arg1"], "one");
+}
+
+TEST(Launcher, ExitCodeComesBackWhole) {
+    Scene scene(payloadOf({entry(u"main.exe", probeBytes())}));
+    for (const wchar_t* code : {L"0", L"1", L"3221225477", L"4294967295"}) {
+        Outcome result = scene.start({}, {{L"QUORLIN_PROBE_EXIT", code}});
+        EXPECT_EQ(std::to_wstring(result.exitCode), code) << result.err;
+    }
+}
+
+TEST(Launcher, PayloadWithoutEntriesCannotLaunch) {
+    Scene scene(payloadOf({}));
+    Outcome result = scene.start();
+    EXPECT_EQ(result.exitCode, 2u);
+    EXPECT_EQ(result.err.rfind("Error, couldn't launch child ([Error ", 0), 0u) << result.err;
+    EXPECT_EQ(result.err.back(), '\n');
+    EXPECT_EQ(result.err.substr(result.err.size() - 2), ")\n");
+}
+
+TEST(Launcher, FrameOfAnotherWriterIsUnpacked) {
+    // The same payload stream compressed by the zstd tool built for Windows.
+    std::string stream = testbytes::entry(u"main.exe", probeBytes()) + testbytes::entry(u"d\\f", "from zstd") +
+                         testbytes::endMarker();
+    std::wstring folder = freshFolder(L"zstd");
+    writeFile(folder + L"\\stream", stream);
+    Outcome zstd = run(QUORLIN_TEST_ZSTD, L"zstd -q -19 --long=27 \"" + folder + L"\\stream\" -o \"" + folder +
+                                          L"\\stream.zst\"", L"");
+    ASSERT_EQ(zstd.exitCode, 0u) << zstd.err;
+    Scene scene(quorlin::wrapPayloadResource(readFile(folder + L"\\stream.zst")));
+    Outcome result = scene.start();
+    EXPECT_EQ(result.exitCode, 0u) << result.err;
+    EXPECT_EQ(scene.file(L"d\\f"), "from zstd");
+}
+
+TEST(Launcher, ExampleBuiltWithThePayloadAtBuildTime) {
+    std::wstring appData = freshFolder(L"example");
+    Outcome result = run(QUORLIN_TEST_EXAMPLE, L"quorlin-example first \"second arg\"", appData);
+    EXPECT_EQ(result.exitCode, 0u) << result.err;
+    EXPECT_NE(result.out.find("  [2] second arg\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("data\\greeting.txt says: Greetings from a file"), std::string::npos) << result.out;
+    EXPECT_EQ(readFile(appData + L"\\Quorlin\\data\\lang\\greetings.ini").substr(0, 10), "en = Hello");
+}
+
+}  // namespace

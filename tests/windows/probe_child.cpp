@@ -1,0 +1,46 @@
+// The child program of the end-to-end tests. It reports what it received as
+// lines "key=value" in UTF-8 on standard output: its arguments as the system
+// splits them, the launcher's markers and its own path. QUORLIN_PROBE_SLEEP_MS
+// makes it wait first (after creating QUORLIN_PROBE_STARTED_FILE, when set);
+// QUORLIN_PROBE_EXIT sets its exit code.
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+
+static void writeLine(const std::wstring& key, const std::wstring& value) {
+    std::wstring line = key + L"=" + value + L"\n";
+    int size = WideCharToMultiByte(CP_UTF8, 0, line.c_str(), (int)line.size(), nullptr, 0, nullptr, nullptr);
+    std::string utf8(size, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, line.c_str(), (int)line.size(), utf8.data(), size, nullptr, nullptr);
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), utf8.data(), (DWORD)utf8.size(), &written, nullptr);
+}
+
+static bool variable(const wchar_t* name, std::wstring& value) {
+    static wchar_t buffer[32768];
+    DWORD length = GetEnvironmentVariableW(name, buffer, 32768);
+    if (length == 0 || length >= 32768) return false;
+    value = buffer;
+    return true;
+}
+
+int wmain(int, wchar_t**) {
+    std::wstring value;
+    if (variable(L"QUORLIN_PROBE_STARTED_FILE", value)) {
+        CloseHandle(CreateFileW(value.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    }
+    if (variable(L"QUORLIN_PROBE_SLEEP_MS", value)) Sleep((DWORD)wcstoul(value.c_str(), nullptr, 10));
+    int count = 0;
+    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    writeLine(L"argc", std::to_wstring(count));
+    for (int i = 0; i < count; i++) writeLine(L"arg" + std::to_wstring(i), arguments[i]);
+    for (const wchar_t* name : {L"BELVAK_ONEFILE_PARENT", L"BELVAK_ONEFILE_DIRECTORY", L"BELVAK_ORIGINAL_ARGV0",
+                                L"BELVAK_ONEFILE_START"}) {
+        if (variable(name, value)) writeLine(name, value);
+    }
+    wchar_t self[4096];
+    GetModuleFileNameW(nullptr, self, 4096);
+    writeLine(L"self", self);
+    return variable(L"QUORLIN_PROBE_EXIT", value) ? (int)wcstoul(value.c_str(), nullptr, 10) : 0;
+}
