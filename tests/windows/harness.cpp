@@ -24,7 +24,9 @@ std::wstring freshFolder(const std::wstring& label) {
     static unsigned counter = 0;
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    std::wstring path = std::wstring(temp) + L"quorlin-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);  // Wine reuses small process ids from run to run
+    std::wstring path = std::wstring(temp) + L"quorlin-" + std::to_wstring(now.QuadPart) + L"-" +
                         std::to_wstring(++counter) + L"-" + label;
     CreateDirectoryW(path.c_str(), nullptr);
     return path;
