@@ -85,17 +85,20 @@ TEST(Launcher, UnexpandableUnpackDirectoryAborts) {
 TEST(Launcher, FirstRunWritesSecondRunReuses) {
     std::string big = testbytes::noise(300000, 4);
     Scene scene(payloadOf({entry(u"main.exe", probeBytes()), entry(u"top.dll", "top"),
-                           entry(u"lib\\deep\\er\\big.bin", big), entry(u"lib\\small.txt", "small")}));
+                           entry(u"lib\\deep\\er\\big.bin", big), entry(u"lib\\small.txt", "small"),
+                           entry(u"donn\u00e9es\\\u4e2d\u6587.txt", "unicode")}));
     Outcome first = scene.start();
     ASSERT_EQ(first.exitCode, 0u) << first.out << first.err;
     EXPECT_EQ(scene.file(L"main.exe"), probeBytes());
     EXPECT_EQ(scene.file(L"top.dll"), "top");
     EXPECT_EQ(scene.file(L"lib\\deep\\er\\big.bin"), big);
     EXPECT_EQ(scene.file(L"lib\\small.txt"), "small");
+    EXPECT_EQ(scene.file(L"donn\u00e9es\\\u4e2d\u6587.txt"), "unicode");
 
     // Read-only files cannot be opened for writing: the second run succeeds
     // only if it opens none of them.
-    for (const wchar_t* name : {L"main.exe", L"top.dll", L"lib\\deep\\er\\big.bin", L"lib\\small.txt"}) {
+    for (const wchar_t* name : {L"main.exe", L"top.dll", L"lib\\deep\\er\\big.bin", L"lib\\small.txt",
+                                L"donn\u00e9es\\\u4e2d\u6587.txt"}) {
         SetFileAttributesW((scene.unpack + L"\\" + name).c_str(), FILE_ATTRIBUTE_READONLY);
     }
     Outcome second = scene.start();
@@ -125,6 +128,21 @@ TEST(Launcher, EmptyEntryAndZeroCrcEntryArePresent) {
     DeleteFileW((scene.unpack + L"\\empty").c_str());
     ASSERT_EQ(scene.start().exitCode, 0u);
     EXPECT_TRUE(exists(scene.unpack + L"\\empty"));
+}
+
+TEST(Launcher, NamesThatWouldLeaveTheUnpackDirectoryAreRefused) {
+    for (std::u16string name : {u"..\\escaped.txt", u"sub\\..\\..\\escaped.txt", u"C:\\escaped.txt",
+                                u"\\escaped.txt", u"x:stream"}) {
+        std::string stream = testbytes::entry(u"main.exe", probeBytes()) + testbytes::entry(name, "bad") +
+                             testbytes::endMarker();
+        Scene scene(testbytes::resourceFor(stream));
+        Outcome result = scene.start();
+        EXPECT_EQ(result.exitCode, 2u) << utf8(std::wstring(name.begin(), name.end()));
+        EXPECT_EQ(result.out, DECODE_MESSAGE);
+        EXPECT_FALSE(exists(scene.appData + L"\\escaped.txt"));
+        EXPECT_FALSE(exists(L"C:\\escaped.txt"));
+        EXPECT_TRUE(exists(scene.unpack + L"\\main.exe"));  // entries before it stay
+    }
 }
 
 TEST(Launcher, WhatStandsInTheWayOfAFileGivesTheOpenMessage) {
