@@ -1,154 +1,180 @@
-// quorlin-pack: packs an application folder into a payload for the launcher.
+// quorlin-pack: packs an application folder into one executable (or into a
+// payload), and lists, extracts and verifies what a payload carries.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app_scan.h"
-#include "payload_writer.h"
+#include "pack_commands.h"
 
-namespace fs = std::filesystem;
 using namespace quorlin;
 
 #ifndef QUORLIN_VERSION
-#define QUORLIN_VERSION "0.1.0"
+#define QUORLIN_VERSION "0.0.0"
 #endif
 
 static const char* const USAGE =
     "usage: quorlin-pack <command> [options]\n"
     "\n"
+    "Packs a Windows application (its main program, DLLs and data files) into one\n"
+    "executable that unpacks it into a per-user cache and runs it.\n"
+    "\n"
     "commands:\n"
-    "  create APP_DIR --main RELPATH -o payload.bin   write the payload of an application folder\n"
+    "  build APP_DIR --main RELPATH -o APP.exe    the single executable\n"
+    "  create APP_DIR --main RELPATH -o FILE      only the payload\n"
+    "  list APP.exe|FILE                          the entries a payload carries\n"
+    "  extract APP.exe|FILE -d DIR                writes the tree the launcher would write\n"
+    "  verify APP.exe|FILE                        decodes everything and checks every CRC-32\n"
     "\n"
-    "options:\n"
-    "  --help       show this help (also after a command)\n"
-    "  --version    show the version\n";
+    "  quorlin-pack <command> --help   the options of a command\n"
+    "  quorlin-pack --version          the version\n";
 
-static const char* const CREATE_USAGE =
-    "usage: quorlin-pack create APP_DIR --main RELPATH -o payload.bin [--level N] [--threads N]\n"
-    "\n"
-    "Packs every file below APP_DIR into one payload. RELPATH, relative to APP_DIR,\n"
-    "is the program the launcher starts; it comes first, the other files follow\n"
-    "folder by folder in ascending name order. Empty folders are not carried.\n"
-    "\n"
-    "  --main RELPATH   the main program (required)\n"
-    "  -o, --output F   the payload file to write (required)\n"
-    "  --level N        zstd level, 1 to 22 (default 19)\n"
-    "  --threads N      compression worker threads (default: one per core)\n";
+static const char* const PACK_OPTIONS =
+    "  --main RELPATH   the main program, relative to APP_DIR (required); it is the\n"
+    "                   first entry, the other files follow folder by folder, each\n"
+    "                   folder's files before its subfolders, in name order\n"
+    "  -o FILE          the file to write (required); written whole or not at all\n"
+    "  --level N        zstd compression level, 1 to 22 (default 19)\n"
+    "  --threads N      compression worker threads (default: one per core); the\n"
+    "                   output is the same whatever the number\n"
+    "  --quiet          no progress on standard error\n";
 
-[[noreturn]] static void usageError(const std::string& message, const char* usage) {
-    fprintf(stderr, "quorlin-pack: %s\n\n%s", message.c_str(), usage);
+static const char* const BUILD_USAGE_HEAD =
+    "usage: quorlin-pack build APP_DIR --main RELPATH -o APP.exe [options]\n"
+    "\n"
+    "Writes APP.exe: a copy of the launcher that carries every file below APP_DIR.\n"
+    "Empty folders are not carried. A stub that already carries a payload has it\n"
+    "replaced.\n"
+    "\n";
+static const char* const BUILD_USAGE_TAIL =
+    "  --icon FILE.ico  replace the launcher's icon with the icons of FILE.ico\n"
+    "  --stub FILE      the launcher to copy (default: $QUORLIN_STUB, else\n"
+    "                   quorlin-launcher.exe beside quorlin-pack, else the one built\n"
+    "                   with it)\n";
+static const char* const CREATE_USAGE_HEAD =
+    "usage: quorlin-pack create APP_DIR --main RELPATH -o FILE [options]\n"
+    "\n"
+    "Writes only the payload, for a launcher linked with it at build time.\n"
+    "\n";
+static const char* const LIST_USAGE =
+    "usage: quorlin-pack list APP.exe|FILE\n"
+    "\n"
+    "One line per entry: size in bytes, stored CRC-32, name; then the totals.\n";
+static const char* const EXTRACT_USAGE =
+    "usage: quorlin-pack extract APP.exe|FILE -d DIR\n"
+    "\n"
+    "Writes every entry below DIR as the launcher would write it below its unpack\n"
+    "directory. Names that would leave DIR are refused.\n";
+static const char* const VERIFY_USAGE =
+    "usage: quorlin-pack verify APP.exe|FILE\n"
+    "\n"
+    "Decodes the whole payload and checks the CRC-32 of every entry; reports the\n"
+    "first fault and exits with 1.\n";
+
+[[noreturn]] static void usageError(const std::string& message, const std::string& usage) {
+    fprintf(stderr, "quorlin-pack: %s\n\n%s", message.c_str(), usage.c_str());
     exit(2);
 }
 
-static int parseNumber(const std::string& text, const char* option, int low, int high, const char* usage) {
+static int parseNumber(const std::string& text, const std::string& option, int low, int high, const std::string& usage) {
     char* end = nullptr;
     long value = strtol(text.c_str(), &end, 10);
     if (text.empty() || *end != 0 || value < low || value > high) {
-        usageError(std::string(option) + " takes a number from " + std::to_string(low) + " to " + std::to_string(high),
-                   usage);
+        usageError(option + " takes a number from " + std::to_string(low) + " to " + std::to_string(high), usage);
     }
     return (int)value;
 }
 
-// Written beside the target and renamed over it, so a failure never leaves a
-// half-written file at the output path.
-static void writeFileAtomically(const fs::path& target, const std::string& bytes) {
-    fs::path temporary = target;
-    temporary += ".partial";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), (std::streamsize)bytes.size());
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            throw PackError("cannot write " + displayPath(target));
-        }
-    }
-    std::error_code error;
-    fs::rename(temporary, target, error);
-    if (error) {
-        fs::remove(temporary, error);
-        throw PackError("cannot write " + displayPath(target));
-    }
-}
-
-static int create(const std::vector<std::string>& args) {
-    std::string folder, mainProgram, output;
-    PackOptions options;
+// Options of every command; each command accepts only its own.
+static CommandLine parse(const std::vector<std::string>& args, const std::string& usage,
+                         const std::vector<std::string>& accepted, size_t positionals) {
+    CommandLine line;
     unsigned cores = std::thread::hardware_concurrency();
-    options.threads = cores > 0 ? (int)cores : 1;
+    line.pack.threads = cores > 0 ? (int)cores : 1;
+    line.quiet = !standardErrorIsTerminal();
     for (size_t i = 0; i < args.size(); i++) {
-        const std::string& arg = args[i];
+        std::string arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            fputs(usage.c_str(), stdout);
+            exit(0);
+        }
+        if (!arg.empty() && arg[0] == '-' && std::find(accepted.begin(), accepted.end(), arg) == accepted.end()) {
+            usageError("unknown option " + arg, usage);
+        }
         auto value = [&]() -> std::string {
-            if (i + 1 >= args.size()) usageError(arg + " needs a value", CREATE_USAGE);
+            if (i + 1 >= args.size()) usageError(arg + " needs a value", usage);
             return args[++i];
         };
-        if (arg == "--help" || arg == "-h") {
-            fputs(CREATE_USAGE, stdout);
-            return 0;
-        } else if (arg == "--main") {
-            mainProgram = value();
-        } else if (arg == "-o" || arg == "--output") {
-            output = value();
-        } else if (arg == "--level") {
-            options.level = parseNumber(value(), "--level", 1, 22, CREATE_USAGE);
-        } else if (arg == "--threads") {
-            options.threads = parseNumber(value(), "--threads", 1, 256, CREATE_USAGE);
-        } else if (!arg.empty() && arg[0] == '-') {
-            usageError("unknown option " + arg, CREATE_USAGE);
-        } else if (folder.empty()) {
-            folder = arg;
-        } else {
-            usageError("more than one application folder given", CREATE_USAGE);
-        }
+        if (arg == "--main") line.mainProgram = value();
+        else if (arg == "-o") line.output = value();
+        else if (arg == "-d") line.output = value();
+        else if (arg == "--level") line.pack.level = parseNumber(value(), arg, 1, 22, usage);
+        else if (arg == "--threads") line.pack.threads = parseNumber(value(), arg, 1, 256, usage);
+        else if (arg == "--quiet") line.quiet = true;
+        else if (arg == "--icon") line.icon = value();
+        else if (arg == "--stub") line.stub = value();
+        else line.positionals.push_back(arg);
     }
-    if (folder.empty()) usageError("no application folder given", CREATE_USAGE);
-    if (mainProgram.empty()) usageError("--main is required", CREATE_USAGE);
-    if (output.empty()) usageError("-o is required", CREATE_USAGE);
-
-    std::vector<PackEntry> entries = scanApplication(pathFromUtf8(folder), pathFromUtf8(mainProgram));
-    std::string payload = writePayload(entries, options);
-    writeFileAtomically(pathFromUtf8(output), payload);
-    return 0;
+    if (line.positionals.size() != positionals) {
+        usageError(line.positionals.size() < positionals ? "missing argument" : "too many arguments", usage);
+    }
+    return line;
 }
 
-static int run(std::vector<std::string> args) {
+static int run(const std::string& self, std::vector<std::string> args) {
     if (args.empty()) usageError("no command given", USAGE);
-    const std::string command = args[0];
+    std::string command = args[0];
     args.erase(args.begin());
-    try {
-        if (command == "--help" || command == "-h" || command == "help") {
-            fputs(USAGE, stdout);
-            return 0;
-        }
-        if (command == "--version") {
-            printf("quorlin-pack %s\n", QUORLIN_VERSION);
-            return 0;
-        }
-        if (command == "create") return create(args);
-        usageError("unknown command " + command, USAGE);
-    } catch (const PackError& error) {
-        fprintf(stderr, "quorlin-pack: %s\n", error.what());
-    } catch (const fs::filesystem_error& error) {
-        fprintf(stderr, "quorlin-pack: %s\n", error.what());
+    if (command == "--help" || command == "-h" || command == "help") {
+        fputs(USAGE, stdout);
+        return 0;
     }
-    return 1;
+    if (command == "--version") {
+        printf("quorlin-pack %s\n", QUORLIN_VERSION);
+        return 0;
+    }
+    std::vector<std::string> packFlags = {"--main", "-o", "--level", "--threads", "--quiet"};
+    try {
+        if (command == "build") {
+            std::string usage = std::string(BUILD_USAGE_HEAD) + PACK_OPTIONS + BUILD_USAGE_TAIL;
+            std::vector<std::string> flags = packFlags;
+            flags.insert(flags.end(), {"--icon", "--stub"});
+            CommandLine line = parse(args, usage, flags, 1);
+            if (line.mainProgram.empty() || line.output.empty()) usageError("--main and -o are required", usage);
+            line.self = self;
+            return buildCommand(line);
+        }
+        if (command == "create") {
+            std::string usage = std::string(CREATE_USAGE_HEAD) + PACK_OPTIONS;
+            CommandLine line = parse(args, usage, packFlags, 1);
+            if (line.mainProgram.empty() || line.output.empty()) usageError("--main and -o are required", usage);
+            return createCommand(line);
+        }
+        if (command == "list") return listCommand(parse(args, LIST_USAGE, {}, 1));
+        if (command == "verify") return verifyCommand(parse(args, VERIFY_USAGE, {}, 1));
+        if (command == "extract") {
+            CommandLine line = parse(args, EXTRACT_USAGE, {"-d"}, 1);
+            if (line.output.empty()) usageError("-d is required", EXTRACT_USAGE);
+            return extractCommand(line);
+        }
+    } catch (const std::exception& error) {
+        endProgressLine();
+        fprintf(stderr, "quorlin-pack: %s\n", error.what());
+        return 1;
+    }
+    usageError("unknown command " + command, USAGE);
 }
 
-// Arguments arrive as UTF-8 on every system, so names outside the ANSI code
-// page survive on Windows too.
+// Arguments are handled as UTF-8 on every system, so names outside the ANSI
+// code page survive on Windows too.
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; i++) args.push_back(toUtf8((const char16_t*)argv[i]));
-    return run(args);
+    return run(toUtf8((const char16_t*)argv[0]), args);
 }
 #else
-int main(int argc, char** argv) { return run(std::vector<std::string>(argv + 1, argv + argc)); }
+int main(int argc, char** argv) { return run(argv[0], std::vector<std::string>(argv + 1, argv + argc)); }
 #endif

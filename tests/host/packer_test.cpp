@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "../../packer/app_scan.h"
+#include "../../packer/payload_reader.h"
 #include "../../packer/payload_writer.h"
 #include "../../payload/payload_stream.h"
 #include "payload_bytes.h"
@@ -170,6 +171,46 @@ TEST(PayloadWriter, SameInputGivesTheSameBytes) {
     options.threads = 2;
     auto entries = scanApplication(app.path(), "main.exe");
     EXPECT_EQ(writePayload(entries, options), writePayload(entries, options));
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> entriesRead(const std::string& resource) {
+    std::vector<std::string> lines;
+    quorlin::readPayload(
+        resource, [&](const quorlin::EntryInfo& e) { lines.push_back(toUtf8(e.name) + ":" + std::to_string(e.size)); },
+        nullptr);
+    return lines;
+}
+
+TEST(PayloadReader, ReadsWhatTheWriterWrote) {
+    std::string resource = writePayload({memory(u"main.exe", "MZ"), memory(u"d\\e", ""), memory(u"d\\big", std::string(70000, 'q'))},
+                                        PackOptions{3, 0, 27, {}});
+    EXPECT_EQ(entriesRead(resource), (std::vector<std::string>{"main.exe:2", "d\\e:0", "d\\big:70000"}));
+}
+
+TEST(PayloadReader, RefusesWhatTheLauncherCouldNotRead) {
+    std::string good = writePayload({memory(u"main.exe", "MZ")}, PackOptions{3, 0, 27, {}});
+    std::string frame = good.substr(3, good.size() - 15);
+    std::string wideWindow = "\x28\xB5\x2F\xFD";
+    wideWindow += '\x00';
+    wideWindow += (char)((28 - 10) << 3);
+    wideWindow += std::string("\x01\x00\x00", 3);
+    std::string noEndMarker = wrapPayloadResource(compressFrame(testbytes::entry(u"main.exe", "MZ"), 3, 27));
+    struct Case {
+        const char* what;
+        std::string resource;
+    } cases[] = {
+        {"wrong header", "QZX" + good.substr(3)},
+        {"trailer offset", good.substr(0, good.size() - 1) + "\x01"},
+        {"two frames", wrapPayloadResource(frame + frame)},
+        {"window of 2^28", wrapPayloadResource(wideWindow)},
+        {"no end marker", noEndMarker},
+        {"too short", "QZY"},
+    };
+    for (const Case& c : cases) EXPECT_THROW(entriesRead(c.resource), PackError) << c.what;
 }
 
 }  // namespace

@@ -1,0 +1,93 @@
+#include "launcher_image.h"
+
+#include <algorithm>
+
+#include "../payload/payload_format.h"
+
+namespace quorlin {
+
+static uint32_t littleEndian(const std::string& bytes, size_t offset, int count) {
+    uint32_t value = 0;
+    for (int i = count; i > 0; i--) value = (value << 8) | (uint8_t)bytes[offset + i - 1];
+    return value;
+}
+
+static void appendLittleEndian(std::string& out, uint32_t value, int count) {
+    for (int i = 0; i < count; i++) out += (char)((value >> (8 * i)) & 0xFF);
+}
+
+// An .ico file is a directory of 16-byte entries pointing at the images; the
+// group resource repeats each entry with the image's resource id in place of
+// its file offset.
+std::vector<Resource> iconResources(const std::string& ico, const ResourceId& groupName, uint16_t language) {
+    if (ico.size() < 6 || littleEndian(ico, 0, 2) != 0 || littleEndian(ico, 2, 2) != 1) {
+        throw PackError("the icon file is not an .ico file");
+    }
+    uint32_t count = littleEndian(ico, 4, 2);
+    if (count == 0 || ico.size() < 6 + 16 * (size_t)count) throw PackError("the icon file holds no complete icon directory");
+    std::vector<Resource> resources;
+    std::string group;
+    appendLittleEndian(group, 0, 2);
+    appendLittleEndian(group, 1, 2);
+    appendLittleEndian(group, count, 2);
+    for (uint32_t i = 0; i < count; i++) {
+        size_t entry = 6 + 16 * (size_t)i;
+        uint32_t size = littleEndian(ico, entry + 8, 4);
+        uint32_t offset = littleEndian(ico, entry + 12, 4);
+        if (size == 0 || offset > ico.size() || size > ico.size() - offset) {
+            throw PackError("icon " + std::to_string(i + 1) + " of the icon file lies outside the file");
+        }
+        Resource image;
+        image.type.id = RT_ICON_ID;
+        image.name.id = (uint16_t)(i + 1);
+        image.language = language;
+        image.data = ico.substr(offset, size);
+        resources.push_back(std::move(image));
+        group += ico.substr(entry, 12);  // width, height, colours, reserved, planes, bits, size
+        appendLittleEndian(group, i + 1, 2);
+    }
+    Resource groupResource;
+    groupResource.type.id = RT_GROUP_ICON_ID;
+    groupResource.name = groupName;
+    groupResource.language = language;
+    groupResource.data = group;
+    resources.push_back(std::move(groupResource));
+    return resources;
+}
+
+static bool isType(const Resource& resource, uint16_t type) {
+    return !resource.type.isName() && resource.type.id == type;
+}
+
+LauncherImage buildLauncherImage(const std::string& stub, const std::string& payload,
+                                 const std::optional<std::string>& ico) {
+    std::vector<Resource> resources = readResources(stub);
+    auto isPayload = [](const Resource& r) {
+        return isType(r, PAYLOAD_RESOURCE_TYPE) && !r.name.isName() && r.name.id == PAYLOAD_RESOURCE_ID;
+    };
+    LauncherImage image;
+    image.replacedPayload = std::any_of(resources.begin(), resources.end(), isPayload);
+    std::erase_if(resources, isPayload);
+    if (ico) {
+        ResourceId groupName;
+        groupName.id = 1;
+        uint16_t language = 0;
+        auto group = std::find_if(resources.begin(), resources.end(), [](const Resource& r) { return isType(r, RT_GROUP_ICON_ID); });
+        if (group != resources.end()) {
+            groupName = group->name;
+            language = group->language;
+        }
+        std::erase_if(resources, [](const Resource& r) { return isType(r, RT_ICON_ID) || isType(r, RT_GROUP_ICON_ID); });
+        for (Resource& icon : iconResources(*ico, groupName, language)) resources.push_back(std::move(icon));
+    }
+    Resource carried;
+    carried.type.id = PAYLOAD_RESOURCE_TYPE;
+    carried.name.id = PAYLOAD_RESOURCE_ID;
+    carried.language = 0;
+    carried.data = payload;
+    resources.push_back(std::move(carried));
+    image.bytes = writeResources(stub, resources);
+    return image;
+}
+
+}  // namespace quorlin

@@ -1,0 +1,24 @@
+// Makes the single executable: a copy of the prebuilt launcher with the
+// payload placed as RT_RCDATA 27 (language neutral) and, optionally, the
+// launcher's icon group replaced by the icons of an .ico file.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pe_resources.h"
+
+namespace quorlin {
+
+// RT_ICON entries and one RT_GROUP_ICON made from the bytes of an .ico file.
+std::vector<Resource> iconResources(const std::string& ico, const ResourceId& groupName, uint16_t language);
+
+struct LauncherImage {
+    std::string bytes;
+    bool replacedPayload;  // the stub already carried one
+};
+
+LauncherImage buildLauncherImage(const std::string& stub, const std::string& payload,
+                                 const std::optional<std::string>& ico);
+
+}  // namespace quorlin

@@ -1,0 +1,136 @@
+#include "payload_reader.h"
+
+#define ZSTD_STATIC_LINKING_ONLY  // for the frame header
+#include <zstd.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "../payload/payload_format.h"
+#include "pe_resources.h"
+
+namespace quorlin {
+
+namespace {
+
+uint64_t littleEndian(const uint8_t* bytes, int count) {
+    uint64_t value = 0;
+    for (int i = count; i > 0; i--) value = (value << 8) | bytes[i - 1];
+    return value;
+}
+
+struct DecoderDeleter {
+    void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
+};
+
+// Pulls exact byte counts out of the frame, as the launcher does.
+class StreamReader {
+public:
+    explicit StreamReader(std::string_view frame) : decoder_(ZSTD_createDCtx()), buffer_(ZSTD_DStreamOutSize()) {
+        if (!decoder_) throw PackError("out of memory creating the decoder");
+        input_ = {frame.data(), frame.size(), 0};
+    }
+    // Up to count bytes; fewer only at the end of the frame.
+    size_t read(void* destination, size_t count) {
+        uint8_t* target = (uint8_t*)destination;
+        size_t done = 0;
+        while (done < count) {
+            if (position_ < filled_) {
+                size_t taken = std::min(count - done, filled_ - position_);
+                memcpy(target + done, buffer_.data() + position_, taken);
+                position_ += taken;
+                done += taken;
+                continue;
+            }
+            if (finished_) break;
+            ZSTD_outBuffer output = {buffer_.data(), buffer_.size(), 0};
+            size_t result = ZSTD_decompressStream(decoder_.get(), &output, &input_);
+            if (ZSTD_isError(result)) throw PackError(std::string("the frame does not decode: ") + ZSTD_getErrorName(result));
+            filled_ = output.pos;
+            position_ = 0;
+            if (result == 0 || (input_.pos == input_.size && output.pos < output.size)) finished_ = true;
+        }
+        return done;
+    }
+    void readExactly(void* destination, size_t count, const char* what) {
+        if (read(destination, count) != count) throw PackError(std::string("the payload stream ends inside ") + what);
+    }
+
+private:
+    std::unique_ptr<ZSTD_DCtx, DecoderDeleter> decoder_;
+    ZSTD_inBuffer input_;
+    std::vector<uint8_t> buffer_;
+    size_t filled_ = 0, position_ = 0;
+    bool finished_ = false;
+};
+
+}  // namespace
+
+void readPayload(std::string_view resource, const std::function<void(const EntryInfo&)>& onEntry,
+                 const std::function<void(std::string_view)>& onData) {
+    if (resource.size() < sizeof PAYLOAD_HEADER || memcmp(resource.data(), PAYLOAD_HEADER, sizeof PAYLOAD_HEADER) != 0) {
+        throw PackError("not a payload: it does not start with \"QZY\"");
+    }
+    if (resource.size() < sizeof PAYLOAD_HEADER + PAYLOAD_TRAILER_SIZE) throw PackError("the payload is truncated");
+    const uint8_t* trailer = (const uint8_t*)resource.data() + resource.size() - PAYLOAD_TRAILER_SIZE;
+    if (littleEndian(trailer, 4) != 0 || littleEndian(trailer + 4, 8) != resource.size() - 8) {
+        throw PackError("the payload's trailer does not match its length");
+    }
+    std::string_view frame = resource.substr(3, resource.size() - 3 - PAYLOAD_TRAILER_SIZE);
+    if (ZSTD_findFrameCompressedSize(frame.data(), frame.size()) != frame.size()) {
+        throw PackError("the payload does not hold exactly one complete zstd frame");
+    }
+    ZSTD_frameHeader header;
+    if (ZSTD_getFrameHeader(&header, frame.data(), frame.size()) != 0 || header.frameType != ZSTD_frame) {
+        throw PackError("the payload's frame header is not valid");
+    }
+    if (header.windowSize > (1ull << PAYLOAD_MAX_WINDOW_LOG)) {
+        throw PackError("the frame's window of " + std::to_string(header.windowSize) +
+                        " bytes is larger than the launcher's limit of 2^27");
+    }
+
+    StreamReader stream(frame);
+    std::vector<char> chunk(1 << 20);
+    for (;;) {
+        EntryInfo entry;
+        for (;;) {
+            uint8_t unit[2];
+            stream.readExactly(unit, 2, "a name");
+            char16_t value = (char16_t)littleEndian(unit, 2);
+            if (value == 0) break;
+            entry.name += value;
+            if (entry.name.size() > MAX_NAME_UNITS) throw PackError("a name is longer than 1,023 units");
+        }
+        if (entry.name.empty()) return;
+        uint8_t fields[12];
+        stream.readExactly(fields, 12, "an entry header");
+        entry.size = littleEndian(fields, 8);
+        entry.storedCrc = (uint32_t)littleEndian(fields + 8, 4);
+        onEntry(entry);
+        for (uint64_t remaining = entry.size; remaining > 0;) {
+            size_t count = (size_t)std::min<uint64_t>(remaining, chunk.size());
+            stream.readExactly(chunk.data(), count, "an entry's data");
+            if (onData) onData(std::string_view(chunk.data(), count));
+            remaining -= count;
+        }
+    }
+}
+
+std::string loadPayload(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw PackError("cannot read " + displayPath(file));
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.compare(0, 3, "QZY") == 0) return bytes;
+    if (bytes.compare(0, 2, "MZ") != 0) throw PackError(displayPath(file) + " is neither a payload nor an executable");
+    for (Resource& resource : readResources(bytes)) {
+        if (!resource.type.isName() && resource.type.id == PAYLOAD_RESOURCE_TYPE && !resource.name.isName() &&
+            resource.name.id == PAYLOAD_RESOURCE_ID) {
+            return std::move(resource.data);
+        }
+    }
+    throw PackError(displayPath(file) + " carries no payload");
+}
+
+}  // namespace quorlin

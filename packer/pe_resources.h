@@ -1,0 +1,55 @@
+// Reading and rewriting the resources of a Windows x86-64 executable (PE32+),
+// in portable code: the packer places the payload in the launcher with it on
+// every system it runs on.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "payload_writer.h"  // PackError
+
+namespace quorlin {
+
+// A resource type or name: an integer id, or a string name when name is set.
+struct ResourceId {
+    uint16_t id = 0;
+    std::u16string name;
+    bool isName() const { return !name.empty(); }
+};
+
+struct Resource {
+    ResourceId type;
+    ResourceId name;
+    uint16_t language = 0;
+    uint32_t codePage = 0;
+    std::string data;
+};
+
+// Well-known resource types.
+constexpr uint16_t RT_ICON_ID = 3;
+constexpr uint16_t RT_RCDATA_ID = 10;
+constexpr uint16_t RT_GROUP_ICON_ID = 14;
+constexpr uint16_t RT_MANIFEST_ID = 24;
+
+// The order of entries in a resource directory: string names first, compared
+// with ASCII letters upper-cased and then by UTF-16 code units, then integer
+// ids ascending. A lookup by name upper-cases the name it looks for, so names
+// should be stored in upper case, as resource compilers do; two names that
+// differ only in case cannot share a directory.
+bool resourceIdLess(const ResourceId& a, const ResourceId& b);
+
+// All resources of a PE32+ image (the file's bytes), in the order of its
+// resource tree. Throws PackError if the bytes are not a PE32+ image for
+// x86-64 or its resource tree is malformed.
+std::vector<Resource> readResources(const std::string& image);
+
+// A new image whose resource tree holds exactly `resources` (none: the image
+// gets no resource section). The resource section replaces the old one when
+// only the base relocations follow it, which then move behind it; otherwise a
+// new section is appended. A certificate table and any other data after the
+// last section are dropped (a COFF symbol table stays, after the sections).
+// Throws PackError for duplicate resources, an image it cannot extend, or the
+// faults readResources reports.
+std::string writeResources(const std::string& image, const std::vector<Resource>& resources);
+
+}  // namespace quorlin
