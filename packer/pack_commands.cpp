@@ -26,7 +26,7 @@ static std::string readWholeFile(const fs::path& path, const char* what) {
 
 // Written beside the target and renamed over it, so that a failure never
 // leaves a half-written file at the output path.
-static void writeFileAtomically(const fs::path& target, const std::string& bytes) {
+static void writeFileAtomically(const fs::path& target, const std::string& bytes, bool executable = false) {
     fs::path temporary = target;
     temporary += ".partial";
     std::error_code error;
@@ -38,6 +38,10 @@ static void writeFileAtomically(const fs::path& target, const std::string& bytes
             fs::remove(temporary, error);
             throw PackError("cannot write " + displayPath(target));
         }
+    }
+    if (executable) {  // runnable straight from a Linux shell under Wine, too
+        fs::permissions(temporary, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                        fs::perm_options::add, error);
     }
     fs::rename(temporary, target, error);
     if (error) {
@@ -111,7 +115,7 @@ int buildCommand(const CommandLine& line) {
         fprintf(stderr, "quorlin-pack: note: %s already carried a payload; it is replaced\n",
                 displayPath(stubPath).c_str());
     }
-    writeFileAtomically(pathFromUtf8(line.output), image.bytes);
+    writeFileAtomically(pathFromUtf8(line.output), image.bytes, true);
     return 0;
 }
 
