@@ -1,13 +1,12 @@
 #include "messages.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "os.h"
 
 void failWithMessage(const char* message) {
     puts(message);
-    exit(EXIT_REPORTED_FAILURE);
+    osExit(EXIT_REPORTED_FAILURE);
 }
 
 // The system's text is inserted as it comes, line break included. When the
@@ -19,7 +18,7 @@ void reportSystemError(const char* text, int32_t code) {
 
 void failWithSystemError(const char* text, int32_t code) {
     reportSystemError(text, code);
-    exit(EXIT_REPORTED_FAILURE);
+    osExit(EXIT_REPORTED_FAILURE);
 }
 
 // Paths are written as UTF-8, so a name outside the ANSI code page still
@@ -64,5 +63,5 @@ void reportSpecExpansionFailure(const char16_t* pathTemplate) {
 
 void failToOpenForWriting(const char16_t* path) {
     fprintf(stderr, "Error, failed to open '%s' for writing.\n", toUtf8(path));
-    exit(EXIT_REPORTED_FAILURE);
+    osExit(EXIT_REPORTED_FAILURE);
 }

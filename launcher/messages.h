@@ -1,7 +1,8 @@
 // Every message the launcher writes, and the ways it ends after one.
 // Plain messages go to standard output with a line end added; messages that
 // carry a path or a system error go to standard error. Exit code 2 follows
-// every reported failure (through exit, so standard output is flushed).
+// every reported failure (through the runtime's exit, so standard output is
+// flushed).
 #pragma once
 #include <cstdint>
 

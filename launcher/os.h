@@ -38,6 +38,7 @@ uint32_t osCurrentProcessId();
 int64_t osSystemTimeAsFileTime();        // 100 ns ticks since 1601-01-01 UTC
 bool osIsWideDigit(char16_t unit);       // the C runtime's wide digit class
 [[noreturn]] void osAbort();             // abnormal termination, no message
+[[noreturn]] void osExit(int code);      // the runtime's exit: buffered output is flushed
 const char* osSystemErrorText(int32_t code);  // English text, or null
 uint32_t osLastError();
 
@@ -60,6 +61,11 @@ void osCloseFile(OsFile file);
 bool osMapFileForReading(const char16_t* path, OsFileView* view);
 void osUnmapFile(OsFileView* view);
 uint32_t osCreateDirectory(const char16_t* path);  // 0 when created, else the error code
+
+// Serialises launchers that unpack into the same directory (a no-op where
+// no launcher runs). Waiting shows nothing.
+void osLockUnpackDirectory(const char16_t* directory);
+void osUnlockUnpackDirectory();
 
 // Console events and the child process (Windows only: the launcher runs there).
 bool osInstallConsoleHandler();          // routes events to onConsoleControl

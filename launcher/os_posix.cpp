@@ -88,6 +88,12 @@ bool osIsWideDigit(char16_t unit) { return unit >= u'0' && unit <= u'9'; }
 
 void osAbort() { abort(); }
 
+void osExit(int code) { exit(code); }
+
+// No launcher runs on Linux: nothing to serialise.
+void osLockUnpackDirectory(const char16_t*) {}
+void osUnlockUnpackDirectory() {}
+
 const char* osSystemErrorText(int32_t code) { return strerror(code); }
 
 uint32_t osLastError() { return (uint32_t)errno; }

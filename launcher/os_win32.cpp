@@ -6,6 +6,8 @@
 #include <shlobj.h>
 #include <shellapi.h>
 #include <csignal>
+#include <cstdlib>
+#include <cwchar>
 #include <cwctype>
 
 #include "../payload/payload_format.h"
@@ -32,6 +34,38 @@ void osAbort() {
     signal(SIGABRT, SIG_DFL);
     raise(SIGABRT);
     _exit(3);
+}
+
+void osExit(int code) { exit(code); }
+
+// One mutex per unpack directory, in the session's own namespace. Its name
+// carries a hash of the directory (a mutex name cannot hold backslashes);
+// case is folded because Windows paths ignore it. A holder that was killed
+// leaves the mutex abandoned: the next launcher then owns it and repairs
+// whatever the killed one left half-written. Without a mutex (the call
+// failed) the launcher unpacks unserialised, as it would without this lock.
+static HANDLE unpackMutex;
+
+void osLockUnpackDirectory(const char16_t* directory) {
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a over the folded UTF-16 units
+    for (const char16_t* unit = directory; *unit != 0; unit++) {
+        char16_t folded = (*unit >= u'a' && *unit <= u'z') ? (char16_t)(*unit - 32) : *unit;
+        hash = (hash ^ (folded & 0xFF)) * 1099511628211ull;
+        hash = (hash ^ (folded >> 8)) * 1099511628211ull;
+    }
+    wchar_t name[64] = L"Local\\Quorlin-unpack-";
+    size_t length = wcslen(name);
+    for (int shift = 60; shift >= 0; shift -= 4) name[length++] = L"0123456789abcdef"[(hash >> shift) & 0xF];
+    name[length] = 0;
+    unpackMutex = CreateMutexW(nullptr, FALSE, name);
+    if (unpackMutex != nullptr) WaitForSingleObject(unpackMutex, INFINITE);
+}
+
+void osUnlockUnpackDirectory() {
+    if (unpackMutex == nullptr) return;
+    ReleaseMutex(unpackMutex);
+    CloseHandle(unpackMutex);
+    unpackMutex = nullptr;
 }
 
 const char* osSystemErrorText(int32_t code) {

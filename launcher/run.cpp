@@ -34,7 +34,11 @@ int32_t runLauncher(const char16_t* argument0) {
         failWithMessage(MESSAGE_NO_HEADER);
     }
     openPayloadStream(payload + sizeof PAYLOAD_HEADER, payloadLength - sizeof PAYLOAD_HEADER);
+    // Launchers sharing the unpack directory take turns: the one that waits
+    // finds every file written and reuses it.
+    osLockUnpackDirectory(unpackDirectory);
     unpackPayload();
+    osUnlockUnpackDirectory();
     closePayloadStream();
     return launchChild();
 }

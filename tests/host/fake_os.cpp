@@ -39,6 +39,9 @@ uint32_t osCurrentProcessId() { return system().processId; }
 int64_t osSystemTimeAsFileTime() { return system().fileTime; }
 bool osIsWideDigit(char16_t unit) { return unit >= u'0' && unit <= u'9'; }
 void osAbort() { abort(); }
+void osExit(int code) { exit(code); }
+void osLockUnpackDirectory(const char16_t*) { system().log.push_back("lock"); }
+void osUnlockUnpackDirectory() { system().log.push_back("unlock"); }
 const char* osSystemErrorText(int32_t code) { return code == 5 ? "Access is denied.\r\n" : nullptr; }
 uint32_t osLastError() { return lastError; }
 

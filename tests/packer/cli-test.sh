@@ -103,10 +103,12 @@ refuses() {  # description, expected message (grep -E), then the pack arguments
     local what=$1 message=$2
     shift 2
     rm -f "$out/refused.exe" "$out/refused.exe.partial"
-    if pack "$@" -o "$out/refused.exe" > "$work/refusal" 2>&1; then
+    pack "$@" -o "$out/refused.exe" > "$work/refusal" 2>&1
+    local code=$?
+    if [ "$code" = 0 ]; then
         fail "$what (accepted)"
     elif ! grep -q -E -- "$message" "$work/refusal"; then
-        fail "$what (message: $(head -c 300 "$work/refusal"))"
+        fail "$what (exit code $code, message: $(head -c 300 "$work/refusal"))"
     elif [ -e "$out/refused.exe" ] || [ -e "$out/refused.exe.partial" ]; then
         fail "$what (left a file)"
     else

@@ -53,6 +53,11 @@ void writeFile(const std::wstring& path, const std::string& bytes) {
     }
 }
 
+HANDLE holdAgainstWriting(const std::wstring& path) {
+    return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                       nullptr);
+}
+
 bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::wstring launcherStub() { return QUORLIN_TEST_LAUNCHER; }

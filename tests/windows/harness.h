@@ -23,6 +23,10 @@ std::wstring freshFolder(const std::wstring& label);
 std::string readFile(const std::wstring& path);
 void writeFile(const std::wstring& path, const std::string& bytes);
 bool exists(const std::wstring& path);
+// Opens a file so that nobody may write it while the handle is held: a
+// launcher that tried to rewrite it would fail. (Read-only attributes prove
+// nothing under Wine run as root, which may write any file.)
+HANDLE holdAgainstWriting(const std::wstring& path);
 
 // The launcher built without a payload.
 std::wstring launcherStub();

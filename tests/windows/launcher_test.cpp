@@ -70,7 +70,9 @@ TEST(Launcher, PayloadsThatCannotBeReadEndWithTheirMessage) {
         EXPECT_EQ(result.err, "") << c.what;
         // A wrong header stops the run before anything is decoded; a frame
         // that fails later leaves what was written before on disk.
-        if (c.message == HEADER_MESSAGE) EXPECT_FALSE(exists(scene.unpack)) << c.what;
+        if (c.message == HEADER_MESSAGE) {
+            EXPECT_FALSE(exists(scene.unpack)) << c.what;
+        }
     }
 }
 
@@ -95,13 +97,16 @@ TEST(Launcher, FirstRunWritesSecondRunReuses) {
     EXPECT_EQ(scene.file(L"lib\\small.txt"), "small");
     EXPECT_EQ(scene.file(L"donn\u00e9es\\\u4e2d\u6587.txt"), "unicode");
 
-    // Read-only files cannot be opened for writing: the second run succeeds
-    // only if it opens none of them.
+    // Files held against writing: the second run succeeds only if it opens
+    // none of them for writing.
+    std::vector<HANDLE> held;
     for (const wchar_t* name : {L"main.exe", L"top.dll", L"lib\\deep\\er\\big.bin", L"lib\\small.txt",
                                 L"donn\u00e9es\\\u4e2d\u6587.txt"}) {
-        SetFileAttributesW((scene.unpack + L"\\" + name).c_str(), FILE_ATTRIBUTE_READONLY);
+        held.push_back(holdAgainstWriting(scene.unpack + L"\\" + name));
+        ASSERT_NE(held.back(), INVALID_HANDLE_VALUE);
     }
     Outcome second = scene.start();
+    for (HANDLE handle : held) CloseHandle(handle);
     EXPECT_EQ(second.exitCode, 0u) << second.out << second.err;
     EXPECT_EQ(second.err, "");
     EXPECT_EQ(probeReport(second.out)["self"], utf8(scene.unpack + L"\\main.exe"));
@@ -112,8 +117,9 @@ TEST(Launcher, ChangedFileIsRewrittenFromItsFirstByte) {
                            entry(u"changed.txt", "original content")}));
     ASSERT_EQ(scene.start().exitCode, 0u);
     writeFile(scene.unpack + L"\\changed.txt", "a longer replacement text that must go away");
-    SetFileAttributesW((scene.unpack + L"\\keep.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    HANDLE keep = holdAgainstWriting(scene.unpack + L"\\keep.txt");
     Outcome again = scene.start();
+    CloseHandle(keep);
     EXPECT_EQ(again.exitCode, 0u) << again.err;
     EXPECT_EQ(scene.file(L"changed.txt"), "original content");
     EXPECT_EQ(scene.file(L"keep.txt"), "keep");

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# A real full disk under the unpack directory: a 1 MiB tmpfs mounted where the
+# launcher writes. The write failure must give the system-error line with the
+# system's code and exit code 2; the next run, with room, must repair the
+# cache and start the child. Needs root and mount; exits 77 (skipped) without.
+#
+# usage: full-disk-test.sh PACKER.exe STUB MAIN_PROGRAM
+set -u
+here=$(cd "$(dirname "$0")/../.." && pwd)
+packer=$1 stub=$2 main=$3
+work=$(mktemp -d /tmp/quorlin-full-disk-XXXXXX)
+unpack=$work/appdata/Quorlin
+cleanup() { umount "$unpack" 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+mkdir -p "$unpack" "$work/app"
+if ! mount -t tmpfs -o size=1m tmpfs "$unpack" 2>/dev/null; then
+    echo "skipped: cannot mount a small file system here (needs root)"
+    exit 77
+fi
+cp "$main" "$work/app/main.exe"
+head -c 3000000 /dev/urandom > "$work/app/big.bin"
+echo small > "$work/app/small.txt"
+wine() { "$here/scripts/wine-run" "$@"; }
+wine "$packer" build "$work/app" --main main.exe -o "$work/app.exe" --stub "$stub" --level 1 --quiet || exit 1
+export QUORLIN_TEST_LOCALAPPDATA="Z:${work//\//\\}\\appdata"
+failures=0
+wine "$work/app.exe" > "$work/out" 2> "$work/err"
+code=$?
+echo "full disk: exit code $code, standard error: $(cat "$work/err")"
+[ "$code" = 2 ] || { echo "FAIL exit code $code, expected 2"; failures=$((failures + 1)); }
+# The system's text keeps its line break, so the line closes on the next one.
+tr -d '\r' < "$work/err" | tr '\n' '|' | grep -q -E "^Error, couldn't unpack file to target path\. \(\[Error (112|39)\] [^|]+\|\)\|$" ||
+    { echo "FAIL no system-error line for the full disk"; failures=$((failures + 1)); }
+[ ! -s "$work/out" ] || { echo "FAIL the child ran: $(cat "$work/out")"; failures=$((failures + 1)); }
+
+# Room again: the same file system grown, with what the failed run left in
+# it (a partly written file); the next run repairs it.
+mount -o remount,size=16m "$unpack"
+wine "$work/app.exe" > "$work/out" 2> "$work/err"
+code=$?
+[ "$code" = 0 ] || { echo "FAIL the run with room ended with $code: $(cat "$work/err")"; failures=$((failures + 1)); }
+for file in main.exe big.bin small.txt; do
+    cmp -s "$work/app/$file" "$unpack/$file" || { echo "FAIL $file differs after the repair"; failures=$((failures + 1)); }
+done
+echo "$((3 - failures)) passed, $failures failed"
+[ "$failures" = 0 ]
