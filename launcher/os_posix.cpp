@@ -4,6 +4,8 @@
 // seam exists only on Windows, where the launcher runs.
 #include "os.h"
 
+#include "../paths/wide_string.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,34 +19,12 @@
 
 constexpr size_t NARROW_CAPACITY = 4 * 32768 + 1;
 
-// UTF-16 to UTF-8, backslash to slash; false when it does not fit.
+// UTF-16 to UTF-8, for a path with backslashes turned into slashes.
 static bool toNarrow(const char16_t* text, char* out, size_t capacity, bool isPath) {
-    size_t length = 0;
-    for (; *text != 0; text++) {
-        uint32_t point = *text;
-        if (point >= 0xD800 && point < 0xDC00 && text[1] >= 0xDC00 && text[1] < 0xE000) {
-            point = 0x10000 + ((point - 0xD800) << 10) + (text[1] - 0xDC00);
-            text++;
-        }
-        if (isPath && point == '\\') point = '/';
-        if (length + 5 > capacity) return false;
-        if (point < 0x80) {
-            out[length++] = (char)point;
-        } else if (point < 0x800) {
-            out[length++] = (char)(0xC0 | (point >> 6));
-            out[length++] = (char)(0x80 | (point & 0x3F));
-        } else if (point < 0x10000) {
-            out[length++] = (char)(0xE0 | (point >> 12));
-            out[length++] = (char)(0x80 | ((point >> 6) & 0x3F));
-            out[length++] = (char)(0x80 | (point & 0x3F));
-        } else {
-            out[length++] = (char)(0xF0 | (point >> 18));
-            out[length++] = (char)(0x80 | ((point >> 12) & 0x3F));
-            out[length++] = (char)(0x80 | ((point >> 6) & 0x3F));
-            out[length++] = (char)(0x80 | (point & 0x3F));
-        }
+    if (!wideToUtf8(text, out, capacity)) return false;
+    for (char* byte = out; isPath && *byte != 0; byte++) {
+        if (*byte == '\\') *byte = '/';
     }
-    out[length] = 0;
     return true;
 }
 

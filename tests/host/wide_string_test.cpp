@@ -160,3 +160,29 @@ TEST(EnvironmentDeathTest, NameOf40CharactersEndsTheProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BoundedStrings, Utf8Conversion) {
+    struct Case {
+        std::u16string text;
+        std::string utf8;
+    } cases[] = {
+        {u"plain", "plain"},
+        {u"caf\u00e9", "caf\xC3\xA9"},
+        {u"\u4e2d", "\xE4\xB8\xAD"},
+        {u"\xD83D\xDE00", "\xF0\x9F\x98\x80"},  // a surrogate pair
+        {u"a\xD800z", "a\xEF\xBF\xBDz"},       // a lone surrogate
+        {u"", ""},
+    };
+    for (const Case& c : cases) {
+        char out[32];
+        EXPECT_TRUE(wideToUtf8(c.text.c_str(), out, sizeof out));
+        EXPECT_EQ(std::string(out), c.utf8);
+    }
+    char small[5];
+    EXPECT_FALSE(wideToUtf8(u"ab\u4e2d", small, sizeof small));  // 5 bytes and the NUL
+    EXPECT_EQ(std::string(small), "ab");                       // cut at a whole character
+}
+
+}  // namespace

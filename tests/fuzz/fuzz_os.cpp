@@ -1,0 +1,365 @@
+// The operating-system seam for fuzzing the payload reader and the unpacking.
+//
+// An in-memory file system stands in for the disk, and every path the code
+// under test creates or opens for writing is checked against an oracle of its
+// own: the path is resolved as Windows would resolve it, and must stay inside
+// the unpack directory (or, for directories, be one of its ancestors). A
+// violation stops the process with __builtin_trap(), which the fuzzer reports
+// as a crash. osExit and osAbort jump back to the fuzz target.
+//
+// The child-process and console part of the seam is not here: the fuzz target
+// links only the payload, unpacking, path and message code.
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <zlib.h>
+
+#include "../../launcher/os.h"
+
+namespace fuzzos {
+
+// Shared with payload_fuzzer.cpp, which declares the same names.
+enum class Ending { Returned, Exited, Aborted };
+jmp_buf landing;
+bool landingArmed = false;
+Ending lastEnding = Ending::Returned;
+
+const std::u16string PROFILE = u"C:\\Users\\fuzz";
+const std::u16string LOCAL_APP_DATA = u"C:\\Users\\fuzz\\AppData\\Local";
+extern const std::u16string UNPACK_DIRECTORY;  // declared for payload_fuzzer.cpp
+const std::u16string UNPACK_DIRECTORY = LOCAL_APP_DATA + u"\\Quorlin";
+
+// Content is kept for small files only, so that the reuse path can map what an
+// earlier entry wrote; larger files keep their size and CRC-32 and cannot be
+// mapped. The whole run keeps at most STORED_BUDGET bytes of content, and
+// CRC-32s are followed only up to CRC_LIMIT bytes a file, so a payload that
+// decodes to gigabytes stays cheap.
+constexpr size_t STORED_FILE_LIMIT = 64 * 1024;
+constexpr size_t STORED_BUDGET = 64 * 1024 * 1024;
+constexpr uint64_t CRC_LIMIT = 32 * 1024 * 1024;
+
+struct FileRecord {
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    bool crcKnown = true;
+    bool mappable = true;  // content holds every byte
+    std::string content;
+};
+
+struct OpenFile {
+    std::u16string key;
+    bool open;
+};
+
+static std::unordered_map<std::u16string, FileRecord> files;
+static std::unordered_set<std::u16string> directories;
+static std::vector<OpenFile> handles;
+static size_t storedBytes = 0;
+static uint32_t lastError = 0;
+
+// ---- The oracle: paths resolved as Windows resolves them -------------------
+
+static bool isSeparator(char16_t unit) { return unit == u'\\' || unit == u'/'; }
+
+static char16_t foldAscii(char16_t unit) {
+    return unit >= u'A' && unit <= u'Z' ? (char16_t)(unit - u'A' + u'a') : unit;
+}
+
+struct Resolved {
+    std::vector<std::u16string> components;  // drive first, case folded
+    bool aboveRoot = false;                  // a ".." climbed past the drive
+    bool colonAfterDrive = false;            // a stream, device or second drive
+};
+
+// Splits on both separators, drops empty and "." components, strips trailing
+// dots and spaces, and resolves "..". A component made only of dots and spaces
+// is taken the most dangerous way: with two dots or more it climbs.
+static Resolved resolve(const std::u16string& path) {
+    Resolved out;
+    size_t start = 0;
+    bool first = true;
+    while (start <= path.size()) {
+        size_t end = start;
+        while (end < path.size() && !isSeparator(path[end])) end++;
+        std::u16string component = path.substr(start, end - start);
+        start = end + 1;
+        if (first) {  // the drive, as the launcher's paths always begin with one
+            first = false;
+            for (char16_t& unit : component) unit = foldAscii(unit);
+            out.components.push_back(component);
+            continue;
+        }
+        if (component.find(u':') != std::u16string::npos) out.colonAfterDrive = true;
+        size_t dots = 0;
+        bool onlyDotsAndSpaces = true;
+        for (char16_t unit : component) {
+            if (unit == u'.') dots++;
+            else if (unit != u' ') onlyDotsAndSpaces = false;
+        }
+        if (onlyDotsAndSpaces) {
+            if (dots >= 2) {
+                if (out.components.size() <= 1) out.aboveRoot = true;
+                else out.components.pop_back();
+            }
+            continue;  // empty, ".", or spaces and one dot: no component at all
+        }
+        while (!component.empty() && (component.back() == u'.' || component.back() == u' ')) {
+            component.pop_back();
+        }
+        for (char16_t& unit : component) unit = foldAscii(unit);
+        out.components.push_back(component);
+    }
+    return out;
+}
+
+static std::u16string keyOf(const std::vector<std::u16string>& components, size_t count) {
+    std::u16string key;
+    for (size_t i = 0; i < count; i++) {
+        if (i > 0) key += u'\\';
+        key += components[i];
+    }
+    return key;
+}
+
+static std::u16string keyOf(const Resolved& resolved) {
+    return keyOf(resolved.components, resolved.components.size());
+}
+
+static bool startsWith(const std::vector<std::u16string>& whole, const std::vector<std::u16string>& prefix) {
+    if (whole.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); i++) {
+        if (whole[i] != prefix[i]) return false;
+    }
+    return true;
+}
+
+static const Resolved& unpackResolved() {
+    static const Resolved resolved = resolve(UNPACK_DIRECTORY);
+    return resolved;
+}
+
+// A file may only be opened at a path spelled as the unpack directory, a
+// backslash and more, that resolves to the unpack directory or below it. The
+// directory itself is let through: opening it for writing fails on Windows
+// (and here), so no file outside is written.
+static void requireFileInside(const char16_t* path) {
+    std::u16string text = path;
+    std::u16string prefix = UNPACK_DIRECTORY + u"\\";
+    if (text.compare(0, prefix.size(), prefix) != 0) __builtin_trap();
+    Resolved resolved = resolve(text);
+    if (resolved.aboveRoot || resolved.colonAfterDrive) __builtin_trap();
+    if (!startsWith(resolved.components, unpackResolved().components)) __builtin_trap();
+}
+
+// A directory may be the unpack directory, one of its ancestors, or inside it.
+static void requireDirectoryAllowed(const char16_t* path) {
+    Resolved resolved = resolve(path);
+    if (resolved.aboveRoot || resolved.colonAfterDrive) __builtin_trap();
+    const std::vector<std::u16string>& unpack = unpackResolved().components;
+    if (startsWith(unpack, resolved.components)) return;  // an ancestor, or the directory itself
+    if (!startsWith(resolved.components, unpack)) __builtin_trap();
+}
+
+// ---- Interface for the fuzz target ----------------------------------------
+
+// Gives back every allocation of the file system. The fuzzer counts mallocs
+// and frees per input, and looks for leaks (rerunning the input) whenever
+// they differ.
+void releaseFileSystem() {
+    std::unordered_map<std::u16string, FileRecord>().swap(files);
+    std::unordered_set<std::u16string>().swap(directories);
+    std::vector<OpenFile>().swap(handles);
+}
+
+void resetFileSystem() {
+    releaseFileSystem();
+    storedBytes = 0;
+    lastError = 0;
+    for (const char16_t* directory : {u"C:", u"C:\\Users", u"C:\\Users\\fuzz", u"C:\\Users\\fuzz\\AppData",
+                                      u"C:\\Users\\fuzz\\AppData\\Local"}) {
+        directories.insert(keyOf(resolve(directory)));
+    }
+}
+
+// The key under which a path's file is kept: equal keys are the same file.
+std::u16string pathKey(const std::u16string& path) { return keyOf(resolve(path)); }
+
+struct FileFacts {
+    bool exists;
+    uint64_t size;
+    uint32_t crc;
+    bool crcKnown;
+};
+
+FileFacts fileFacts(const std::u16string& path) {
+    auto found = files.find(pathKey(path));
+    if (found == files.end()) return {false, 0, 0, false};
+    return {true, found->second.size, found->second.crc, found->second.crcKnown};
+}
+
+// Every file handed out has been closed (a run that ended early may leave
+// one open, as the process's exit would close it).
+bool allFilesClosed() {
+    for (const OpenFile& file : handles) {
+        if (file.open) return false;
+    }
+    return true;
+}
+
+static std::u16string parentKey(const std::u16string& key) {
+    size_t slash = key.rfind(u'\\');
+    return slash == std::u16string::npos ? std::u16string() : key.substr(0, slash);
+}
+
+static OpenFile& handleFor(OsFile file) {
+    uintptr_t index = (uintptr_t)file;
+    if (file == OS_INVALID_FILE || index == 0 || index > handles.size() || !handles[index - 1].open) {
+        __builtin_trap();  // a write or close on a file the code never opened
+    }
+    return handles[index - 1];
+}
+
+[[noreturn]] static void land(Ending ending) {
+    if (!landingArmed) __builtin_trap();
+    landingArmed = false;
+    lastEnding = ending;
+    longjmp(landing, 1);
+}
+
+}  // namespace fuzzos
+
+using namespace fuzzos;
+
+// ---- The seam ---------------------------------------------------------------
+
+void osRemoveCurrentDirectoryFromDllSearchPath() {}
+uint32_t osCurrentProcessId() { return 4242; }
+int64_t osSystemTimeAsFileTime() { return 133485408000000000LL; }
+bool osIsWideDigit(char16_t unit) { return unit >= u'0' && unit <= u'9'; }
+
+// Every reported failure exits with 2; any other code is a bug.
+void osExit(int code) {
+    if (code != 2) __builtin_trap();
+    land(Ending::Exited);
+}
+
+void osAbort() { land(Ending::Aborted); }
+
+const char* osSystemErrorText(int32_t code) {
+    switch (code) {
+        case 3: return "The system cannot find the path specified.\r\n";
+        case 5: return "Access is denied.\r\n";
+        default: return nullptr;
+    }
+}
+
+uint32_t osLastError() { return lastError; }
+
+// No variable is set: {PID} and {TIME} fall back to fixed values.
+uint32_t osGetEnvironmentVariable(const char16_t*, char16_t*, uint32_t) { return 0; }
+bool osSetEnvironmentVariable(const char16_t*, const char16_t*) { return true; }
+
+static uint32_t copyOut(const std::u16string& value, char16_t* buffer, uint32_t size) {
+    if (value.size() + 1 > size) return (uint32_t)value.size() + 1;
+    memcpy(buffer, value.c_str(), (value.size() + 1) * sizeof(char16_t));
+    return (uint32_t)value.size();
+}
+
+uint32_t osGetTempPath(char16_t* buffer, uint32_t size) {
+    return copyOut(LOCAL_APP_DATA + u"\\Temp\\", buffer, size);
+}
+
+uint32_t osGetModuleFileName(char16_t* buffer, uint32_t size) {
+    return copyOut(u"C:\\Users\\fuzz\\Downloads\\app.exe", buffer, size);
+}
+
+int32_t osGetFolderPath(OsFolder folder, char16_t* buffer) {
+    copyOut(folder == OS_FOLDER_PROFILE ? PROFILE : LOCAL_APP_DATA, buffer, 260);
+    return 0;
+}
+
+void osLockUnpackDirectory(const char16_t*) {}
+void osUnlockUnpackDirectory() {}
+
+// Like CreateFileW with CREATE_ALWAYS: the parent must be a directory, a
+// directory cannot be opened for writing, an existing file is truncated.
+OsFile osOpenFileForWriting(const char16_t* path) {
+    requireFileInside(path);
+    std::u16string key = pathKey(path);
+    if (directories.count(key)) {
+        lastError = 5;
+        return OS_INVALID_FILE;
+    }
+    if (!directories.count(parentKey(key))) {
+        lastError = 3;
+        return OS_INVALID_FILE;
+    }
+    FileRecord& record = files[key];
+    storedBytes -= record.content.size();
+    record = FileRecord();
+    record.crc = (uint32_t)crc32(0, nullptr, 0);
+    handles.push_back({key, true});
+    return (OsFile)(uintptr_t)handles.size();
+}
+
+bool osWriteFile(OsFile file, const void* data, uint32_t size) {
+    FileRecord& record = files[handleFor(file).key];
+    record.size += size;
+    if (record.crcKnown && record.size <= CRC_LIMIT) {
+        record.crc = (uint32_t)crc32(record.crc, (const Bytef*)data, size);
+    } else {
+        record.crcKnown = false;
+    }
+    if (record.mappable && record.size <= STORED_FILE_LIMIT && storedBytes + size <= STORED_BUDGET) {
+        record.content.append((const char*)data, size);
+        storedBytes += size;
+    } else if (record.mappable) {
+        record.mappable = false;
+        storedBytes -= record.content.size();
+        std::string().swap(record.content);
+    }
+    return true;
+}
+
+void osCloseFile(OsFile file) { handleFor(file).open = false; }
+
+// The view is an exact-size heap copy, so a read past its end is caught by
+// AddressSanitizer. An empty file cannot be mapped, as on Windows.
+bool osMapFileForReading(const char16_t* path, OsFileView* view) {
+    auto found = files.find(pathKey(path));
+    if (found == files.end() || !found->second.mappable || found->second.size == 0) {
+        lastError = found == files.end() ? 2 : 1006;
+        return false;
+    }
+    const std::string& content = found->second.content;
+    uint8_t* copy = (uint8_t*)malloc(content.size());
+    if (copy == nullptr) abort();
+    memcpy(copy, content.data(), content.size());
+    view->data = copy;
+    view->size = (uint32_t)content.size();
+    view->file = nullptr;
+    view->mapping = copy;
+    return true;
+}
+
+void osUnmapFile(OsFileView* view) {
+    free(view->mapping);
+    view->mapping = nullptr;
+    view->data = nullptr;
+}
+
+// Like CreateDirectoryW: 183 when anything is there already, 3 when the parent
+// is not a directory.
+uint32_t osCreateDirectory(const char16_t* path) {
+    requireDirectoryAllowed(path);
+    std::u16string key = pathKey(path);
+    if (directories.count(key) || files.count(key)) return lastError = 183;
+    if (!directories.count(parentKey(key))) return lastError = 3;
+    directories.insert(key);
+    return 0;
+}

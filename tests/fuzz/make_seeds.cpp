@@ -1,0 +1,141 @@
+// Writes the fuzzer's seed corpus into the directory named by argv[1]: the
+// bytes after the 3-byte header of payload resources made with the project's
+// own writer (frame and trailer), plus a few damaged ones. Each seed is one
+// shape the reader and the unpacking must handle; all are deterministic and
+// under 200 KB.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../host/payload_bytes.h"
+
+using testbytes::endMarker;
+using testbytes::entry;
+using testbytes::noise;
+using testbytes::rawEntry;
+
+namespace fs = std::filesystem;
+
+static fs::path directory;
+static int written = 0;
+
+static void seed(const std::string& name, const std::string& body) {
+    std::ofstream out(directory / name, std::ios::binary | std::ios::trunc);
+    out.write(body.data(), (std::streamsize)body.size());
+    if (!out) {
+        fprintf(stderr, "make_seeds: cannot write %s\n", (directory / name).c_str());
+        exit(1);
+    }
+    written++;
+}
+
+// The resource without its header.
+static std::string afterHeader(const std::string& resource) { return resource.substr(3); }
+
+static std::string bodyOf(const std::string& stream, int level = 3) {
+    return afterHeader(testbytes::resourceFor(stream, level));
+}
+
+static std::u16string repeated(const std::u16string& part, size_t units) {
+    std::u16string out;
+    while (out.size() < units) out += part;
+    out.resize(units);
+    return out;
+}
+
+// A valid first entry, so that the child's path is set before the entry under
+// test is reached.
+static const std::string MAIN = entry(u"main.exe", "MZ main");
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: make_seeds DIRECTORY\n");
+        return 2;
+    }
+    directory = argv[1];
+    std::error_code error;
+    fs::create_directories(directory, error);
+
+    const std::string app = MAIN + entry(u"data\\a.txt", "alpha") + entry(u"data\\deep\\b.bin", std::string(5000, 'b')) +
+                            entry(u"lib\\x\\y\\z.dll", noise(3000, 7)) + entry(u"empty", "") + endMarker();
+
+    // Well-formed payloads.
+    seed("end-marker-only", bodyOf(endMarker()));
+    seed("one-entry", bodyOf(MAIN + endMarker()));
+    seed("nested", bodyOf(app));
+    seed("empty-file", bodyOf(entry(u"empty", "") + endMarker()));
+    seed("over-32k", bodyOf(entry(u"big.bin", noise(40000, 1)) + endMarker()));
+    seed("over-64k-compressible", bodyOf(MAIN + entry(u"large.bin", std::string(70000, 'L')) + endMarker()));
+    seed("stored-crc-zero", bodyOf(rawEntry(u"zero", "abc", 0) + endMarker()));
+    seed("data-crc-zero", bodyOf(entry(u"crc0", testbytes::withCrcZero("prefix")) + endMarker()));
+    seed("duplicate-names", bodyOf(entry(u"same", "1") + entry(u"SAME", "22") + entry(u"same", "1") + endMarker()));
+    seed("unicode-names", bodyOf(entry(u"\u0434\u0430\u043d\u043d\u044b\u0435\\\u0444\u0430\u0439\u043b.txt", "ru") +
+                                 entry(u"\xD83D\xDE00.txt", "smile") + entry(u"lone\xD800", "lone") + endMarker()));
+    seed("dots-inside", bodyOf(MAIN + entry(u".hidden", "h") + entry(u"a.b\\c..d", "c") + entry(u"x\\.\\y", "y") +
+                               entry(u"trailing. ", "t") + endMarker()));
+
+    // Names at and past the name buffer, and paths deep enough to walk far.
+    seed("name-1023-second", bodyOf(MAIN + entry(repeated(u"n", 1023), "x") + endMarker()));
+    seed("name-1023-first", bodyOf(entry(repeated(u"n", 1023), "x") + endMarker()));
+    seed("name-1024", bodyOf(MAIN + entry(repeated(u"n", 1024), "x") + endMarker()));
+    seed("deep-path", bodyOf(MAIN + entry(repeated(u"a\\", 1023), "deep") + endMarker()));
+    std::string manyDirectories = MAIN;
+    for (int i = 0; i < 1100; i++) {
+        char name[16];
+        snprintf(name, sizeof name, "d%04d\\f", i);
+        manyDirectories += entry(quorlin::toUtf16(name), "");
+    }
+    seed("many-directories", bodyOf(manyDirectories + endMarker()));
+
+    // Names the launcher refuses, or that do not resolve to a file.
+    const std::u16string refused[] = {u"..\\evil.exe", u"a\\..\\..\\evil", u"a/../../evil", u".. \\evil",
+                                      u"...\\evil",    u"C:\\evil",        u"\\evil",       u"/evil",
+                                      u"a:stream",     u"a\\. .\\evil"};
+    int index = 0;
+    for (const std::u16string& name : refused) {
+        seed("refused-" + std::to_string(index++), bodyOf(MAIN + entry(name, "evil") + endMarker()));
+    }
+    seed("slash-name", bodyOf(MAIN + entry(u"a/b", "slash") + endMarker()));
+    seed("dot-name", bodyOf(MAIN + entry(u".", "dot") + endMarker()));
+    seed("file-then-directory", bodyOf(entry(u"a", "x") + entry(u"a\\b", "y") + endMarker()));
+    seed("directory-then-file", bodyOf(entry(u"a\\b", "y") + entry(u"a", "x") + endMarker()));
+
+    // Data around the 131,072-byte buffer: an entry header that straddles it,
+    // and a 32 KiB chunk that does.
+    const size_t header = 2 * 2 + 12;  // name "a" and its NUL, size, crc
+    seed("header-across-buffer",
+         bodyOf(entry(u"a", noise(131072 - header - 5, 2)) + entry(u"b", "straddling") + endMarker()));
+    seed("chunk-across-buffer", bodyOf(entry(u"c", noise(140000, 3)) + endMarker()));
+
+    // Compression levels, and the writer as the packer uses it.
+    for (int level : {-5, 1, 19}) seed("level" + std::to_string(level), bodyOf(app, level));
+    std::vector<quorlin::PackEntry> entries = {{u"main.exe", {}, std::string("MZ main")},
+                                               {u"data\\a.txt", {}, std::string("alpha")},
+                                               {u"data\\b.bin", {}, std::string(9000, 'q')}};
+    quorlin::PackOptions options;
+    options.level = 19;
+    seed("writer", afterHeader(quorlin::writePayload(entries, options)));
+
+    // Two frames one after the other: the stream goes on into the second.
+    std::string half = app.substr(0, app.size() / 2);
+    std::string rest = app.substr(app.size() / 2);
+    seed("two-frames", afterHeader(quorlin::wrapPayloadResource(quorlin::compressFrame(half, 3, 27) +
+                                                                quorlin::compressFrame(rest, 3, 27))));
+
+    // Damaged payloads.
+    std::string frame = quorlin::compressFrame(app, 3, 27);
+    seed("no-trailer", frame);
+    seed("truncated", bodyOf(app).substr(0, bodyOf(app).size() / 2));
+    seed("no-end-marker", bodyOf(MAIN + entry(u"b", "b")));
+    std::string huge;  // an entry that claims far more data than follows
+    for (char16_t unit : std::u16string(u"huge")) testbytes::appendLittleEndian(huge, unit, 2);
+    testbytes::appendLittleEndian(huge, 0, 2);
+    testbytes::appendLittleEndian(huge, UINT64_MAX, 8);
+    testbytes::appendLittleEndian(huge, 1, 4);
+    seed("size-past-end", bodyOf(MAIN + huge + "short"));
+
+    printf("make_seeds: %d seeds in %s\n", written, directory.c_str());
+    return 0;
+}
