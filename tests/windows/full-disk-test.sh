@@ -35,10 +35,10 @@ tr -d '\r' < "$work/err" | tr '\n' '|' | grep -q -E "^Error, couldn't unpack fil
 
 # Room again: the same file system grown, with what the failed run left in
 # it (a partly written file); the next run repairs it.
-mount -o remount,size=16m "$unpack"
+mount -o remount,size=16m "$unpack" || { echo "FAIL cannot grow the file system"; exit 1; }
 wine "$work/app.exe" > "$work/out" 2> "$work/err"
 code=$?
-[ "$code" = 0 ] || { echo "FAIL the run with room ended with $code: $(cat "$work/err")"; failures=$((failures + 1)); }
+[ "$code" = 0 ] || { echo "FAIL the run with room ended with $code: $(cat "$work/out" "$work/err")"; failures=$((failures + 1)); }
 for file in main.exe big.bin small.txt; do
     cmp -s "$work/app/$file" "$unpack/$file" || { echo "FAIL $file differs after the repair"; failures=$((failures + 1)); }
 done
