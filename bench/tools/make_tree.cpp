@@ -1,17 +1,45 @@
-// The floor of a cold start's file making: creates a tree's folders and its
-// files, empty, from a list of names (UTF-8, one per line, backslash
-// separators), as the launcher creates them.
+// Makes a tree's folders and files from the entry list that `quorlin-pack
+// list` prints (size, CRC-32 and name per line; the summary line is dropped).
 //
-// usage: make-tree.exe FOLDER NAMES_FILE
+// Without options it is the floor of a cold start's file making: every file
+// is created empty, with the launcher's open call. With --as-launcher it
+// replays the launcher's own file calls without decoding anything: per file
+// the failed check open, the folders, the open for writing, the file's size
+// in 32,768-byte writes (of zeros) and the close. The two together show what
+// the cold start pays for files that hold data and for its check.
+//
+// usage: make-tree.exe FOLDER ENTRY_LIST [--as-launcher]
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 
+static const size_t NAME_COLUMN = 24;  // "%12llu  %08x  " before each name
+static const DWORD CHUNK = 32768;
+static char zeros[CHUNK];
+
+static void checkOpen(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+}
+
+static bool writeZeros(HANDLE file, unsigned long long size) {
+    while (size > 0) {
+        DWORD n = size < CHUNK ? (DWORD)size : CHUNK;
+        DWORD written = 0;
+        if (!WriteFile(file, zeros, n, &written, nullptr)) return false;
+        size -= n;
+    }
+    return true;
+}
+
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: make-tree.exe FOLDER NAMES_FILE\n");
+    bool asLauncher = argc == 4 && std::wstring(argv[3]) == L"--as-launcher";
+    if (argc != 3 && !asLauncher) {
+        fprintf(stderr, "usage: make-tree.exe FOLDER ENTRY_LIST [--as-launcher]\n");
         return 2;
     }
     std::wstring root = argv[1];
@@ -23,17 +51,27 @@ int wmain(int argc, wchar_t** argv) {
     while (fgets(line, sizeof line, list) != nullptr) {
         std::string text = line;
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        if (text.empty()) continue;
+        if (text.size() <= NAME_COLUMN) continue;
+        unsigned long long size = strtoull(text.c_str(), nullptr, 10);
         wchar_t wide[8192];
-        int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide, 8192);
-        if (length == 0) continue;
+        if (MultiByteToWideChar(CP_UTF8, 0, text.c_str() + NAME_COLUMN, -1, wide, 8192) == 0) continue;
         std::wstring path = root + L"\\" + wide;
+        if (asLauncher) checkOpen(path);
         for (size_t slash = root.size() + 1; (slash = path.find(L'\\', slash)) != std::wstring::npos; slash++) {
             std::wstring folder = path.substr(0, slash);
             if (made.insert(folder).second) CreateDirectoryW(folder.c_str(), nullptr);
         }
         HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
-        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        if (file == INVALID_HANDLE_VALUE) {
+            fprintf(stderr, "make-tree.exe: cannot create %ls\n", path.c_str());
+            return 1;
+        }
+        bool written = !asLauncher || writeZeros(file, size);
+        CloseHandle(file);
+        if (!written) {
+            fprintf(stderr, "make-tree.exe: cannot write %ls\n", path.c_str());
+            return 1;
+        }
     }
     fclose(list);
     return 0;
