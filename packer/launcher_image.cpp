@@ -6,34 +6,24 @@
 
 namespace quorlin {
 
-static uint32_t littleEndian(const std::string& bytes, size_t offset, int count) {
-    uint32_t value = 0;
-    for (int i = count; i > 0; i--) value = (value << 8) | (uint8_t)bytes[offset + i - 1];
-    return value;
-}
-
-static void appendLittleEndian(std::string& out, uint32_t value, int count) {
-    for (int i = 0; i < count; i++) out += (char)((value >> (8 * i)) & 0xFF);
-}
-
 // An .ico file is a directory of 16-byte entries pointing at the images; the
 // group resource repeats each entry with the image's resource id in place of
 // its file offset.
 std::vector<Resource> iconResources(const std::string& ico, const ResourceId& groupName, uint16_t language) {
-    if (ico.size() < 6 || littleEndian(ico, 0, 2) != 0 || littleEndian(ico, 2, 2) != 1) {
+    if (ico.size() < 6 || get16(ico, 0) != 0 || get16(ico, 2) != 1) {
         throw PackError("the icon file is not an .ico file");
     }
-    uint32_t count = littleEndian(ico, 4, 2);
+    uint32_t count = get16(ico, 4);
     if (count == 0 || ico.size() < 6 + 16 * (size_t)count) throw PackError("the icon file holds no complete icon directory");
     std::vector<Resource> resources;
     std::string group;
-    appendLittleEndian(group, 0, 2);
-    appendLittleEndian(group, 1, 2);
-    appendLittleEndian(group, count, 2);
+    append16(group, 0);  // reserved
+    append16(group, 1);  // type: icon
+    append16(group, (uint16_t)count);
     for (uint32_t i = 0; i < count; i++) {
         size_t entry = 6 + 16 * (size_t)i;
-        uint32_t size = littleEndian(ico, entry + 8, 4);
-        uint32_t offset = littleEndian(ico, entry + 12, 4);
+        uint32_t size = get32(ico, entry + 8);
+        uint32_t offset = get32(ico, entry + 12);
         if (size == 0 || offset > ico.size() || size > ico.size() - offset) {
             throw PackError("icon " + std::to_string(i + 1) + " of the icon file lies outside the file");
         }
@@ -44,7 +34,7 @@ std::vector<Resource> iconResources(const std::string& ico, const ResourceId& gr
         image.data = ico.substr(offset, size);
         resources.push_back(std::move(image));
         group += ico.substr(entry, 12);  // width, height, colours, reserved, planes, bits, size
-        appendLittleEndian(group, i + 1, 2);
+        append16(group, (uint16_t)(i + 1));
     }
     Resource groupResource;
     groupResource.type.id = RT_GROUP_ICON_ID;
@@ -59,15 +49,16 @@ static bool isType(const Resource& resource, uint16_t type) {
     return !resource.type.isName() && resource.type.id == type;
 }
 
+bool isPayloadResource(const Resource& resource) {
+    return isType(resource, PAYLOAD_RESOURCE_TYPE) && !resource.name.isName() && resource.name.id == PAYLOAD_RESOURCE_ID;
+}
+
 LauncherImage buildLauncherImage(const std::string& stub, const std::string& payload,
                                  const std::optional<std::string>& ico) {
     std::vector<Resource> resources = readResources(stub);
-    auto isPayload = [](const Resource& r) {
-        return isType(r, PAYLOAD_RESOURCE_TYPE) && !r.name.isName() && r.name.id == PAYLOAD_RESOURCE_ID;
-    };
     LauncherImage image;
-    image.replacedPayload = std::any_of(resources.begin(), resources.end(), isPayload);
-    std::erase_if(resources, isPayload);
+    image.replacedPayload = std::any_of(resources.begin(), resources.end(), isPayloadResource);
+    std::erase_if(resources, isPayloadResource);
     if (ico) {
         ResourceId groupName;
         groupName.id = 1;

@@ -13,6 +13,9 @@ namespace quorlin {
 // RT_ICON entries and one RT_GROUP_ICON made from the bytes of an .ico file.
 std::vector<Resource> iconResources(const std::string& ico, const ResourceId& groupName, uint16_t language);
 
+// The payload's place: RT_RCDATA 27, any language.
+bool isPayloadResource(const Resource& resource);
+
 struct LauncherImage {
     std::string bytes;
     bool replacedPayload;  // the stub already carried one

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../payload/payload_format.h"
-#include "pe_resources.h"
+#include "launcher_image.h"
 
 namespace quorlin {
 
@@ -122,13 +122,10 @@ std::string loadPayload(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw PackError("cannot read " + displayPath(file));
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.compare(0, 3, "QZY") == 0) return bytes;
+    if (bytes.compare(0, sizeof PAYLOAD_HEADER, (const char*)PAYLOAD_HEADER, sizeof PAYLOAD_HEADER) == 0) return bytes;
     if (bytes.compare(0, 2, "MZ") != 0) throw PackError(displayPath(file) + " is neither a payload nor an executable");
     for (Resource& resource : readResources(bytes)) {
-        if (!resource.type.isName() && resource.type.id == PAYLOAD_RESOURCE_TYPE && !resource.name.isName() &&
-            resource.name.id == PAYLOAD_RESOURCE_ID) {
-            return std::move(resource.data);
-        }
+        if (isPayloadResource(resource)) return std::move(resource.data);
     }
     throw PackError(displayPath(file) + " carries no payload");
 }

@@ -7,6 +7,21 @@
 
 namespace quorlin {
 
+uint16_t get16(const std::string& bytes, size_t at) {
+    return (uint16_t)((uint8_t)bytes[at] | (uint8_t)bytes[at + 1] << 8);
+}
+uint32_t get32(const std::string& bytes, size_t at) {
+    return (uint32_t)get16(bytes, at) | (uint32_t)get16(bytes, at + 2) << 16;
+}
+void append16(std::string& bytes, uint16_t value) {
+    bytes += (char)(value & 0xFF);
+    bytes += (char)(value >> 8);
+}
+void append32(std::string& bytes, uint32_t value) {
+    append16(bytes, (uint16_t)value);
+    append16(bytes, (uint16_t)(value >> 16));
+}
+
 namespace {
 
 constexpr uint16_t MACHINE_AMD64 = 0x8664;
@@ -56,12 +71,6 @@ constexpr size_t DIRECTORY_ENTRY_SIZE = 8;
 constexpr size_t DATA_ENTRY_SIZE = 16;
 constexpr uint64_t DATA_ALIGNMENT = 8;
 
-uint16_t get16(const std::string& bytes, size_t at) {
-    return (uint16_t)((uint8_t)bytes[at] | (uint8_t)bytes[at + 1] << 8);
-}
-uint32_t get32(const std::string& bytes, size_t at) {
-    return (uint32_t)get16(bytes, at) | (uint32_t)get16(bytes, at + 2) << 16;
-}
 void put16(std::string& bytes, size_t at, uint16_t value) {
     bytes[at] = (char)(value & 0xFF);
     bytes[at + 1] = (char)(value >> 8);
@@ -69,14 +78,6 @@ void put16(std::string& bytes, size_t at, uint16_t value) {
 void put32(std::string& bytes, size_t at, uint32_t value) {
     put16(bytes, at, (uint16_t)value);
     put16(bytes, at + 2, (uint16_t)(value >> 16));
-}
-void append16(std::string& bytes, uint16_t value) {
-    bytes += (char)(value & 0xFF);
-    bytes += (char)(value >> 8);
-}
-void append32(std::string& bytes, uint32_t value) {
-    append16(bytes, (uint16_t)value);
-    append16(bytes, (uint16_t)(value >> 16));
 }
 
 uint64_t alignUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }

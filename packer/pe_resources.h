@@ -25,6 +25,12 @@ struct Resource {
     std::string data;
 };
 
+// Little-endian fields of a byte string, as PE and .ico files store them.
+uint16_t get16(const std::string& bytes, size_t at);
+uint32_t get32(const std::string& bytes, size_t at);
+void append16(std::string& bytes, uint16_t value);
+void append32(std::string& bytes, uint32_t value);
+
 // Well-known resource types.
 constexpr uint16_t RT_ICON_ID = 3;
 constexpr uint16_t RT_RCDATA_ID = 10;
