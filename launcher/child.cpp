@@ -5,7 +5,7 @@
 #include "../payload/unpack.h"
 #include "command_line.h"
 #include "messages.h"
-#include "os.h"
+#include "../os/os.h"
 
 constexpr size_t LAUNCHER_DIRECTORY_CAPACITY = 4097;
 

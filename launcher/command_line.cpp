@@ -2,7 +2,7 @@
 
 #include "../paths/wide_string.h"
 #include "messages.h"
-#include "os.h"
+#include "../os/os.h"
 
 char16_t childCommandLine[CHILD_COMMAND_LINE_CAPACITY];
 static WidePath launcherPathForCommandLine;

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "../paths/wide_string.h"
-#include "os.h"
+#include "../os/os.h"
 
 void failWithMessage(const char* message) {
     puts(message);

@@ -9,7 +9,7 @@
 #include "../payload/unpack.h"
 #include "child.h"
 #include "messages.h"
-#include "os.h"
+#include "../os/os.h"
 
 static const char16_t UNPACK_DIRECTORY_SPEC[] = u"{CACHE_DIR}\\Quorlin";
 
@@ -22,7 +22,7 @@ int32_t runLauncher(const char16_t* argument0) {
     // happens on every run.
     bool expanded = expandPathTemplate(unpackDirectory, UNPACK_DIRECTORY_SPEC, WIDE_PATH_CAPACITY);
     uint64_t payloadLength = 0;
-    const uint8_t* payload = osFindPayloadResource(&payloadLength);
+    const uint8_t* payload = osFindResource(PAYLOAD_RESOURCE_ID, &payloadLength);
     if (!expanded) reportSpecExpansionFailure(UNPACK_DIRECTORY_SPEC);
 
     if (!osInstallConsoleHandler()) failWithMessage(MESSAGE_NO_HANDLER);

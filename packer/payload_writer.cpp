@@ -9,6 +9,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "../payload/entry_name.h"
 #include "../payload/payload_format.h"
 
 #ifdef _WIN32
@@ -93,17 +94,6 @@ static std::u16string foldCase(const std::u16string& name) {
     return folded;
 }
 
-static bool isReservedDeviceName(const std::u16string& component) {
-    std::u16string stem = foldCase(component.substr(0, component.find(u'.')));
-    while (!stem.empty() && stem.back() == u' ') stem.pop_back();
-    static const char16_t* const devices[] = {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"};
-    for (const char16_t* device : devices) {
-        if (stem == device) return true;
-    }
-    return stem.size() == 4 && (stem.compare(0, 3, u"COM") == 0 || stem.compare(0, 3, u"LPT") == 0) &&
-           stem[3] >= u'1' && stem[3] <= u'9';
-}
-
 static std::string describe(const std::u16string& name) { return "'" + toUtf8(name) + "'"; }
 
 static void checkName(const std::u16string& name) {
@@ -127,7 +117,7 @@ static void checkName(const std::u16string& name) {
         if (component.back() == u' ' || component.back() == u'.') {
             throw PackError("name " + describe(name) + " has a component ending in a space or a dot, which Windows drops");
         }
-        if (isReservedDeviceName(component)) {
+        if (isDeviceComponent(component.data(), component.size())) {
             throw PackError("name " + describe(name) + " uses a name that Windows reserves for a device");
         }
         start = end + 1;

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "../launcher/os.h"
+#include "../os/os.h"
 #include "wide_string.h"
 
 constexpr size_t NAME_CAPACITY = 40;

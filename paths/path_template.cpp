@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "../launcher/os.h"
+#include "../os/os.h"
 #include "environment.h"
 #include "wide_string.h"
 

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "../os/utf8.h"
+
 constexpr size_t WIDE_PATH_CAPACITY = 4096;
 typedef char16_t WidePath[WIDE_PATH_CAPACITY];
 
@@ -13,10 +15,6 @@ size_t wideLength(const char16_t* text);
 bool wideEqual(const char16_t* a, const char16_t* b);
 bool wideEqualIgnoringAsciiCase(const char16_t* a, const char16_t* b);
 char16_t* wideDuplicate(const char16_t* text);  // malloc'd copy, or null
-// UTF-8 of the text into capacity bytes, NUL included; a lone surrogate
-// becomes U+FFFD. False, with the output cut at a whole character, when it
-// does not fit.
-bool wideToUtf8(const char16_t* text, char* out, size_t capacity);
 
 void copyBounded(char16_t* destination, const char16_t* source, size_t capacity);
 void appendBounded(char16_t* destination, const char16_t* source, size_t capacity);

@@ -3,8 +3,9 @@
 #include <zlib.h>
 
 #include "../launcher/messages.h"
-#include "../launcher/os.h"
+#include "../os/os.h"
 #include "../paths/path_template.h"
+#include "entry_name.h"
 #include "payload_format.h"
 #include "payload_stream.h"
 
@@ -16,12 +17,26 @@ static WidePath targetPath;
 static uint8_t chunk[PAYLOAD_DATA_CHUNK];
 DirectoryCache directoryCache;
 
-uint32_t fileCrc32(const char16_t* path) {
+uint32_t crcAsStored(uint32_t crc) { return crc == 0 ? 1 : crc; }
+
+// The CRC-32 of any length: zlib takes at most 4 GiB - 1 bytes a call.
+static uint32_t crcOfBytes(const uint8_t* data, uint64_t size) {
+    uLong crc = crc32(0, nullptr, 0);
+    while (size > 0) {
+        uInt piece = size > 0x40000000u ? 0x40000000u : (uInt)size;
+        crc = crc32(crc, data, piece);
+        data += piece;
+        size -= piece;
+    }
+    return (uint32_t)crc;
+}
+
+bool isFileIntact(const char16_t* path, uint64_t size, uint32_t storedCrc) {
     OsFileView view;
-    if (!osMapFileForReading(path, &view)) return 0;
-    uint32_t crc = (uint32_t)crc32(0, view.data, view.size);
+    if (!osMapFileForReading(path, &view)) return false;
+    bool intact = view.size == size && crcAsStored(crcOfBytes(view.data, view.size)) == crcAsStored(storedCrc);
     osUnmapFile(&view);
-    return crc == 0 ? 1 : crc;
+    return intact;
 }
 
 // A heap copy that cannot be made is simply not cached: the directory is
@@ -84,30 +99,6 @@ void createContainingDirectories(const char16_t* path) {
     }
 }
 
-// A name must stay below the unpack directory: no drive, no stream or device
-// colon, no root, and no component that climbs. Windows treats "/" as a
-// separator and drops trailing dots and spaces from a component, so ".. " or
-// "a/../.." would climb as well.
-bool isContainedName(const char16_t* name) {
-    if (name[0] == u'\\' || name[0] == u'/') return false;
-    const char16_t* component = name;
-    for (const char16_t* unit = name;; unit++) {
-        if (*unit == u':') return false;
-        if (*unit == u'\\' || *unit == u'/' || *unit == 0) {
-            size_t length = (size_t)(unit - component);
-            size_t dots = 0;
-            bool onlyDotsAndSpaces = length > 0;
-            for (size_t i = 0; i < length; i++) {
-                if (component[i] == u'.') dots++;
-                else if (component[i] != u' ') onlyDotsAndSpaces = false;
-            }
-            if (onlyDotsAndSpaces && dots >= 2) return false;
-            if (*unit == 0) return true;
-            component = unit + 1;
-        }
-    }
-}
-
 static uint64_t readLittleEndian(unsigned bytes) {
     uint8_t raw[8];
     readPayload(raw, bytes);
@@ -130,7 +121,7 @@ void unpackPayload() {
     for (;;) {
         readEntryName();
         if (entryName[0] == 0) return;
-        if (!isContainedName(entryName)) failWithMessage(MESSAGE_DECODE_FAILED);
+        if (!isUnpackableName(entryName)) failWithMessage(MESSAGE_DECODE_FAILED);
         copyBounded(targetPath, unpackDirectory, WIDE_PATH_CAPACITY);
         appendUnit(targetPath, u'\\', WIDE_PATH_CAPACITY);
         appendBounded(targetPath, entryName, WIDE_PATH_CAPACITY);
@@ -140,13 +131,8 @@ void unpackPayload() {
         uint64_t remaining = readLittleEndian(8);
         uint32_t storedCrc = (uint32_t)readLittleEndian(4);
 
-        // A stored 0 (data whose CRC-32 is 0, such as an empty file) would
-        // equal the check value of a missing file and leave it missing. It
-        // is compared as 1, the check value of a present file with CRC-32 0,
-        // so a missing or empty-where-data-belongs file is always written.
-        uint32_t expected = storedCrc == 0 ? 1 : storedCrc;
         OsFile file = OS_INVALID_FILE;
-        if (fileCrc32(targetPath) != expected) {
+        if (!isFileIntact(targetPath, remaining, storedCrc)) {
             createContainingDirectories(targetPath);
             file = osOpenFileForWriting(targetPath);
             if (file == OS_INVALID_FILE) failToOpenForWriting(targetPath);

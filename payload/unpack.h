@@ -21,7 +21,11 @@ extern char16_t childProgramPath[CHILD_PROGRAM_PATH_CAPACITY];
 extern DirectoryCache directoryCache;
 
 void unpackPayload();
-uint32_t fileCrc32(const char16_t* path);  // 0: no usable file; a CRC-32 of 0 reads as 1
+// The reuse rule: a file is kept only when it exists, has the entry's size
+// (all 64 bits) and a CRC-32 equal to the stored one, both read as stored
+// values are (a CRC-32 of 0 counts as 1). A missing file, or one of another
+// size, is written; the size is compared before any byte is read.
+uint32_t crcAsStored(uint32_t crc);
+bool isFileIntact(const char16_t* path, uint64_t size, uint32_t storedCrc);
 void createContainingDirectories(const char16_t* path);
 bool createDirectoryCached(const char16_t* directory);
-bool isContainedName(const char16_t* name);

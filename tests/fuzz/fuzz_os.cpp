@@ -19,7 +19,7 @@
 
 #include <zlib.h>
 
-#include "../../launcher/os.h"
+#include "../../os/os.h"
 
 namespace fuzzos {
 
@@ -329,19 +329,23 @@ bool osWriteFile(OsFile file, const void* data, uint32_t size) {
 void osCloseFile(OsFile file) { handleFor(file).open = false; }
 
 // The view is an exact-size heap copy, so a read past its end is caught by
-// AddressSanitizer. An empty file cannot be mapped, as on Windows.
+// AddressSanitizer. An empty file has no view, as on Windows.
 bool osMapFileForReading(const char16_t* path, OsFileView* view) {
     auto found = files.find(pathKey(path));
-    if (found == files.end() || !found->second.mappable || found->second.size == 0) {
+    if (found == files.end() || !found->second.mappable) {
         lastError = found == files.end() ? 2 : 1006;
         return false;
     }
     const std::string& content = found->second.content;
+    if (content.empty()) {
+        *view = {nullptr, 0, nullptr, nullptr};
+        return true;
+    }
     uint8_t* copy = (uint8_t*)malloc(content.size());
     if (copy == nullptr) abort();
     memcpy(copy, content.data(), content.size());
     view->data = copy;
-    view->size = (uint32_t)content.size();
+    view->size = content.size();
     view->file = nullptr;
     view->mapping = copy;
     return true;

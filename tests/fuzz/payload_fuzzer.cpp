@@ -30,7 +30,7 @@
 #include "../../payload/payload_stream.h"
 #include "../../payload/unpack.h"
 #include "../../launcher/messages.h"
-#include "../../launcher/os.h"
+#include "../../os/os.h"
 
 // Defined in fuzz_os.cpp.
 namespace fuzzos {

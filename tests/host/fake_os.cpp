@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../../launcher/os.h"
+#include "../../os/os.h"
 
 namespace fake {
 
@@ -85,7 +85,7 @@ int32_t osGetFolderPath(OsFolder folder, char16_t* buffer) {
     return 0;
 }
 
-const uint8_t* osFindPayloadResource(uint64_t* length) {
+const uint8_t* osFindResource(uint16_t, uint64_t* length) {
     *length = 0;
     return nullptr;
 }
@@ -118,9 +118,9 @@ bool osMapFileForReading(const char16_t* path, OsFileView* view) {
     fake::System& s = system();
     s.log.push_back("map " + fake::narrow(path));
     auto found = s.files.find(path);
-    if (found == s.files.end() || found->second.empty()) return false;
-    view->data = (const uint8_t*)found->second.data();
-    view->size = (uint32_t)found->second.size();
+    if (found == s.files.end()) return false;
+    view->data = found->second.empty() ? nullptr : (const uint8_t*)found->second.data();
+    view->size = found->second.size();
     return true;
 }
 

@@ -32,9 +32,9 @@ inline std::string entry(const std::u16string& name, const std::string& data) {
     return rawEntry(name, data, quorlin::storedCrc(crcOf(data)));
 }
 
-// Data whose CRC-32 is 0: a prefix followed by the four bytes that bring the
-// register to all ones (found by running the table-driven update backwards).
-inline std::string withCrcZero(const std::string& prefix) {
+// A prefix followed by the four bytes that give it the wanted CRC-32 (they bring
+// the register to ~wanted; found by running the table-driven update backwards).
+inline std::string withCrc(const std::string& prefix, uint32_t wanted) {
     uint32_t table[256];
     for (uint32_t i = 0; i < 256; i++) {
         uint32_t c = i;
@@ -42,7 +42,7 @@ inline std::string withCrcZero(const std::string& prefix) {
         table[i] = c;
     }
     uint32_t before = ~crcOf(prefix);  // the register after the prefix
-    uint32_t reg = 0xFFFFFFFFu;        // the register whose complement is 0
+    uint32_t reg = ~wanted;            // the register whose complement is wanted
     for (int step = 0; step < 4; step++) {
         uint32_t index = 0;
         while ((table[index] >> 24) != (reg >> 24)) index++;
@@ -51,6 +51,12 @@ inline std::string withCrcZero(const std::string& prefix) {
     std::string out = prefix;
     appendLittleEndian(out, reg ^ before, 4);
     return out;
+}
+
+inline std::string withCrcZero(const std::string& prefix) { return withCrc(prefix, 0); }
+// prefix and four bytes that give it the CRC-32 of other.
+inline std::string withCrcOf(const std::string& other, const std::string& prefix) {
+    return withCrc(prefix, crcOf(other));
 }
 
 inline const std::string endMarker() { return std::string(2, '\0'); }

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "../../payload/entry_name.h"
 #include "../../payload/payload_stream.h"
 #include "../../payload/unpack.h"
 #include "fake_os.h"
@@ -68,11 +69,11 @@ TEST_F(Unpack, FirstRunWritesEverythingAndSecondRunReuses) {
     childProgramPath[0] = 0;
     directoryCache.count = 0;
     unpack(APP);
-    // Only the empty file is opened again: its check value (0) never equals
-    // a stored crc, so it is made present, empty, on every run.
-    EXPECT_EQ(logOf("open"), std::vector<std::string>{"open " + fake::narrow(UNPACK) + "\\empty"});
-    EXPECT_EQ(logOf("mkdir"), std::vector<std::string>{"mkdir " + fake::narrow(UNPACK) + " -> 183"});
-    EXPECT_EQ(directoryCache.count, 2);  // {HOME} and the unpack directory, for the empty file
+    // Every file is intact, the empty one included: nothing is opened for
+    // writing, no directory is made and {HOME} is never expanded.
+    EXPECT_EQ(logOf("open"), std::vector<std::string>{});
+    EXPECT_EQ(logOf("mkdir"), std::vector<std::string>{});
+    EXPECT_EQ(directoryCache.count, 0);
     EXPECT_EQ(std::u16string(childProgramPath), UNPACK + u"\\main.exe");
 }
 
@@ -82,9 +83,26 @@ TEST_F(Unpack, OnlyAChangedFileIsRewrittenFromItsFirstByte) {
     fake::system().log.clear();
     unpack(APP);
     EXPECT_EQ(file(u"data\\a.txt"), "alpha");
-    auto opens = logOf("open");
-    ASSERT_EQ(opens.size(), 2u);
-    EXPECT_EQ(opens[0], "open " + fake::narrow(UNPACK) + "\\data\\a.txt");
+    EXPECT_EQ(logOf("open"), std::vector<std::string>{"open " + fake::narrow(UNPACK) + "\\data\\a.txt"});
+}
+
+// The reuse rule judges size and CRC-32 together: a file of another size is
+// rewritten without being read, even when its CRC-32 matches.
+TEST_F(Unpack, AFileOfAnotherSizeIsRewrittenWhateverItsCrc) {
+    unpack(APP);
+    struct Case {
+        const char* what;
+        std::string onDisk;
+    };
+    std::string longer = testbytes::withCrcOf("alpha", "alpha plus a forged tail");
+    ASSERT_EQ(testbytes::crcOf(longer), testbytes::crcOf("alpha"));
+    for (const Case& c : {Case{"forged CRC-32, longer", longer}, Case{"empty", ""}, Case{"prefix", "alp"}}) {
+        fake::system().files[UNPACK + u"\\data\\a.txt"] = c.onDisk;
+        fake::system().log.clear();
+        unpack(APP);
+        EXPECT_EQ(file(u"data\\a.txt"), "alpha") << c.what;
+        EXPECT_EQ(logOf("open").size(), 1u) << c.what;
+    }
 }
 
 TEST_F(Unpack, DirectoryWalkOrder) {
@@ -186,9 +204,18 @@ TEST_F(UnpackDeathTest, NamesThatLeaveTheUnpackDirectoryAreUndecodable) {
     }
 }
 
-TEST_F(UnpackDeathTest, ContainedNamesWithDotsAreAccepted) {
-    for (std::u16string name : {u"a\\.\\b", u"..a", u"a..", u".profile", u"a\\.b\\c"}) {
-        EXPECT_TRUE(isContainedName(name.c_str())) << fake::narrow(name);
+TEST_F(UnpackDeathTest, DeviceNamesAreUndecodableAndNothingIsWrittenForThem) {
+    for (std::u16string name : {u"NUL", u"com1", u"sub\\aux.txt", u"Con .log", u"nul..", u"LPT0", u"COM\u00B9",
+                                u"lpt\u00B3.x", u"CONIN$", u"a\\conout$.txt\\b", u"prn \\x"}) {
+        expectExit(entry(u"main.exe", "m") + entry(name, "device") + testbytes::endMarker(), 2,
+                   "couldn't decode attached data");
+    }
+}
+
+TEST_F(UnpackDeathTest, NamesThatOnlyLookLikeDevicesOrDotsAreAccepted) {
+    for (std::u16string name : {u"a\\.\\b", u"..a", u"a..", u".profile", u"a\\.b\\c", u"console", u"COM10",
+                                u"LPT", u"nul_", u"xnul.txt", u"COM\u00B4", u"auxiliary\\con2", u"CONIN$x"}) {
+        EXPECT_TRUE(isUnpackableName(name.c_str())) << fake::narrow(name);
     }
 }
 

@@ -6,11 +6,10 @@
 #include <shlobj.h>
 #include <shellapi.h>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <cwctype>
-
-#include "../payload/payload_format.h"
 
 static const wchar_t* wide(const char16_t* text) { return (const wchar_t*)text; }
 static wchar_t* wide(char16_t* text) { return (wchar_t*)text; }
@@ -30,7 +29,10 @@ bool osIsWideDigit(char16_t unit) { return iswctype((wint_t)unit, _DIGIT) != 0; 
 // The runtime's abort() first shows "abnormal program termination", in a
 // message box for a program without a console. Raising the signal with its
 // default action ends the process with the same status and without a message.
+// The runtime fully buffers a standard stream that is a file or a pipe, so
+// the streams are flushed first: a message written just before stays.
 void osAbort() {
+    fflush(nullptr);
     signal(SIGABRT, SIG_DFL);
     raise(SIGABRT);
     _exit(3);
@@ -97,8 +99,8 @@ int32_t osGetFolderPath(OsFolder folder, char16_t* buffer) {
     return SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, wide(buffer));
 }
 
-const uint8_t* osFindPayloadResource(uint64_t* length) {
-    HRSRC resource = FindResourceA(nullptr, MAKEINTRESOURCEA(PAYLOAD_RESOURCE_ID), MAKEINTRESOURCEA(PAYLOAD_RESOURCE_TYPE));
+const uint8_t* osFindResource(uint16_t id, uint64_t* length) {
+    HRSRC resource = FindResourceA(nullptr, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(10));  // RT_RCDATA
     if (resource == nullptr) {
         *length = 0;
         return nullptr;
@@ -124,11 +126,16 @@ bool osMapFileForReading(const char16_t* path, OsFileView* view) {
     HANDLE file = CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD size = GetFileSize(file, nullptr);
-    if (size == INVALID_FILE_SIZE) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file, &size)) {
         CloseHandle(file);
         return false;
     }
+    view->size = (uint64_t)size.QuadPart;
+    view->file = file;
+    view->data = nullptr;
+    view->mapping = nullptr;
+    if (view->size == 0) return true;  // nothing to map
     HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
     if (mapping == nullptr) {
         CloseHandle(file);
@@ -141,15 +148,13 @@ bool osMapFileForReading(const char16_t* path, OsFileView* view) {
         return false;
     }
     view->data = (const uint8_t*)data;
-    view->size = size;
-    view->file = file;
     view->mapping = mapping;
     return true;
 }
 
 void osUnmapFile(OsFileView* view) {
-    UnmapViewOfFile(view->data);
-    CloseHandle((HANDLE)view->mapping);
+    if (view->data != nullptr) UnmapViewOfFile(view->data);
+    if (view->mapping != nullptr) CloseHandle((HANDLE)view->mapping);
     CloseHandle((HANDLE)view->file);
 }
 

@@ -17,10 +17,11 @@ enum : uint32_t {
 
 enum OsFolder { OS_FOLDER_PROFILE, OS_FOLDER_LOCAL_APP_DATA };
 
-// A file mapped read-only: the view and the low 32 bits of the file's size.
+// A file mapped read-only: the view and the file's whole size. An empty file
+// has no view (data is null, size 0) but still counts as present.
 struct OsFileView {
     const uint8_t* data;
-    uint32_t size;
+    uint64_t size;
     void* file;
     void* mapping;
 };
@@ -51,8 +52,9 @@ uint32_t osGetTempPath(char16_t* buffer, uint32_t size);
 uint32_t osGetModuleFileName(char16_t* buffer, uint32_t size);
 int32_t osGetFolderPath(OsFolder folder, char16_t* buffer);  // buffer: >= 260 units; 0 on success
 
-// The payload resource of the launcher's own image, or null.
-const uint8_t* osFindPayloadResource(uint64_t* length);
+// An RT_RCDATA resource of the launcher's own image (language neutral), or
+// null when it has none of that identifier.
+const uint8_t* osFindResource(uint16_t id, uint64_t* length);
 
 // Files and directories.
 OsFile osOpenFileForWriting(const char16_t* path);

@@ -4,7 +4,7 @@
 // seam exists only on Windows, where the launcher runs.
 #include "os.h"
 
-#include "../paths/wide_string.h"
+#include "utf8.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -66,7 +66,10 @@ int64_t osSystemTimeAsFileTime() {
 
 bool osIsWideDigit(char16_t unit) { return unit >= u'0' && unit <= u'9'; }
 
-void osAbort() { abort(); }
+void osAbort() {
+    fflush(nullptr);  // a message written just before stays
+    abort();
+}
 
 void osExit(int code) { exit(code); }
 
@@ -122,7 +125,7 @@ int32_t osGetFolderPath(OsFolder folder, char16_t* buffer) {
     return toWide(path, buffer, 260) < 260 ? 0 : -1;
 }
 
-const uint8_t* osFindPayloadResource(uint64_t* length) {
+const uint8_t* osFindResource(uint16_t, uint64_t* length) {
     *length = 0;
     return nullptr;
 }
@@ -156,25 +159,25 @@ bool osMapFileForReading(const char16_t* path, OsFileView* view) {
     int fd = open(narrow, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0 ||
-        (uint32_t)status.st_size == 0xFFFFFFFFu) {
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         close(fd);
         return false;
     }
+    view->size = (uint64_t)status.st_size;
+    view->file = (void*)(intptr_t)fd;
+    view->data = nullptr;
+    if (view->size == 0) return true;  // nothing to map
     void* data = mmap(nullptr, (size_t)status.st_size, PROT_READ, MAP_SHARED, fd, 0);
     if (data == MAP_FAILED) {
         close(fd);
         return false;
     }
     view->data = (const uint8_t*)data;
-    view->size = (uint32_t)status.st_size;
-    view->file = (void*)(intptr_t)fd;
-    view->mapping = (void*)(intptr_t)status.st_size;
     return true;
 }
 
 void osUnmapFile(OsFileView* view) {
-    munmap((void*)view->data, (size_t)(intptr_t)view->mapping);
+    if (view->data != nullptr) munmap((void*)view->data, (size_t)view->size);
     close((int)(intptr_t)view->file);
 }
 

@@ -1,0 +1,18 @@
+// The rules an entry name must meet before the launcher writes it: it stays
+// below the unpack directory and names no device. The launcher, the packer's
+// own checks, extract and verify all apply these same functions.
+#pragma once
+#include <cstddef>
+
+// A component Windows maps to a device wherever it stands in a path: CON,
+// PRN, AUX, NUL, COM0-COM9, LPT0-LPT9 (and the forms with the superscript
+// digits 1, 2 and 3), CONIN$ and CONOUT$; in any case, with or without an
+// extension, trailing dots and spaces ignored.
+bool isDeviceComponent(const char16_t* component, size_t length);
+
+// A name stays below the unpack directory: no drive, no stream or device
+// colon, no root, and no component that climbs.
+bool isContainedName(const char16_t* name);
+
+// What the launcher accepts: a contained name with no device component.
+bool isUnpackableName(const char16_t* name);
