@@ -8,8 +8,12 @@
 #pragma once
 #include <cstdint>
 
+constexpr uint16_t PAYLOAD_RESOURCE_TYPE = 10;  // RT_RCDATA: every resource below
 constexpr uint16_t PAYLOAD_RESOURCE_ID = 27;
-constexpr uint16_t PAYLOAD_RESOURCE_TYPE = 10;  // RT_RCDATA
+// Beside the payload, both optional: the application's unpack-directory
+// template, and the entry index that lets a start check files without decoding.
+constexpr uint16_t UNPACK_TEMPLATE_RESOURCE_ID = 28;
+constexpr uint16_t ENTRY_INDEX_RESOURCE_ID = 29;
 constexpr uint8_t PAYLOAD_HEADER[3] = {'Q', 'Z', 'Y'};
 constexpr uint64_t PAYLOAD_TRAILER_SIZE = 12;
 constexpr unsigned PAYLOAD_MAX_WINDOW_LOG = 27;  // the decoder's default limit
