@@ -9,9 +9,8 @@
 #include "../payload/unpack.h"
 #include "child.h"
 #include "messages.h"
+#include "unpack_template.h"
 #include "../os/os.h"
-
-static const char16_t UNPACK_DIRECTORY_SPEC[] = u"{CACHE_DIR}\\Quorlin";
 
 int32_t runLauncher(const char16_t* argument0) {
     launcherArgument0 = argument0;
@@ -20,10 +19,12 @@ int32_t runLauncher(const char16_t* argument0) {
 
     // The expansion is tested only after the payload lookup, so the lookup
     // happens on every run.
-    bool expanded = expandPathTemplate(unpackDirectory, UNPACK_DIRECTORY_SPEC, WIDE_PATH_CAPACITY);
+    const char16_t* unpackTemplate = nullptr;
+    bool expanded = pickUnpackTemplate(&unpackTemplate) &&
+                    expandPathTemplate(unpackDirectory, unpackTemplate, WIDE_PATH_CAPACITY);
     uint64_t payloadLength = 0;
     const uint8_t* payload = osFindResource(PAYLOAD_RESOURCE_ID, &payloadLength);
-    if (!expanded) reportSpecExpansionFailure(UNPACK_DIRECTORY_SPEC);
+    if (!expanded) reportSpecExpansionFailure(unpackTemplate);
 
     if (!osInstallConsoleHandler()) failWithMessage(MESSAGE_NO_HANDLER);
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "../payload/payload_format.h"
+#include "pe_header.h"
+#include "unpack_dir.h"
+#include "version_resource.h"
 
 namespace quorlin {
 
@@ -53,13 +56,27 @@ bool isPayloadResource(const Resource& resource) {
     return isType(resource, PAYLOAD_RESOURCE_TYPE) && !resource.name.isName() && resource.name.id == PAYLOAD_RESOURCE_ID;
 }
 
-LauncherImage buildLauncherImage(const std::string& stub, const std::string& payload,
-                                 const std::optional<std::string>& ico) {
+static Resource resource(uint16_t type, uint16_t name, std::string data) {
+    Resource made;
+    made.type.id = type;
+    made.name.id = name;
+    made.language = 0;
+    made.data = std::move(data);
+    return made;
+}
+
+static bool isRcdata(const Resource& resource, uint16_t id) {
+    return isType(resource, PAYLOAD_RESOURCE_TYPE) && !resource.name.isName() && resource.name.id == id;
+}
+
+LauncherImage buildLauncherImage(const std::string& stub, const LauncherContent& content) {
     std::vector<Resource> resources = readResources(stub);
     LauncherImage image;
     image.replacedPayload = std::any_of(resources.begin(), resources.end(), isPayloadResource);
-    std::erase_if(resources, isPayloadResource);
-    if (ico) {
+    // What a stub carried from an earlier packing goes: the payload and the
+    // template always, the version resource when a new one is given.
+    std::erase_if(resources, [](const Resource& r) { return isPayloadResource(r) || isRcdata(r, UNPACK_TEMPLATE_RESOURCE_ID); });
+    if (content.ico) {
         ResourceId groupName;
         groupName.id = 1;
         uint16_t language = 0;
@@ -69,15 +86,20 @@ LauncherImage buildLauncherImage(const std::string& stub, const std::string& pay
             language = group->language;
         }
         std::erase_if(resources, [](const Resource& r) { return isType(r, RT_ICON_ID) || isType(r, RT_GROUP_ICON_ID); });
-        for (Resource& icon : iconResources(*ico, groupName, language)) resources.push_back(std::move(icon));
+        for (Resource& icon : iconResources(*content.ico, groupName, language)) resources.push_back(std::move(icon));
     }
-    Resource carried;
-    carried.type.id = PAYLOAD_RESOURCE_TYPE;
-    carried.name.id = PAYLOAD_RESOURCE_ID;
-    carried.language = 0;
-    carried.data = payload;
-    resources.push_back(std::move(carried));
+    if (content.version) {
+        std::erase_if(resources, [](const Resource& r) { return isType(r, RT_VERSION_ID); });
+        resources.push_back(resource(RT_VERSION_ID, 1, *content.version));
+    }
+    resources.push_back(resource(PAYLOAD_RESOURCE_TYPE, PAYLOAD_RESOURCE_ID, content.payload));
+    if (content.unpackTemplate) {
+        resources.push_back(resource(PAYLOAD_RESOURCE_TYPE, UNPACK_TEMPLATE_RESOURCE_ID,
+                                     unpackTemplateResource(*content.unpackTemplate)));
+    }
     image.bytes = writeResources(stub, resources);
+    setPeSubsystem(image.bytes, content.console ? SUBSYSTEM_WINDOWS_CONSOLE : SUBSYSTEM_WINDOWS_GUI);
+    updatePeChecksum(image.bytes);
     return image;
 }
 

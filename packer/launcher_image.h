@@ -1,6 +1,8 @@
 // Makes the single executable: a copy of the prebuilt launcher with the
-// payload placed as RT_RCDATA 27 (language neutral) and, optionally, the
-// launcher's icon group replaced by the icons of an .ico file.
+// payload placed as RT_RCDATA 27 and the unpack-directory template as
+// RT_RCDATA 28 (both language neutral); optionally the launcher's icon group
+// replaced by the icons of an .ico file, a version resource, and the console
+// subsystem. The image checksum is always recomputed.
 #pragma once
 #include <optional>
 #include <string>
@@ -21,7 +23,14 @@ struct LauncherImage {
     bool replacedPayload;  // the stub already carried one
 };
 
-LauncherImage buildLauncherImage(const std::string& stub, const std::string& payload,
-                                 const std::optional<std::string>& ico);
+struct LauncherContent {
+    std::string payload;
+    std::optional<std::u16string> unpackTemplate;  // none: the launcher's built-in one
+    std::optional<std::string> ico;                // the bytes of an .ico file
+    std::optional<std::string> version;            // a VS_VERSIONINFO (version_resource.h)
+    bool console = false;
+};
+
+LauncherImage buildLauncherImage(const std::string& stub, const LauncherContent& content);
 
 }  // namespace quorlin

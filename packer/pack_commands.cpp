@@ -9,6 +9,7 @@
 #include "app_scan.h"
 #include "launcher_image.h"
 #include "payload_reader.h"
+#include "unpack_dir.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -50,19 +51,25 @@ static void writeFileAtomically(const fs::path& target, const std::string& bytes
     }
 }
 
-// The launcher starts the main program from its unpack directory, whose path
-// plus a backslash plus the name must fit 1,023 units.
-static void checkMainProgramFits(const PackEntry& main) {
-    if (main.name.size() + 1 + UNPACK_DIRECTORY_RESERVE > CHILD_PATH_UNITS) {
-        throw PackError("the main program's name '" + toUtf8(main.name) + "' is too long: with room for the unpack "
-                        "directory it must stay within " +
-                        std::to_string(CHILD_PATH_UNITS - 1 - UNPACK_DIRECTORY_RESERVE) + " units");
-    }
+// The application's unpack-directory template, checked; its name defaults
+// to the output file's name.
+struct UnpackDirectory {
+    std::u16string pathTemplate;
+    size_t expandsTo;  // units at most
+};
+
+static UnpackDirectory unpackDirectory(const CommandLine& line) {
+    std::u16string name = line.name.empty() ? defaultApplicationName(pathFromUtf8(line.output)) : toUtf16(line.name);
+    checkApplicationName(name);
+    UnpackDirectory directory;
+    directory.pathTemplate = line.unpackDir.empty() ? defaultUnpackTemplate(name) : toUtf16(line.unpackDir);
+    directory.expandsTo = checkUnpackTemplate(directory.pathTemplate);
+    return directory;
 }
 
-static std::string packFolder(const CommandLine& line) {
+static std::string packFolder(const CommandLine& line, const UnpackDirectory& directory) {
     std::vector<PackEntry> entries = scanApplication(pathFromUtf8(line.positionals[0]), pathFromUtf8(line.mainProgram));
-    checkMainProgramFits(entries.front());
+    checkMainProgramFits(entries.front().name, directory.expandsTo);
     PackOptions options = line.pack;
     if (!line.quiet) options.progress = terminalProgress();
     std::string payload = writePayload(entries, options);
@@ -71,7 +78,7 @@ static std::string packFolder(const CommandLine& line) {
 }
 
 int createCommand(const CommandLine& line) {
-    std::string payload = packFolder(line);
+    std::string payload = packFolder(line, unpackDirectory(line));
     writeFileAtomically(pathFromUtf8(line.output), payload);
     return 0;
 }
@@ -102,20 +109,36 @@ static fs::path findStub(const CommandLine& line) {
 }
 
 int buildCommand(const CommandLine& line) {
+    // Everything is checked before the long compression, so a wrong option
+    // fails at once.
+    UnpackDirectory directory = unpackDirectory(line);
+    LauncherContent content;
+    content.unpackTemplate = directory.pathTemplate;
+    content.console = line.console;
+    if (line.version.wanted()) {
+        VersionInfo version = line.version;
+        version.originalFilename = toUtf8(pathFromUtf8(line.output).filename().u16string());
+        version.internalName = toUtf8(defaultApplicationName(pathFromUtf8(line.output)));
+        if (!line.name.empty()) version.internalName = line.name;
+        content.version = versionResource(version);
+    }
     fs::path stubPath = findStub(line);
     std::string stub = readWholeFile(stubPath, "launcher");
-    std::optional<std::string> icon;
-    if (!line.icon.empty()) icon = readWholeFile(pathFromUtf8(line.icon), "icon");
-    // Checked before the long compression, so a wrong stub fails at once.
+    if (!line.icon.empty()) content.ico = readWholeFile(pathFromUtf8(line.icon), "icon");
     readResources(stub);
-    if (icon) iconResources(*icon, ResourceId{1, {}}, 0);
-    std::string payload = packFolder(line);
-    LauncherImage image = buildLauncherImage(stub, payload, icon);
+    if (content.ico) iconResources(*content.ico, ResourceId{1, {}}, 0);
+    content.payload = packFolder(line, directory);
+    LauncherImage image = buildLauncherImage(stub, content);
     if (image.replacedPayload) {
         fprintf(stderr, "quorlin-pack: note: %s already carried a payload; it is replaced\n",
                 displayPath(stubPath).c_str());
     }
     writeFileAtomically(pathFromUtf8(line.output), image.bytes, true);
+    return 0;
+}
+
+int templateCommand(const CommandLine& line) {
+    writeFileAtomically(pathFromUtf8(line.output), unpackTemplateResource(unpackDirectory(line).pathTemplate));
     return 0;
 }
 

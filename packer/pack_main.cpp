@@ -27,6 +27,7 @@ static const char* const USAGE =
     "  list APP.exe|FILE                          the entries a payload carries\n"
     "  extract APP.exe|FILE -d DIR                writes the tree the launcher would write\n"
     "  verify APP.exe|FILE                        decodes everything and checks every CRC-32\n"
+    "  template --name NAME -o FILE               the unpack-directory resource alone\n"
     "\n"
     "  quorlin-pack <command> --help   the options of a command\n"
     "  quorlin-pack --version          the version\n";
@@ -48,7 +49,24 @@ static const char* const BUILD_USAGE_HEAD =
     "Empty folders are not carried. A stub that already carries a payload has it\n"
     "replaced.\n"
     "\n";
+static const char* const UNPACK_DIR_OPTIONS =
+    "  --name NAME      the application's name, one folder name (default: the\n"
+    "                   output file's name without .exe)\n"
+    "  --unpack-dir TEMPLATE\n"
+    "                   the folder the launcher unpacks into (default\n"
+    "                   {CACHE_DIR}\\Quorlin\\NAME); it begins with {CACHE_DIR},\n"
+    "                   {HOME}, {TEMP}, {PROGRAM_DIR} or an absolute path, and\n"
+    "                   continues with folder names. Starts of one application\n"
+    "                   share it and take turns; to keep versions apart, name the\n"
+    "                   version in it: {CACHE_DIR}\\MyCompany\\MyApp\\2.1\n";
 static const char* const BUILD_USAGE_TAIL =
+    "  --console        a console program: a shell waits for it and sees its exit\n"
+    "                   code, and the application shares the console (default:\n"
+    "                   a windowed program)\n"
+    "  --version X.Y.Z[.W]  --company TEXT  --product TEXT  --description TEXT\n"
+    "  --copyright TEXT\n"
+    "                   the version resource Windows shows in the file's\n"
+    "                   properties; none unless one of these is given\n"
     "  --icon FILE.ico  replace the launcher's icon with the icons of FILE.ico\n"
     "  --stub FILE      the launcher to copy (default: $QUORLIN_STUB, else\n"
     "                   quorlin-launcher.exe beside quorlin-pack, else the one built\n"
@@ -56,7 +74,16 @@ static const char* const BUILD_USAGE_TAIL =
 static const char* const CREATE_USAGE_HEAD =
     "usage: quorlin-pack create APP_DIR --main RELPATH -o FILE [options]\n"
     "\n"
-    "Writes only the payload, for a launcher linked with it at build time.\n"
+    "Writes only the payload, for a launcher linked with it at build time. Here\n"
+    "--name and --unpack-dir only check that the main program's path will fit;\n"
+    "quorlin-pack template writes the template such a launcher carries.\n"
+    "\n";
+static const char* const TEMPLATE_USAGE =
+    "usage: quorlin-pack template --name NAME [--unpack-dir TEMPLATE] -o FILE\n"
+    "\n"
+    "Checks the unpack-directory template as build does and writes it as a\n"
+    "launcher carries it (UTF-16LE with its NUL unit), for a launcher linked\n"
+    "with its payload at build time, which places it as RT_RCDATA 28.\n"
     "\n";
 static const char* const LIST_USAGE =
     "usage: quorlin-pack list APP.exe|FILE\n"
@@ -115,6 +142,14 @@ static CommandLine parse(const std::vector<std::string>& args, const std::string
         else if (arg == "--quiet") line.quiet = true;
         else if (arg == "--icon") line.icon = value();
         else if (arg == "--stub") line.stub = value();
+        else if (arg == "--name") line.name = value();
+        else if (arg == "--unpack-dir") line.unpackDir = value();
+        else if (arg == "--console") line.console = true;
+        else if (arg == "--version") line.version.version = value();
+        else if (arg == "--company") line.version.company = value();
+        else if (arg == "--product") line.version.product = value();
+        else if (arg == "--description") line.version.description = value();
+        else if (arg == "--copyright") line.version.copyright = value();
         else line.positionals.push_back(arg);
     }
     if (line.positionals.size() != positionals) {
@@ -135,22 +170,29 @@ static int run(const std::string& self, std::vector<std::string> args) {
         printf("quorlin-pack %s\n", QUORLIN_VERSION);
         return 0;
     }
-    std::vector<std::string> packFlags = {"--main", "-o", "--level", "--threads", "--quiet"};
+    std::vector<std::string> packFlags = {"--main", "-o", "--level", "--threads", "--quiet", "--name", "--unpack-dir"};
     try {
         if (command == "build") {
-            std::string usage = std::string(BUILD_USAGE_HEAD) + PACK_OPTIONS + BUILD_USAGE_TAIL;
+            std::string usage = std::string(BUILD_USAGE_HEAD) + PACK_OPTIONS + UNPACK_DIR_OPTIONS + BUILD_USAGE_TAIL;
             std::vector<std::string> flags = packFlags;
-            flags.insert(flags.end(), {"--icon", "--stub"});
+            flags.insert(flags.end(), {"--icon", "--stub", "--console", "--version", "--company", "--product",
+                                       "--description", "--copyright"});
             CommandLine line = parse(args, usage, flags, 1);
             if (line.mainProgram.empty() || line.output.empty()) usageError("--main and -o are required", usage);
             line.self = self;
             return buildCommand(line);
         }
         if (command == "create") {
-            std::string usage = std::string(CREATE_USAGE_HEAD) + PACK_OPTIONS;
+            std::string usage = std::string(CREATE_USAGE_HEAD) + PACK_OPTIONS + UNPACK_DIR_OPTIONS;
             CommandLine line = parse(args, usage, packFlags, 1);
             if (line.mainProgram.empty() || line.output.empty()) usageError("--main and -o are required", usage);
             return createCommand(line);
+        }
+        if (command == "template") {
+            std::string usage = std::string(TEMPLATE_USAGE) + UNPACK_DIR_OPTIONS;
+            CommandLine line = parse(args, usage, {"--name", "--unpack-dir", "-o"}, 0);
+            if (line.name.empty() || line.output.empty()) usageError("--name and -o are required", usage);
+            return templateCommand(line);
         }
         if (command == "list") return listCommand(parse(args, LIST_USAGE, {}, 1));
         if (command == "verify") return verifyCommand(parse(args, VERIFY_USAGE, {}, 1));

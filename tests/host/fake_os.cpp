@@ -85,9 +85,14 @@ int32_t osGetFolderPath(OsFolder folder, char16_t* buffer) {
     return 0;
 }
 
-const uint8_t* osFindResource(uint16_t, uint64_t* length) {
-    *length = 0;
-    return nullptr;
+const uint8_t* osFindResource(uint16_t id, uint64_t* length) {
+    auto found = system().resources.find(id);
+    if (found == system().resources.end()) {
+        *length = 0;
+        return nullptr;
+    }
+    *length = found->second.size();
+    return (const uint8_t*)found->second.data();
 }
 
 OsFile osOpenFileForWriting(const char16_t* path) {

@@ -23,6 +23,7 @@ struct System {
     std::set<std::u16string> directories = {u"C:", u"D:"};
     std::set<std::u16string> lockedFiles;  // opens for writing fail
     uint64_t writeLimit = UINT64_MAX;      // bytes the "disk" takes before it is full
+    std::map<uint16_t, std::string> resources;  // RT_RCDATA by identifier
     std::vector<std::string> log;          // "mkdir PATH -> CODE", "open PATH", "map PATH"
 };
 

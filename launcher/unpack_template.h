@@ -1,0 +1,8 @@
+// Which unpack-directory template a launcher expands: the application's own,
+// carried as RT_RCDATA 28, or the built-in "{CACHE_DIR}\Quorlin" of a launcher
+// that carries none.
+#pragma once
+
+// The template to expand. False when the launcher carries a template resource
+// it cannot use; the text returned then is what message 1 shows.
+bool pickUnpackTemplate(const char16_t** pathTemplate);

@@ -1,0 +1,142 @@
+#include "unpack_dir.h"
+
+#include "../payload/entry_name.h"
+#include "payload_writer.h"
+
+namespace quorlin {
+
+static std::string inQuotes(const std::u16string& text) {
+    std::string out(1, '\'');
+    out += toUtf8(text);
+    out += '\'';
+    return out;
+}
+
+static bool equalIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++) {
+        char16_t x = a[i] >= u'a' && a[i] <= u'z' ? (char16_t)(a[i] - 32) : a[i];
+        char16_t y = b[i] >= u'a' && b[i] <= u'z' ? (char16_t)(b[i] - 32) : b[i];
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// Why a folder name cannot be one, or "" when it can. '{' is refused too: the
+// template would read what follows as a variable.
+static std::string folderNameFault(const std::u16string& name) {
+    if (name.empty()) return "is empty";
+    if (name.size() > 255) return "is longer than the 255 units of a folder name";
+    if (name.find_first_not_of(u". ") == std::u16string::npos) return "is made of dots and spaces only";
+    for (char16_t unit : name) {
+        if (unit < 32 || std::u16string_view(u"<>:\"/\\|?*{").find(unit) != std::u16string_view::npos) {
+            return "holds a character a folder name may not hold";
+        }
+    }
+    if (name.back() == u' ' || name.back() == u'.') return "ends in a space or a dot, which Windows drops";
+    if (isDeviceComponent(name.data(), name.size())) return "is a name Windows reserves for a device";
+    return "";
+}
+
+std::u16string defaultApplicationName(const std::filesystem::path& output) {
+    std::u16string name = output.filename().u16string();
+    if (name.size() > 4 && equalIgnoringAsciiCase(std::u16string_view(name).substr(name.size() - 4), u".exe")) {
+        name.resize(name.size() - 4);
+    }
+    return name;
+}
+
+void checkApplicationName(const std::u16string& name) {
+    std::string fault = folderNameFault(name);
+    if (!fault.empty()) throw PackError("the application name " + inQuotes(name) + " " + fault + "; give --name NAME");
+}
+
+std::u16string defaultUnpackTemplate(const std::u16string& name) { return u"{CACHE_DIR}\\Quorlin\\" + name; }
+
+// The start of a template: a folder variable, a drive "X:" or a UNC
+// "\\server\share". Returns the units it covers and its length at most.
+struct Root {
+    size_t units, expandsTo;
+};
+
+static Root templateRoot(const std::u16string& text) {
+    std::string where = "the unpack-directory template " + inQuotes(text);
+    if (text.size() >= 2 && text[0] == u'{') {
+        size_t close = text.find(u'}');
+        if (close == std::u16string::npos) throw PackError(where + " has a '{' without its '}'");
+        std::u16string_view name = std::u16string_view(text).substr(1, close - 1);
+        for (const char16_t* folder : {u"CACHE_DIR", u"HOME", u"TEMP", u"PROGRAM_DIR"}) {
+            if (equalIgnoringAsciiCase(name, folder)) return {close + 1, FOLDER_VARIABLE_UNITS};
+        }
+    }
+    bool drive = text.size() >= 2 && text[1] == u':' &&
+                 ((text[0] >= u'A' && text[0] <= u'Z') || (text[0] >= u'a' && text[0] <= u'z'));
+    if (drive && text.size() >= 3 && text[2] == u'\\') return {2, 2};
+    if (text.size() > 2 && text[0] == u'\\' && text[1] == u'\\') {
+        // Server and share are the first two components, checked like the rest.
+        size_t server = text.find(u'\\', 2);
+        if (server == std::u16string::npos || server == 2) throw PackError(where + " names no share after its server");
+        return {1, 1};
+    }
+    throw PackError(where + " must begin with {CACHE_DIR}, {HOME}, {TEMP}, {PROGRAM_DIR} or an absolute path "
+                    "such as C:\\Apps: a relative folder would depend on the current directory");
+}
+
+size_t checkUnpackTemplate(const std::u16string& text) {
+    std::string where = "the unpack-directory template " + inQuotes(text);
+    // Variables anywhere: {PID} and {TIME} get a message of their own.
+    for (size_t open = text.find(u'{'); open != std::u16string::npos; open = text.find(u'{', open + 1)) {
+        size_t close = text.find(u'}', open);
+        if (close == std::u16string::npos) continue;  // reported below
+        std::u16string_view name = std::u16string_view(text).substr(open + 1, close - open - 1);
+        if (equalIgnoringAsciiCase(name, u"PID") || equalIgnoringAsciiCase(name, u"TIME")) {
+            throw PackError(where + " uses {" + toUtf8(std::u16string(name)) +
+                            "}: every start would unpack into a new folder that nothing ever removes");
+        }
+    }
+    Root root = templateRoot(text);
+    // After the start: literal folder names, each behind one backslash.
+    size_t at = root.units;
+    if (at < text.size() && text[at] != u'\\') throw PackError(where + " needs a backslash after its start");
+    while (at < text.size()) {
+        size_t end = std::min(text.find(u'\\', at + 1), text.size());
+        std::u16string component = text.substr(at + 1, end - at - 1);
+        if (component.find(u'{') != std::u16string::npos) {
+            throw PackError(where + " may use a variable only at its start, and only a folder variable");
+        }
+        if (component.find_first_not_of(u". ") == std::u16string::npos && !component.empty()) {
+            throw PackError(where + " has the component " + inQuotes(component) + ", which leaves its folder");
+        }
+        std::string fault = folderNameFault(component);
+        if (!fault.empty()) {
+            throw PackError(where + " has the component " + inQuotes(component) + ", which " + fault);
+        }
+        at = end;
+    }
+    size_t expandsTo = root.expandsTo + (text.size() - root.units);
+    if (expandsTo + 2 > CHILD_PATH_UNITS) {
+        throw PackError(where + " is too long: it can expand to " + std::to_string(expandsTo) +
+                        " units, leaving no room for the main program's path within " +
+                        std::to_string(CHILD_PATH_UNITS));
+    }
+    return expandsTo;
+}
+
+void checkMainProgramFits(const std::u16string& mainName, size_t directoryUnits) {
+    if (mainName.size() + 1 + directoryUnits > CHILD_PATH_UNITS) {
+        throw PackError("the main program's name " + inQuotes(mainName) + " is too long: with the unpack directory (up to " +
+                        std::to_string(directoryUnits) + " units) its path must stay within " +
+                        std::to_string(CHILD_PATH_UNITS) + " units");
+    }
+}
+
+std::string unpackTemplateResource(const std::u16string& pathTemplate) {
+    std::string bytes;
+    for (char16_t unit : pathTemplate) {
+        bytes += (char)(unit & 0xFF);
+        bytes += (char)(unit >> 8);
+    }
+    return bytes + std::string(2, '\0');
+}
+
+}  // namespace quorlin

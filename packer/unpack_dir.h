@@ -1,0 +1,40 @@
+// The application's name and its unpack-directory template: the folder the
+// launcher unpacks into, carried as RT_RCDATA 28 beside the payload.
+#pragma once
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+namespace quorlin {
+
+// A folder variable ({CACHE_DIR}, {HOME}, {TEMP}, {PROGRAM_DIR}) is taken to
+// expand to at most a classic MAX_PATH path: what the system's folder lookups
+// return. A launcher placed in a deeper folder may not start with
+// {PROGRAM_DIR}.
+constexpr size_t FOLDER_VARIABLE_UNITS = 259;
+// The longest path of the main program the launcher starts.
+constexpr size_t CHILD_PATH_UNITS = 1023;
+
+// The default name: the output file's name without ".exe" (any case).
+std::u16string defaultApplicationName(const std::filesystem::path& output);
+// Throws PackError unless the name is one folder name Windows accepts.
+void checkApplicationName(const std::u16string& name);
+// "{CACHE_DIR}\Quorlin\NAME".
+std::u16string defaultUnpackTemplate(const std::u16string& name);
+
+// Throws PackError for a template that the launcher could not use safely:
+// {PID} or {TIME} (every start would get a folder nobody removes), a start
+// that is neither a folder variable nor an absolute path, any other variable,
+// a component that is empty, climbs, or is no valid folder name, and one
+// whose expansion leaves no room for a main program. Returns the most units
+// the expansion can take.
+size_t checkUnpackTemplate(const std::u16string& pathTemplate);
+
+// Throws PackError when the unpack directory (at most directoryUnits), a
+// backslash and the main program's name exceed CHILD_PATH_UNITS.
+void checkMainProgramFits(const std::u16string& mainName, size_t directoryUnits);
+
+// The resource's bytes: the template in UTF-16LE with its terminating NUL unit.
+std::string unpackTemplateResource(const std::u16string& pathTemplate);
+
+}  // namespace quorlin
