@@ -67,7 +67,7 @@ appdata=$work/appdata
 mkdir -p "$appdata"
 check "the packed executable runs its main program" \
     "QUORLIN_TEST_LOCALAPPDATA='$(winpath "$appdata")' '$here/scripts/wine-run' '$out/app.exe' >/dev/null 2>&1"
-check "the launcher wrote the folder's bytes" "diff -r -x empty-folder '$app' '$appdata/Quorlin'"
+check "the launcher wrote the folder's bytes" "diff -r -x empty-folder '$app' '$appdata/Quorlin/app'"
 
 check "packing twice gives the same bytes" \
     "pack build '$app' --main main.exe -o '$out/again.exe' --stub '$stub' --level 3 --quiet --threads 1 && cmp -s '$out/app.exe' '$out/again.exe'"

@@ -40,7 +40,7 @@ wine "$work/app.exe" > "$work/out" 2> "$work/err"
 code=$?
 [ "$code" = 0 ] || { echo "FAIL the run with room ended with $code: $(cat "$work/out" "$work/err")"; failures=$((failures + 1)); }
 for file in main.exe big.bin small.txt; do
-    cmp -s "$work/app/$file" "$unpack/$file" || { echo "FAIL $file differs after the repair"; failures=$((failures + 1)); }
+    cmp -s "$work/app/$file" "$unpack/app/$file" || { echo "FAIL $file differs after the repair"; failures=$((failures + 1)); }
 done
 echo "$((3 - failures)) passed, $failures failed"
 [ "$failures" = 0 ]

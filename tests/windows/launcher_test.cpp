@@ -5,6 +5,8 @@
 #define ZSTD_STATIC_LINKING_ONLY  // for the frame header size
 #include <zstd.h>
 
+#include <thread>
+
 #include "../../packer/payload_writer.h"
 #include "../host/payload_bytes.h"
 #include "harness.h"
@@ -151,6 +153,86 @@ TEST(Launcher, NamesThatWouldLeaveTheUnpackDirectoryAreRefused) {
     }
 }
 
+// A component Windows maps to a device: the data would go to the device and
+// no file would exist, so the launcher refuses the name before it writes.
+TEST(Launcher, DeviceNamesAreRefused) {
+    for (std::u16string name : {u"NUL", u"con", u"PRN", u"aux.txt", u"sub\\aux.txt", u"COM0", u"com9", u"LPT1.log",
+                                u"lpt\u00b9", u"COM\u00b2", u"LPT\u00b3", u"CONIN$", u"conout$", u"NUL.", u"nul  .txt",
+                                u"dir\\Con\\x.txt"}) {
+        std::string what = utf8(std::wstring(name.begin(), name.end()));
+        std::string stream = testbytes::entry(u"main.exe", probeBytes()) + testbytes::entry(name, "to a device") +
+                             testbytes::endMarker();
+        Scene scene(testbytes::resourceFor(stream));
+        Outcome result = scene.start();
+        EXPECT_EQ(result.exitCode, 2u) << what;
+        EXPECT_EQ(result.out, DECODE_MESSAGE) << what;
+        // Nothing but the entry before it: no file, no folder for the name.
+        std::vector<std::wstring> present;
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW((scene.unpack + L"\\*").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0) present.push_back(found.cFileName);
+            } while (FindNextFileW(search, &found));
+            FindClose(search);
+        }
+        EXPECT_EQ(present, std::vector<std::wstring>{L"main.exe"}) << what;
+    }
+}
+
+// A warm start opens nothing for writing, empty files included: the first
+// start's child holds an empty file open without write sharing while a
+// second start runs.
+TEST(Launcher, WarmStartWithEmptyFilesWritesNothing) {
+    Scene scene(payloadOf({entry(u"main.exe", probeBytes()), entry(u"empty.txt", ""), entry(u"pkg\\__init__.py", ""),
+                           entry(u"data.bin", "data")}));
+    ASSERT_EQ(scene.start().exitCode, 0u);
+    std::wstring started = scene.folder + L"\\started";
+    Outcome holder;
+    std::thread first([&] {
+        holder = scene.start({}, {{L"QUORLIN_PROBE_HOLD", L"empty.txt"}, {L"QUORLIN_PROBE_STARTED_FILE", started},
+                                  {L"QUORLIN_PROBE_SLEEP_MS", L"4000"}});
+    });
+    for (int i = 0; i < 1500 && !exists(started); i++) Sleep(20);
+    HANDLE held = holdAgainstWriting(scene.unpack + L"\\pkg\\__init__.py");
+    Outcome second = scene.start();
+    CloseHandle(held);
+    first.join();
+    EXPECT_EQ(second.exitCode, 0u) << second.out << second.err;
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(holder.exitCode, 0u) << holder.err;
+}
+
+// A file is reused only when its whole size and its CRC-32 match.
+TEST(Launcher, FileOfAnotherSizeIsRewrittenWhateverItsCrc) {
+    Scene scene(payloadOf({entry(u"main.exe", probeBytes()), entry(u"forged.txt", "the entry's bytes"),
+                           entry(u"big.bin", "hello")}));
+    ASSERT_EQ(scene.start().exitCode, 0u);
+    // Another size with the stored CRC-32.
+    writeFile(scene.unpack + L"\\forged.txt", testbytes::withCrcOf("the entry's bytes", "other"));
+    // 4 GiB + 5 bytes that begin with the entry's 5: equal in the low 32 bits
+    // of the size. Sparse, so it costs no disk.
+    HANDLE big = CreateFileW((scene.unpack + L"\\big.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(big, INVALID_HANDLE_VALUE);
+    DWORD returned = 0;
+    DeviceIoControl(big, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+    DWORD written = 0;
+    WriteFile(big, "hello", 5, &written, nullptr);
+    LARGE_INTEGER size;
+    size.QuadPart = (1LL << 32) + 5;
+    ASSERT_TRUE(SetFilePointerEx(big, size, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(SetEndOfFile(big));
+    CloseHandle(big);
+
+    Outcome again = scene.start();
+    EXPECT_EQ(again.exitCode, 0u) << again.err;
+    EXPECT_EQ(scene.file(L"forged.txt"), "the entry's bytes");
+    WIN32_FILE_ATTRIBUTE_DATA facts;
+    ASSERT_TRUE(GetFileAttributesExW((scene.unpack + L"\\big.bin").c_str(), GetFileExInfoStandard, &facts));
+    EXPECT_EQ(facts.nFileSizeHigh, 0u);
+    EXPECT_EQ(scene.file(L"big.bin"), "hello");
+}
+
 TEST(Launcher, WhatStandsInTheWayOfAFileGivesTheOpenMessage) {
     Scene scene(payloadOf({entry(u"main.exe", probeBytes()), entry(u"lib\\x.dll", "x")}));
     CreateDirectoryW(scene.unpack.c_str(), nullptr);
@@ -242,7 +324,7 @@ TEST(Launcher, ExampleBuiltWithThePayloadAtBuildTime) {
     EXPECT_EQ(result.exitCode, 0u) << result.err;
     EXPECT_NE(result.out.find("  [2] second arg\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("data\\greeting.txt says: Greetings from a file"), std::string::npos) << result.out;
-    EXPECT_EQ(readFile(appData + L"\\Quorlin\\data\\lang\\greetings.ini").substr(0, 10), "en = Hello");
+    EXPECT_EQ(readFile(appData + L"\\Quorlin\\quorlin-example\\data\\lang\\greetings.ini").substr(0, 10), "en = Hello");
 }
 
 }  // namespace

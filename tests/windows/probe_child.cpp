@@ -2,7 +2,11 @@
 // lines "key=value" in UTF-8 on standard output: its arguments as the system
 // splits them, the launcher's markers and its own path. QUORLIN_PROBE_SLEEP_MS
 // makes it wait first (after creating QUORLIN_PROBE_STARTED_FILE, when set);
-// QUORLIN_PROBE_EXIT sets its exit code.
+// QUORLIN_PROBE_EXIT sets its exit code. QUORLIN_PROBE_READ names a file
+// beside it whose bytes it reports as "read"; QUORLIN_PROBE_HOLD one it keeps
+// open without write sharing while it runs. QUORLIN_PROBE_CTRL_C "ignore"
+// makes it ignore Ctrl+C; a number makes it end that many milliseconds
+// after Ctrl+C, with exit code 7.
 #include <windows.h>
 
 #include <cstdlib>
@@ -25,8 +29,34 @@ static bool variable(const wchar_t* name, std::wstring& value) {
     return true;
 }
 
+static DWORD ctrlCDelayMs;
+
+static BOOL WINAPI onCtrlC(DWORD event) {
+    if (event != CTRL_C_EVENT) return FALSE;
+    Sleep(ctrlCDelayMs);
+    ExitProcess(7);
+}
+
+static std::wstring besideMe(const std::wstring& name) {
+    wchar_t self[4096];
+    DWORD length = GetModuleFileNameW(nullptr, self, 4096);
+    std::wstring path(self, length);
+    return path.substr(0, path.rfind(L'\\') + 1) + name;
+}
+
 int wmain(int, wchar_t**) {
     std::wstring value;
+    if (variable(L"QUORLIN_PROBE_CTRL_C", value)) {
+        if (value == L"ignore") {
+            SetConsoleCtrlHandler(nullptr, TRUE);
+        } else {
+            ctrlCDelayMs = (DWORD)wcstoul(value.c_str(), nullptr, 10);
+            SetConsoleCtrlHandler(onCtrlC, TRUE);
+        }
+    }
+    if (variable(L"QUORLIN_PROBE_HOLD", value)) {
+        CreateFileW(besideMe(value).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    }
     if (variable(L"QUORLIN_PROBE_STARTED_FILE", value)) {
         CloseHandle(CreateFileW(value.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     }
@@ -42,5 +72,15 @@ int wmain(int, wchar_t**) {
     wchar_t self[4096];
     GetModuleFileNameW(nullptr, self, 4096);
     writeLine(L"self", self);
+    if (variable(L"QUORLIN_PROBE_READ", value)) {
+        HANDLE file = CreateFileW(besideMe(value).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        char bytes[4096];
+        DWORD got = 0;
+        if (file == INVALID_HANDLE_VALUE || !ReadFile(file, bytes, sizeof bytes, &got, nullptr)) got = 0;
+        CloseHandle(file);
+        std::string text(bytes, got);
+        writeLine(L"read", std::wstring(text.begin(), text.end()));
+    }
     return variable(L"QUORLIN_PROBE_EXIT", value) ? (int)wcstoul(value.c_str(), nullptr, 10) : 0;
 }

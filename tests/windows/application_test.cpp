@@ -1,0 +1,339 @@
+// Packed applications as the packer makes them, run under Wine: each unpacks
+// into its own folder, where its template says; it carries its identity in a
+// version resource; and a console build behaves as a console program.
+#include <gtest/gtest.h>
+
+#include <shlobj.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "../../packer/launcher_image.h"
+#include "../../packer/unpack_dir.h"
+#include "../../packer/version_resource.h"
+#include "harness.h"
+
+using namespace harness;
+using quorlin::LauncherContent;
+using quorlin::PackEntry;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string payloadOf(const std::vector<PackEntry>& entries) {
+    quorlin::PackOptions options;
+    options.level = 3;
+    return quorlin::writePayload(entries, options);
+}
+
+// A packed executable at path, as quorlin-pack build writes it.
+void pack(const std::wstring& path, const std::vector<PackEntry>& entries, LauncherContent content) {
+    static std::string stub = readFile(launcherStub());
+    content.payload = payloadOf(entries);
+    writeFile(path, quorlin::buildLauncherImage(stub, content).bytes);
+}
+
+std::u16string u16(const std::wstring& text) { return std::u16string(text.begin(), text.end()); }
+
+Outcome start(const std::wstring& exe, const std::wstring& appData, const std::map<std::wstring, std::wstring>& env = {}) {
+    return run(exe, quoteForCommandLine(exe), appData, env);
+}
+
+// Two applications whose trees share names with different bytes; alpha has a
+// file "data" where beta has a folder.
+struct TwoApplications {
+    std::wstring folder = freshFolder(L"apps");
+    std::wstring appData = folder + L"\\appdata";
+    std::wstring alpha = folder + L"\\alpha.exe", beta = folder + L"\\beta.exe";
+    std::wstring alphaDir = appData + L"\\Quorlin\\alpha", betaDir = appData + L"\\Quorlin\\beta";
+    std::map<std::wstring, std::wstring> readLib = {{L"QUORLIN_PROBE_READ", L"lib\\x.js"}};
+
+    TwoApplications() {
+        CreateDirectoryW(appData.c_str(), nullptr);
+        for (const wchar_t* name : {L"alpha", L"beta"}) {
+            std::string bytes = utf8(name);
+            std::vector<PackEntry> entries = {{u"main.exe", {}, probeBytes()},
+                                              {u"lib\\x.js", {}, "the script of " + bytes},
+                                              {u"shared.dat", {}, "data of " + bytes}};
+            if (bytes == "alpha") entries.push_back({u"data", {}, "a file"});
+            else entries.push_back({u"data\\inner.txt", {}, "in a folder"});
+            LauncherContent content;
+            content.unpackTemplate = quorlin::defaultUnpackTemplate(u16(name));
+            pack(folder + L"\\" + name + L".exe", entries, content);
+        }
+    }
+    void expectOwnBytes(const Outcome& outcome, const char* name, const std::string& when) {
+        EXPECT_EQ(outcome.exitCode, 0u) << name << " " << when << ": " << outcome.out << outcome.err;
+        EXPECT_EQ(probeReport(outcome.out)["read"], std::string("the script of ") + name) << name << " " << when;
+    }
+};
+
+TEST(Applications, EachRunsWithItsOwnFiles) {
+    TwoApplications apps;
+    apps.expectOwnBytes(start(apps.alpha, apps.appData, apps.readLib), "alpha", "first");
+    apps.expectOwnBytes(start(apps.beta, apps.appData, apps.readLib), "beta", "first");
+    EXPECT_EQ(readFile(apps.alphaDir + L"\\data"), "a file");
+    EXPECT_EQ(readFile(apps.betaDir + L"\\data\\inner.txt"), "in a folder");
+
+    // One after the other, each with the other's files held against writing:
+    // a start that rewrote them would fail.
+    for (int round = 0; round < 2; round++) {
+        bool alphaRuns = round == 0;
+        std::wstring other = alphaRuns ? apps.betaDir : apps.alphaDir;
+        std::vector<HANDLE> held;
+        for (const wchar_t* name : {L"main.exe", L"lib\\x.js", L"shared.dat"}) {
+            held.push_back(holdAgainstWriting(other + L"\\" + name));
+        }
+        Outcome outcome = start(alphaRuns ? apps.alpha : apps.beta, apps.appData, apps.readLib);
+        for (HANDLE handle : held) CloseHandle(handle);
+        apps.expectOwnBytes(outcome, alphaRuns ? "alpha" : "beta", "while the other's files are held");
+    }
+
+    // At the same time, a few rounds.
+    for (int round = 0; round < 3; round++) {
+        Outcome alpha, beta;
+        std::thread first([&] { alpha = start(apps.alpha, apps.appData, apps.readLib); });
+        std::thread second([&] { beta = start(apps.beta, apps.appData, apps.readLib); });
+        first.join();
+        second.join();
+        apps.expectOwnBytes(alpha, "alpha", "together, round " + std::to_string(round));
+        apps.expectOwnBytes(beta, "beta", "together, round " + std::to_string(round));
+    }
+    EXPECT_EQ(readFile(apps.alphaDir + L"\\shared.dat"), "data of alpha");
+    EXPECT_EQ(readFile(apps.betaDir + L"\\shared.dat"), "data of beta");
+}
+
+TEST(Applications, OneApplicationStartedTwiceAtOnce) {
+    TwoApplications apps;
+    Outcome first, second;
+    std::thread one([&] { first = start(apps.alpha, apps.appData, apps.readLib); });
+    std::thread two([&] { second = start(apps.alpha, apps.appData, apps.readLib); });
+    one.join();
+    two.join();
+    apps.expectOwnBytes(first, "alpha", "first of two");
+    apps.expectOwnBytes(second, "alpha", "second of two");
+}
+
+void removeTree(const std::wstring& path) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) removeTree(path + L"\\" + name);
+            else DeleteFileW((path + L"\\" + name).c_str());
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(path.c_str());
+}
+
+TEST(Applications, UnpackDirectoryIsWhereTheTemplateSays) {
+    std::wstring folder = freshFolder(L"templates");
+    std::wstring appData = folder + L"\\appdata";
+    std::wstring temp = folder + L"\\temp";
+    CreateDirectoryW(appData.c_str(), nullptr);
+    CreateDirectoryW(temp.c_str(), nullptr);
+    wchar_t profile[MAX_PATH];
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, 0, profile), S_OK);
+    std::wstring unique = folder.substr(folder.rfind(L'\\') + 1);
+    struct Case {
+        std::wstring pathTemplate, expected;
+    } cases[] = {
+        {L"{HOME}\\" + unique + L"\\app", std::wstring(profile) + L"\\" + unique + L"\\app"},
+        {L"{TEMP}\\My Company\\app", temp + L"\\My Company\\app"},
+        {L"{cache_dir}\\Vendor\\App\\2.1", appData + L"\\Vendor\\App\\2.1"},
+        {L"{PROGRAM_DIR}\\cache", folder + L"\\cache"},
+        {folder + L"\\literal\\caf\u00e9", folder + L"\\literal\\caf\u00e9"},
+    };
+    for (const Case& c : cases) {
+        LauncherContent content;
+        content.unpackTemplate = u16(c.pathTemplate);
+        quorlin::checkUnpackTemplate(*content.unpackTemplate);  // the packer accepts it
+        std::wstring exe = folder + L"\\app.exe";
+        pack(exe, {{u"main.exe", {}, probeBytes()}, {u"sub\\file.txt", {}, "here"}}, content);
+        Outcome outcome = start(exe, appData, {{L"TMP", temp}, {L"TEMP", temp}});
+        EXPECT_EQ(outcome.exitCode, 0u) << utf8(c.pathTemplate) << ": " << outcome.err;
+        EXPECT_EQ(probeReport(outcome.out)["self"], utf8(c.expected + L"\\main.exe")) << utf8(c.pathTemplate);
+        EXPECT_EQ(readFile(c.expected + L"\\sub\\file.txt"), "here") << utf8(c.pathTemplate);
+    }
+    removeTree(std::wstring(profile) + L"\\" + unique);
+}
+
+// A template resource placed by hand, as no packer of ours would write it.
+TEST(Applications, TemplateThatCannotBeUsedEndsWithTheExpansionMessage) {
+    auto utf16le = [](const std::u16string& text) {
+        std::string bytes;
+        for (char16_t unit : text) bytes += {(char)(unit & 0xFF), (char)(unit >> 8)};
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        std::string resource;
+        bool withAppData;
+        std::string shown;
+    } cases[] = {
+        {"an odd length", utf16le(u"{CACHE_DIR}\\App") + std::string(3, '\0'), true, "{CACHE_DIR}\\App"},
+        {"no NUL unit", utf16le(u"{CACHE_DIR}\\App"), true, "{CACHE_DIR}\\App"},
+        {"longer than a path", utf16le(std::u16string(5000, u'a')) + std::string(2, '\0'), true, std::string(4095, 'a')},
+        {"an unknown variable", utf16le(u"{NOPE}\\App") + std::string(2, '\0'), true, "{NOPE}\\App"},
+        {"a folder the system does not give", utf16le(u"{CACHE_DIR}\\App") + std::string(2, '\0'), false,
+         "{CACHE_DIR}\\App"},
+    };
+    for (const Case& c : cases) {
+        std::wstring folder = freshFolder(L"bad-template");
+        std::wstring exe = folder + L"\\app.exe";
+        makeLauncher(exe, payloadOf({{u"main.exe", {}, probeBytes()}}));
+        HANDLE update = BeginUpdateResourceW(exe.c_str(), FALSE);
+        UpdateResourceW(update, MAKEINTRESOURCEW(10), MAKEINTRESOURCEW(28), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
+                        (void*)c.resource.data(), (DWORD)c.resource.size());
+        ASSERT_TRUE(EndUpdateResourceW(update, FALSE)) << c.what;
+        std::wstring appData = folder + L"\\appdata";
+        CreateDirectoryW(appData.c_str(), nullptr);
+        Outcome outcome = start(exe, c.withAppData ? appData : L"");
+        EXPECT_EQ(outcome.exitCode, 3u) << c.what;
+        EXPECT_EQ(outcome.err, "Error, couldn't runtime expand spec '" + c.shown + "'.\n") << c.what;
+        EXPECT_EQ(outcome.out, "") << c.what;
+        EXPECT_FALSE(exists(appData + L"\\App")) << c.what;
+        EXPECT_FALSE(exists(appData + L"\\Quorlin")) << c.what;
+    }
+}
+
+std::wstring versionString(const std::vector<BYTE>& block, const std::wstring& key) {
+    wchar_t* value = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(block.data(), (L"\\StringFileInfo\\000004b0\\" + key).c_str(), (void**)&value, &length)) {
+        return L"<missing>";
+    }
+    return value;
+}
+
+TEST(Identity, VersionResourceShowsEveryField) {
+    std::wstring folder = freshFolder(L"version");
+    std::wstring exe = folder + L"\\Tool.exe";
+    quorlin::VersionInfo info;
+    info.version = "2.10.3.65535";
+    info.company = "Ex\u00e4mple Corp";
+    info.product = "Example Tool";
+    info.description = "Frobnicates widgets";
+    info.copyright = "\u00a9 2026 Example Corp";
+    info.originalFilename = "Tool.exe";
+    info.internalName = "tool";
+    LauncherContent content;
+    content.version = quorlin::versionResource(info);
+    pack(exe, {{u"main.exe", {}, probeBytes()}}, content);
+
+    DWORD size = GetFileVersionInfoSizeW(exe.c_str(), nullptr);
+    ASSERT_GT(size, 0u);
+    std::vector<BYTE> block(size);
+    ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, size, block.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", (void**)&fixed, &length));
+    EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x0002000Au);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0x0003FFFFu);
+    EXPECT_EQ(fixed->dwProductVersionMS, 0x0002000Au);
+    EXPECT_EQ(fixed->dwProductVersionLS, 0x0003FFFFu);
+    EXPECT_EQ(fixed->dwFileType, (DWORD)VFT_APP);
+    WORD* translation = nullptr;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", (void**)&translation, &length));
+    ASSERT_EQ(length, 4u);
+    EXPECT_EQ(translation[0], 0x0000);
+    EXPECT_EQ(translation[1], 1200);
+    std::map<std::wstring, std::wstring> expected = {
+        {L"CompanyName", L"Ex\u00e4mple Corp"}, {L"FileDescription", L"Frobnicates widgets"},
+        {L"FileVersion", L"2.10.3.65535"},     {L"ProductName", L"Example Tool"},
+        {L"ProductVersion", L"2.10.3.65535"},  {L"LegalCopyright", L"\u00a9 2026 Example Corp"},
+        {L"OriginalFilename", L"Tool.exe"},    {L"InternalName", L"tool"},
+    };
+    for (auto& [key, value] : expected) EXPECT_EQ(utf8(versionString(block, key)), utf8(value)) << utf8(key);
+
+    // The packed executable still runs.
+    std::wstring appData = folder + L"\\appdata";
+    CreateDirectoryW(appData.c_str(), nullptr);
+    EXPECT_EQ(start(exe, appData).exitCode, 0u);
+}
+
+TEST(Identity, NoVersionResourceUnlessAsked) {
+    std::wstring exe = freshFolder(L"no-version") + L"\\app.exe";
+    pack(exe, {{u"main.exe", {}, probeBytes()}}, LauncherContent());
+    EXPECT_EQ(GetFileVersionInfoSizeW(exe.c_str(), nullptr), 0u);
+    EXPECT_EQ(GetFileVersionInfoSizeW(launcherStub().c_str(), nullptr), 0u);
+}
+
+// A console build run from a batch file: cmd waits for it and sees the
+// child's exit code.
+TEST(Console, CmdWaitsAndSeesTheChildsExitCode) {
+    std::wstring folder = freshFolder(L"console cmd");
+    std::wstring exe = folder + L"\\my tool.exe";
+    LauncherContent content;
+    content.console = true;
+    pack(exe, {{u"main.exe", {}, probeBytes()}}, content);
+    std::wstring batch = folder + L"\\run.bat";
+    writeFile(batch, "@\"" + utf8(exe) + "\" one\r\n@echo errorlevel=%ERRORLEVEL%\r\n");
+    std::wstring appData = folder + L"\\appdata";
+    CreateDirectoryW(appData.c_str(), nullptr);
+    wchar_t cmd[MAX_PATH];
+    GetSystemDirectoryW(cmd, MAX_PATH);
+    Outcome outcome = run(std::wstring(cmd) + L"\\cmd.exe", L"cmd /c " + quoteForCommandLine(batch), appData,
+                          {{L"QUORLIN_PROBE_EXIT", L"7"}, {L"QUORLIN_PROBE_SLEEP_MS", L"1500"}});
+    auto report = probeReport(outcome.out);
+    EXPECT_EQ(report["arg1"], "one") << outcome.out << outcome.err;
+    EXPECT_EQ(report["errorlevel"], "7") << outcome.out;
+    // The child's lines come before cmd's: it waited.
+    EXPECT_LT(outcome.out.find("argc="), outcome.out.find("errorlevel=")) << outcome.out;
+}
+
+// Ctrl+C sent within the console the launcher shares: the launcher's handler
+// gives the child 5,000 ms to end, then terminates it.
+TEST(Console, CtrlCGivesTheChildItsGraceThenEndsIt) {
+    // The console Wine gives a program started from a Linux shell delivers no
+    // control events; a console of its own does.
+    FreeConsole();
+    ASSERT_TRUE(AllocConsole());
+    std::wstring folder = freshFolder(L"ctrl-c");
+    std::wstring exe = folder + L"\\app.exe";
+    LauncherContent content;
+    content.console = true;
+    content.unpackTemplate = u"{CACHE_DIR}\\app";
+    pack(exe, {{u"main.exe", {}, probeBytes()}}, content);
+    std::wstring appData = folder + L"\\appdata";
+    CreateDirectoryW(appData.c_str(), nullptr);
+    struct Case {
+        const wchar_t* childOnCtrlC;
+        double atLeastSeconds, atMostSeconds;
+    } cases[] = {
+        {L"ignore", 4.5, 20},  // terminated once the grace is over
+        {L"1000", 0.5, 4},     // ends by itself in time
+    };
+    for (const Case& c : cases) {
+        std::wstring started = folder + L"\\started-" + c.childOnCtrlC;
+        Outcome outcome;
+        std::thread launcher([&] {
+            outcome = start(exe, appData, {{L"QUORLIN_PROBE_CTRL_C", c.childOnCtrlC},
+                                           {L"QUORLIN_PROBE_STARTED_FILE", started},
+                                           {L"QUORLIN_PROBE_SLEEP_MS", L"60000"}});
+        });
+        auto waitStart = Clock::now();
+        while (!exists(started) && Clock::now() - waitStart < std::chrono::seconds(30)) Sleep(20);
+        Sleep(300);  // the launcher holds the child's handle right after the start
+        // This process ignores the event itself; the flag is inherited, so it
+        // is set only after the launcher started.
+        SetConsoleCtrlHandler(nullptr, TRUE);
+        auto sent = Clock::now();
+        BOOL delivered = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+        launcher.join();
+        double seconds = std::chrono::duration<double>(Clock::now() - sent).count();
+        SetConsoleCtrlHandler(nullptr, FALSE);
+        ASSERT_TRUE(delivered) << GetLastError();
+        ASSERT_TRUE(exists(started)) << outcome.out << outcome.err;
+        EXPECT_GE(seconds, c.atLeastSeconds) << utf8(c.childOnCtrlC) << ": exit code " << outcome.exitCode;
+        EXPECT_LE(seconds, c.atMostSeconds) << utf8(c.childOnCtrlC) << ": exit code " << outcome.exitCode;
+        EXPECT_EQ(outcome.out.find("argc="), std::string::npos) << "the child ran to its end";
+    }
+}
+
+}  // namespace
