@@ -5,6 +5,13 @@
 // trailer of a 32-bit 0 and a 64-bit little-endian value equal to the
 // resource length minus 8. The frame decodes to the payload stream: entries of
 // {UTF-16LE name, NUL unit; u64 size; u32 CRC-32; data}, ended by an empty name.
+//
+// The unpack-directory template (RT_RCDATA 28, language neutral, optional):
+// the application's path template as UTF-16LE text ended by a NUL unit, at
+// most 4,095 units before it; bytes after the NUL are not read. The launcher
+// expands it in place of its built-in "{CACHE_DIR}\Quorlin"; a resource that
+// is empty, of odd length, or without a NUL unit within 4,096 units ends the
+// launcher like a template that does not expand.
 #pragma once
 #include <cstdint>
 

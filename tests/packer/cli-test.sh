@@ -70,7 +70,7 @@ check "the packed executable runs its main program" \
 check "the launcher wrote the folder's bytes" "diff -r -x empty-folder '$app' '$appdata/Quorlin/app'"
 
 check "packing twice gives the same bytes" \
-    "pack build '$app' --main main.exe -o '$out/again.exe' --stub '$stub' --level 3 --quiet --threads 1 && cmp -s '$out/app.exe' '$out/again.exe'"
+    "pack build '$app' --main main.exe -o '$out/again.exe' --name app --stub '$stub' --level 3 --quiet --threads 1 && cmp -s '$out/app.exe' '$out/again.exe'"
 check "create writes the payload that build carries" \
     "pack create '$app' --main main.exe -o '$out/payload.bin' --level 3 --quiet && pack list '$out/payload.bin' | cmp -s - '$work/list'"
 
@@ -96,7 +96,22 @@ check "the payload is RT_RCDATA 27, language neutral" "grep -q -- '--type=10 --n
 check "the icon build still runs" \
     "QUORLIN_TEST_LOCALAPPDATA='$(winpath "$appdata")' '$here/scripts/wine-run' '$out/icon.exe' >/dev/null 2>&1"
 check "a stub that carries a payload has it replaced, with a note" \
-    "pack build '$app' --main main.exe -o '$out/re.exe' --stub '$out/app.exe' --level 1 --quiet 2> '$work/note' && grep -q 'already carried a payload' '$work/note' && [ \$(wrestool -l '$out/re.exe' | grep -c -- '--type=10 ') = 1 ]"
+    "pack build '$app' --main main.exe -o '$out/re.exe' --stub '$out/app.exe' --level 1 --quiet 2> '$work/note' && grep -q 'already carried a payload' '$work/note' && [ \$(wrestool -l '$out/re.exe' | grep -c -- '--type=10 --name=27 ') = 1 ]"
+
+# Where the application unpacks: NAME's folder by default, or the template.
+check "--name picks the application's folder" \
+    "pack build '$app' --main main.exe -o '$out/named.exe' --stub '$stub' --level 1 --quiet --name 'My Tool' && QUORLIN_TEST_LOCALAPPDATA='$(winpath "$appdata")' '$here/scripts/wine-run' '$out/named.exe' >/dev/null 2>&1 && cmp -s '$app/lib/small.txt' '$appdata/Quorlin/My Tool/lib/small.txt'"
+check "--unpack-dir puts it where the template says" \
+    "pack build '$app' --main main.exe -o '$out/versioned.exe' --stub '$stub' --level 1 --quiet --unpack-dir '{CACHE_DIR}\\Vendor\\Tool\\2.1' && QUORLIN_TEST_LOCALAPPDATA='$(winpath "$appdata")' '$here/scripts/wine-run' '$out/versioned.exe' >/dev/null 2>&1 && cmp -s '$app/lib/small.txt' '$appdata/Vendor/Tool/2.1/lib/small.txt'"
+check "the template is RT_RCDATA 28, UTF-16LE with its NUL" \
+    "wrestool -x --raw --type=10 --name=28 '$out/versioned.exe' | cmp -s - <(printf '{CACHE_DIR}\\\\Vendor\\\\Tool\\\\2.1\\0' | iconv -f UTF-8 -t UTF-16LE)"
+check "template writes the same bytes for a launcher linked at build time" \
+    "pack template --name x --unpack-dir '{CACHE_DIR}\\Vendor\\Tool\\2.1' -o '$out/template.bin' && wrestool -x --raw --type=10 --name=28 '$out/versioned.exe' | cmp -s - '$out/template.bin'"
+check "a windowed program by default, a console program with --console" \
+    "x86_64-w64-mingw32-objdump -p '$out/app.exe' | grep -q 'Subsystem.*00000002' && pack build '$app' --main main.exe -o '$out/console.exe' --stub '$stub' --level 1 --quiet --console && x86_64-w64-mingw32-objdump -p '$out/console.exe' | grep -q 'Subsystem.*00000003'"
+check "no version resource unless asked" "! wrestool -l '$out/app.exe' | grep -q -- '--type=16 '"
+check "--version and the texts give a version resource" \
+    "pack build '$app' --main main.exe -o '$out/identity.exe' --stub '$stub' --level 1 --quiet --version 1.2.3 --company 'Example Corp' --product Tool --description 'Does things' --copyright '(c) 2026' && wrestool -l '$out/identity.exe' | grep -q -- '--type=16 --name=1 --language=0 ' && wrestool -x --raw --type=16 '$out/identity.exe' | iconv -f UTF-16LE -t UTF-8 2>/dev/null | tr -d '\\0' | grep -a -q 'Example Corp'"
 
 # Refusals: a message, a non-zero exit, and nothing at the output path.
 refuses() {  # description, expected message (grep -E), then the pack arguments
@@ -146,7 +161,15 @@ if [ "$windows" != --windows ]; then
     fresh; ln -s "$bad/gone" "$bad/dangling"
     refuses "a link to nothing" "neither a regular file" build "$bad" --main main.exe --stub "$stub"
 fi
-check "--help for each command" "(for c in build create list extract verify; do pack \$c --help | grep -q '^usage: quorlin-pack '\$c || exit 1; done)"
+for template in '{PID}\x' '{CACHE_DIR}\run-{TIME}' 'relative\x' 'C:' '{PROGRAM}\x' '{CACHE_DIR}\..\x' \
+    '{HOME}\a\\b' '{HOME}\x.' '{HOME}\aux' '{HOME}\a:b' "C:$(printf '\\%0200d' 1 2 3 4 5 6)"; do
+    refuses "the template $template" "unpack-directory template" build "$bad" --main main.exe --stub "$stub" --unpack-dir "$template"
+done
+refuses "a name that is not a folder name" "application name" build "$bad" --main main.exe --stub "$stub" --name 'a|b'
+check "refuses the default name of a device, writing nothing" \
+    "! pack build '$bad' --main main.exe --stub '$stub' -o '$out/nul.exe' > '$work/nul' 2>&1 && grep -q 'application name' '$work/nul' && [ ! -e '$out/nul.exe' ]"
+refuses "a version that is not X.Y.Z" "--version takes" build "$bad" --main main.exe --stub "$stub" --version 1.2
+check "--help for each command" "(for c in build create list extract verify template; do pack \$c --help | grep -q '^usage: quorlin-pack '\$c || exit 1; done)"
 check "--version" "pack --version | grep -q '^quorlin-pack [0-9]'"
 
 echo "$passes passed, $failures failed"

@@ -3,8 +3,6 @@
 // version resource; and a console build behaves as a console program.
 #include <gtest/gtest.h>
 
-#include <shlobj.h>
-
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -13,6 +11,9 @@
 #include "../../packer/unpack_dir.h"
 #include "../../packer/version_resource.h"
 #include "harness.h"
+
+#include <imagehlp.h>  // after windows.h
+#include <shlobj.h>
 
 using namespace harness;
 using quorlin::LauncherContent;
@@ -262,6 +263,25 @@ TEST(Identity, NoVersionResourceUnlessAsked) {
     pack(exe, {{u"main.exe", {}, probeBytes()}}, LauncherContent());
     EXPECT_EQ(GetFileVersionInfoSizeW(exe.c_str(), nullptr), 0u);
     EXPECT_EQ(GetFileVersionInfoSizeW(launcherStub().c_str(), nullptr), 0u);
+}
+
+// The subsystem field says which kind the executable is; the checksum is
+// the one the system computes, for either kind.
+TEST(Console, KindAndChecksumAsTheSystemReadsThem) {
+    std::wstring folder = freshFolder(L"kind");
+    for (bool console : {false, true}) {
+        std::wstring exe = folder + (console ? L"\\console.exe" : L"\\windowed.exe");
+        LauncherContent content;
+        content.console = console;
+        pack(exe, {{u"main.exe", {}, probeBytes()}}, content);
+        std::string bytes = readFile(exe);
+        auto headers = (const IMAGE_NT_HEADERS64*)(bytes.data() + ((const IMAGE_DOS_HEADER*)bytes.data())->e_lfanew);
+        EXPECT_EQ(headers->OptionalHeader.Subsystem, console ? IMAGE_SUBSYSTEM_WINDOWS_CUI : IMAGE_SUBSYSTEM_WINDOWS_GUI);
+        DWORD inHeader = 0, computed = 0;
+        ASSERT_EQ(MapFileAndCheckSumW(exe.c_str(), &inHeader, &computed), (DWORD)CHECKSUM_SUCCESS);
+        EXPECT_NE(computed, 0u);
+        EXPECT_EQ(inHeader, computed) << (console ? "console" : "windowed");
+    }
 }
 
 // A console build run from a batch file: cmd waits for it and sees the

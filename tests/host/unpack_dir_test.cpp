@@ -1,0 +1,129 @@
+// The packer's checks of an application's name, its unpack-directory template
+// and its version: what is refused, with which message, and how much room the
+// unpack directory is given.
+#include <gtest/gtest.h>
+
+#include "../../packer/payload_writer.h"
+#include "../../packer/unpack_dir.h"
+#include "../../packer/version_resource.h"
+
+using namespace quorlin;
+
+namespace {
+
+// The message of the refusal, or "" when accepted.
+template <typename Check>
+std::string refusal(Check check) {
+    try {
+        check();
+        return "";
+    } catch (const PackError& error) {
+        return error.what();
+    }
+}
+
+TEST(UnpackDirectory, TemplatesAcceptedWithTheRoomTheyTake) {
+    struct Case {
+        std::u16string pathTemplate;
+        size_t expandsTo;
+    } cases[] = {
+        {u"{CACHE_DIR}\\Quorlin\\app", FOLDER_VARIABLE_UNITS + 12},
+        {u"{cache_dir}", FOLDER_VARIABLE_UNITS},
+        {u"{HOME}\\.app", FOLDER_VARIABLE_UNITS + 5},
+        {u"{TEMP}\\My Company\\App\\2.1", FOLDER_VARIABLE_UNITS + 19},
+        {u"{PROGRAM_DIR}\\cache", FOLDER_VARIABLE_UNITS + 6},
+        {u"C:\\Apps\\Tool", 12},
+        {u"d:\\caf\u00e9\\x}", 10},
+        {u"\\\\server\\share\\apps", 19},
+    };
+    for (const Case& c : cases) {
+        size_t expandsTo = 0;
+        EXPECT_EQ(refusal([&] { expandsTo = checkUnpackTemplate(c.pathTemplate); }), "") << toUtf8(c.pathTemplate);
+        EXPECT_EQ(expandsTo, c.expandsTo) << toUtf8(c.pathTemplate);
+    }
+}
+
+TEST(UnpackDirectory, TemplatesRefusedWithTheirReason) {
+    std::u16string longest = u"C:";
+    while (longest.size() + 200 < CHILD_PATH_UNITS) longest += u"\\" + std::u16string(199, u'a');
+    struct Case {
+        std::u16string pathTemplate;
+        const char* message;
+    } cases[] = {
+        {u"{CACHE_DIR}\\{PID}", "uses {PID}: every start"},
+        {u"{TEMP}\\run-{time}", "uses {time}: every start"},
+        {u"", "must begin with"},
+        {u"Apps\\Tool", "must begin with"},
+        {u"\\Apps", "must begin with"},
+        {u"C:Apps", "must begin with"},
+        {u"{PROGRAM}\\x", "must begin with"},
+        {u"{PROGRAM_BASE}", "must begin with"},
+        {u"{NOPE}\\x", "must begin with"},
+        {u"{CACHE_DIR", "without its '}'"},
+        {u"{HOME}x", "needs a backslash after its start"},
+        {u"{CACHE_DIR}\\{PROGRAM_BASE}", "variable only at its start"},
+        {u"{CACHE_DIR}\\a{b", "variable only at its start"},
+        {u"{CACHE_DIR}\\..\\x", "'..', which leaves its folder"},
+        {u"C:\\Apps\\.\\x", "'.', which leaves its folder"},
+        {u"{HOME}\\x\\.. ", "leaves its folder"},
+        {u"{CACHE_DIR}\\a\\\\b", "'', which is empty"},
+        {u"{CACHE_DIR}\\app\\", "'', which is empty"},
+        {u"C:\\", "'', which is empty"},
+        {u"\\\\server", "no share"},
+        {u"\\\\?\\C:\\x", "'?'"},
+        {u"C:\\Apps\\a:b", "may not hold"},
+        {u"C:\\Apps\\a/b", "may not hold"},
+        {u"C:\\Apps\\tab\there", "may not hold"},
+        {u"C:\\Apps\\x.", "ends in a space or a dot"},
+        {u"C:\\Apps\\COM1.dir", "reserves for a device"},
+        {u"C:\\" + std::u16string(256, u'a'), "255 units"},
+        {longest + u"\\" + std::u16string(199, u'a'), "is too long"},
+    };
+    for (const Case& c : cases) {
+        std::string message = refusal([&] { checkUnpackTemplate(c.pathTemplate); });
+        EXPECT_NE(message.find(c.message), std::string::npos) << toUtf8(c.pathTemplate) << ": " << message;
+    }
+    EXPECT_EQ(refusal([&] { checkUnpackTemplate(longest); }), "");
+}
+
+TEST(UnpackDirectory, MainProgramMustFitBesideTheUnpackDirectory) {
+    size_t room = CHILD_PATH_UNITS - 1 - (FOLDER_VARIABLE_UNITS + 12);
+    EXPECT_EQ(refusal([&] { checkMainProgramFits(std::u16string(room, u'm'), FOLDER_VARIABLE_UNITS + 12); }), "");
+    EXPECT_NE(refusal([&] { checkMainProgramFits(std::u16string(room + 1, u'm'), FOLDER_VARIABLE_UNITS + 12); }), "");
+}
+
+TEST(UnpackDirectory, NamesAndTheirDefault) {
+    EXPECT_EQ(defaultApplicationName("out/My Tool.EXE"), u"My Tool");
+    EXPECT_EQ(defaultApplicationName("out/tool.exe.bak"), u"tool.exe.bak");
+    EXPECT_EQ(defaultApplicationName("out/.exe"), u".exe");
+    EXPECT_EQ(defaultUnpackTemplate(u"My Tool"), u"{CACHE_DIR}\\Quorlin\\My Tool");
+    for (std::u16string name : {u"app", u"My Tool 2", u"caf\u00e9", u"a}b"}) {
+        EXPECT_EQ(refusal([&] { checkApplicationName(name); }), "") << toUtf8(name);
+    }
+    for (std::u16string name : std::vector<std::u16string>{u"", u".", u"..", u"a\\b", u"a:b", u"a{b}", u"trailing ", u"nul", u"Con.tool",
+                                std::u16string(256, u'n')}) {
+        std::string message = refusal([&] { checkApplicationName(name); });
+        EXPECT_NE(message.find("--name"), std::string::npos) << toUtf8(name) << ": " << message;
+    }
+}
+
+TEST(UnpackDirectory, TemplateResourceIsUtf16WithItsNul) {
+    EXPECT_EQ(unpackTemplateResource(u"C:\\\u00e9"), std::string("C\0:\0\\\0\xe9\0\0\0", 10));
+}
+
+TEST(VersionResource, VersionNumbers) {
+    EXPECT_EQ(parseVersion("1.2.3"), (std::array<uint16_t, 4>{1, 2, 3, 0}));
+    EXPECT_EQ(parseVersion("0.0.0.65535"), (std::array<uint16_t, 4>{0, 0, 0, 65535}));
+    for (const char* bad : {"", "1", "1.2", "1.2.3.4.5", "1.2.x", "1..3", "1.2.3.", "65536.0.0", "-1.0.0", "1.2.3 ",
+                            "99999999999999999999.0.0"}) {
+        EXPECT_NE(refusal([&] { parseVersion(bad); }), "") << bad;
+    }
+}
+
+TEST(VersionResource, TextsTooLongForItsLengthFieldsAreRefused) {
+    VersionInfo info;
+    info.description = std::string(40000, 'd');
+    EXPECT_NE(refusal([&] { versionResource(info); }).find("too long"), std::string::npos);
+}
+
+}  // namespace
