@@ -51,25 +51,25 @@ static void writeFileAtomically(const fs::path& target, const std::string& bytes
     }
 }
 
-// The application's unpack-directory template, checked; its name defaults
-// to the output file's name.
-struct UnpackDirectory {
-    std::u16string pathTemplate;
-    size_t expandsTo;  // units at most
+// The application's name and unpack-directory template, checked; the name
+// defaults to the output file's name.
+struct Application {
+    std::u16string name, unpackTemplate;
+    size_t unpackDirectoryUnits;  // at most
 };
 
-static UnpackDirectory unpackDirectory(const CommandLine& line) {
-    std::u16string name = line.name.empty() ? defaultApplicationName(pathFromUtf8(line.output)) : toUtf16(line.name);
-    checkApplicationName(name);
-    UnpackDirectory directory;
-    directory.pathTemplate = line.unpackDir.empty() ? defaultUnpackTemplate(name) : toUtf16(line.unpackDir);
-    directory.expandsTo = checkUnpackTemplate(directory.pathTemplate);
-    return directory;
+static Application application(const CommandLine& line) {
+    Application app;
+    app.name = line.name.empty() ? defaultApplicationName(pathFromUtf8(line.output)) : toUtf16(line.name);
+    checkApplicationName(app.name);
+    app.unpackTemplate = line.unpackDir.empty() ? defaultUnpackTemplate(app.name) : toUtf16(line.unpackDir);
+    app.unpackDirectoryUnits = checkUnpackTemplate(app.unpackTemplate);
+    return app;
 }
 
-static std::string packFolder(const CommandLine& line, const UnpackDirectory& directory) {
+static std::string packFolder(const CommandLine& line, const Application& app) {
     std::vector<PackEntry> entries = scanApplication(pathFromUtf8(line.positionals[0]), pathFromUtf8(line.mainProgram));
-    checkMainProgramFits(entries.front().name, directory.expandsTo);
+    checkMainProgramFits(entries.front().name, app.unpackDirectoryUnits);
     PackOptions options = line.pack;
     if (!line.quiet) options.progress = terminalProgress();
     std::string payload = writePayload(entries, options);
@@ -78,7 +78,7 @@ static std::string packFolder(const CommandLine& line, const UnpackDirectory& di
 }
 
 int createCommand(const CommandLine& line) {
-    std::string payload = packFolder(line, unpackDirectory(line));
+    std::string payload = packFolder(line, application(line));
     writeFileAtomically(pathFromUtf8(line.output), payload);
     return 0;
 }
@@ -111,15 +111,14 @@ static fs::path findStub(const CommandLine& line) {
 int buildCommand(const CommandLine& line) {
     // Everything is checked before the long compression, so a wrong option
     // fails at once.
-    UnpackDirectory directory = unpackDirectory(line);
+    Application app = application(line);
     LauncherContent content;
-    content.unpackTemplate = directory.pathTemplate;
+    content.unpackTemplate = app.unpackTemplate;
     content.console = line.console;
     if (line.version.wanted()) {
         VersionInfo version = line.version;
         version.originalFilename = toUtf8(pathFromUtf8(line.output).filename().u16string());
-        version.internalName = toUtf8(defaultApplicationName(pathFromUtf8(line.output)));
-        if (!line.name.empty()) version.internalName = line.name;
+        version.internalName = toUtf8(app.name);
         content.version = versionResource(version);
     }
     fs::path stubPath = findStub(line);
@@ -127,7 +126,7 @@ int buildCommand(const CommandLine& line) {
     if (!line.icon.empty()) content.ico = readWholeFile(pathFromUtf8(line.icon), "icon");
     readResources(stub);
     if (content.ico) iconResources(*content.ico, ResourceId{1, {}}, 0);
-    content.payload = packFolder(line, directory);
+    content.payload = packFolder(line, app);
     LauncherImage image = buildLauncherImage(stub, content);
     if (image.replacedPayload) {
         fprintf(stderr, "quorlin-pack: note: %s already carried a payload; it is replaced\n",
@@ -138,7 +137,7 @@ int buildCommand(const CommandLine& line) {
 }
 
 int templateCommand(const CommandLine& line) {
-    writeFileAtomically(pathFromUtf8(line.output), unpackTemplateResource(unpackDirectory(line).pathTemplate));
+    writeFileAtomically(pathFromUtf8(line.output), unpackTemplateResource(application(line).unpackTemplate));
     return 0;
 }
 

@@ -142,8 +142,11 @@ static CommandLine parse(const std::vector<std::string>& args, const std::string
         else if (arg == "--quiet") line.quiet = true;
         else if (arg == "--icon") line.icon = value();
         else if (arg == "--stub") line.stub = value();
-        else if (arg == "--name") line.name = value();
-        else if (arg == "--unpack-dir") line.unpackDir = value();
+        else if (arg == "--name" || arg == "--unpack-dir") {
+            std::string& field = arg == "--name" ? line.name : line.unpackDir;
+            field = value();
+            if (field.empty()) usageError(arg + " needs a value that is not empty", usage);  // not the default
+        }
         else if (arg == "--console") line.console = true;
         else if (arg == "--version") line.version.version = value();
         else if (arg == "--company") line.version.company = value();

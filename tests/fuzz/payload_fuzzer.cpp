@@ -54,7 +54,7 @@ bool allFilesClosed();
 
 using fuzzos::Ending;
 
-// The launcher's own template for the unpack directory (launcher/run.cpp).
+// The launcher's built-in template for the unpack directory (launcher/unpack_template.cpp).
 static const char16_t UNPACK_DIRECTORY_SPEC[] = u"{CACHE_DIR}\\Quorlin";
 
 // Everything the launcher's code keeps between calls goes back to how a new
