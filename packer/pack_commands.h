@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "payload_check.h"
 #include "payload_writer.h"
 #include "progress.h"
 
@@ -12,7 +13,8 @@ struct CommandLine {
     std::vector<std::string> positionals;
     std::string mainProgram, output, icon, stub, self;
     PackOptions pack;
-    bool quiet = false;
+    bool quiet = false;  // no progress and no summary line
+    bool json = false;   // list: one JSON document
 };
 
 int createCommand(const CommandLine& line);
@@ -20,10 +22,5 @@ int buildCommand(const CommandLine& line);
 int listCommand(const CommandLine& line);
 int extractCommand(const CommandLine& line);
 int verifyCommand(const CommandLine& line);
-
-// The launcher's unpack directory is not known at pack time; this much room
-// is kept for it (a user's local application-data folder and "\Quorlin").
-constexpr size_t UNPACK_DIRECTORY_RESERVE = 260;
-constexpr size_t CHILD_PATH_UNITS = 1023;
 
 }  // namespace quorlin

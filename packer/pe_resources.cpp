@@ -148,7 +148,8 @@ struct Headers {
 };
 
 Headers parseHeaders(const std::string& image) {
-    if (image.size() < 0x40 || image[0] != 'M' || image[1] != 'Z') notAnExecutable("no MZ header");
+    if (image.size() < 2 || image[0] != 'M' || image[1] != 'Z') notAnExecutable("no MZ header");
+    if (image.size() < 0x40) notAnExecutable("too short for its headers");
     Headers h{};
     h.peAt = get32(image, DOS_LFANEW);
     if ((uint64_t)h.peAt + 4 + FILE_HEADER_SIZE > image.size() ||
@@ -548,6 +549,11 @@ bool resourceIdLess(const ResourceId& a, const ResourceId& b) {
     if (!a.isName()) return a.id < b.id;
     int folded = compareFolded(a.name, b.name);
     return folded != 0 ? folded < 0 : a.name < b.name;
+}
+
+bool carriesSignature(const std::string& image) {
+    Headers h = parseHeaders(image);
+    return h.directory(image, DIRECTORY_SECURITY).size != 0;
 }
 
 std::vector<Resource> readResources(const std::string& image) {

@@ -144,7 +144,7 @@ if [ "$windows" != --windows ]; then
     fresh; mkfifo "$bad/pipe"
     refuses "a file that is not a regular file" "neither a regular file" build "$bad" --main main.exe --stub "$stub"
     fresh; ln -s "$bad/gone" "$bad/dangling"
-    refuses "a link to nothing" "neither a regular file" build "$bad" --main main.exe --stub "$stub"
+    refuses "a link to nothing" "which does not exist" build "$bad" --main main.exe --stub "$stub"
 fi
 check "--help for each command" "(for c in build create list extract verify; do pack \$c --help | grep -q '^usage: quorlin-pack '\$c || exit 1; done)"
 check "--version" "pack --version | grep -q '^quorlin-pack [0-9]'"
