@@ -18,6 +18,14 @@ void checkLauncherName(LauncherNames& seen, const std::u16string& name) {
         throw PackError(entryLabel(name) + " would be refused by the launcher: it leaves the unpack directory (a drive, "
                         "a root, a colon or '..') or names a device");
     }
+    // The launcher's rules let these through, but Windows refuses to create
+    // such a file, so the launcher would stop at this entry.
+    for (char16_t unit : name) {
+        if (unit < 32 || std::u16string_view(u"<>\"|?*").find(unit) != std::u16string_view::npos) {
+            throw PackError(entryLabel(name) + " holds a character Windows does not allow in file names, so the "
+                            "launcher could not write it");
+        }
+    }
     if (seen.count++ == 0 && name.size() + 1 + UNPACK_DIRECTORY_RESERVE > CHILD_PATH_UNITS) {
         throw PackError(entryLabel(name) + ", the main program, has a name too long to start: with room for the unpack "
                         "directory it must stay within " +

@@ -20,9 +20,10 @@ struct LauncherNames {
 };
 
 // Throws PackError, naming the entry, for a name the launcher refuses (the
-// launcher's own rules: containment, device names), a file where an earlier
-// entry needs a folder or the reverse, and a first entry (the main program)
-// whose path would not fit the launcher's child program path.
+// launcher's own rules: containment, device names), a character Windows
+// refuses in file names, a file where an earlier entry needs a folder or the
+// reverse, and a first entry (the main program) whose path would not fit the
+// launcher's child program path.
 void checkLauncherName(LauncherNames& seen, const std::u16string& name);
 
 struct VerifiedPayload {

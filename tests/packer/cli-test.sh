@@ -281,7 +281,12 @@ if [ "$windows" != --windows ]; then
     hostile "-o a link to the main program" "is a file of the application folder" \
         build "$h/app" --main main.exe --stub "$h/stub.exe" -o "$h/link.exe"
     rm "$h/link.exe"
-    hostile "-o a character device" "not a regular file" build "$h/app" --main main.exe --stub "$h/stub.exe" -o /dev/null
+    # As root a faulty packer would replace the device: root gets a private
+    # twin of /dev/null, anyone else the real one, which they cannot replace.
+    device=/dev/null
+    if [ "$(id -u)" = 0 ] && mknod "$work/null" c 1 3 2>/dev/null; then device=$work/null; fi
+    hostile "-o a character device" "not a regular file" build "$h/app" --main main.exe --stub "$h/stub.exe" -o "$device"
+    check "the device is still a device" "[ -c '$device' ]"
     mkfifo "$h/fifo"
     hostile "-o a FIFO" "not a regular file" build "$h/app" --main main.exe --stub "$h/stub.exe" -o "$h/fifo"
     rm "$h/fifo"
