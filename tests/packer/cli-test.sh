@@ -268,6 +268,11 @@ unrunnable "a folder where a file is needed (case ignored)" "entry 'Lib' is a fi
 unrunnable "a main program too long to start" "the main program, has a name too long" "$(printf 'm%.0s' $(seq 800)).exe"
 unrunnable "a main program that is a device" "would be refused" 'NUL'
 
+craft "$work/climbs.bin" main.exe '..\..\escaped.dll'
+mkdir -p "$work/x/into"
+check "extract refuses what the launcher refuses, writing nothing outside" \
+    "! pack extract '$work/climbs.bin' -d '$work/x/into' 2> '$work/extract' && grep -q 'the launcher refuses it' '$work/extract' && [ -z \"\$(find '$work' -name escaped.dll)\" ]"
+
 # Names with control characters: list shows them escaped, one line each,
 # and --json gives them exactly.
 craft "$work/controls.bin" main.exe "$(printf 'a\nb\033[2Jc')"
