@@ -53,6 +53,21 @@ static fs::path temporaryName(const fs::path& output, std::mt19937_64& random) {
     return output.parent_path() / name;
 }
 
+bool isTemporaryFileOf(const fs::path& output, const fs::path& file) {
+    fs::path::string_type name = file.filename().native(), stem = fs::path(".").native() + output.filename().native();
+    fs::path::string_type tail = fs::path(".partial").native();
+    size_t hexAt = stem.size() + 1;
+    if (name.size() != hexAt + 16 + tail.size() || name.compare(0, stem.size(), stem) != 0 || name[stem.size()] != '.' ||
+        name.compare(hexAt + 16, tail.size(), tail) != 0) {
+        return false;
+    }
+    for (size_t i = hexAt; i < hexAt + 16; i++) {
+        if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f'))) return false;
+    }
+    std::error_code error;
+    return fs::equivalent(file.parent_path(), output.parent_path().empty() ? "." : output.parent_path(), error);
+}
+
 [[noreturn]] static void cannotWrite(const fs::path& output, const std::string& reason) {
     throw PackError("cannot write " + displayPath(output) + ": " + reason);
 }

@@ -18,6 +18,10 @@ struct NamedInput {
 // something other than a regular file, or is (or leads to) one of inputs.
 void checkOutputPath(const std::filesystem::path& output, const std::vector<NamedInput>& inputs);
 
+// A temporary file of this output, left by a run that was killed: never
+// packed, even when the output lies in the application folder.
+bool isTemporaryFileOf(const std::filesystem::path& output, const std::filesystem::path& file);
+
 // Writes bytes to a temporary file created exclusively (never through a
 // link) in the output's folder, then renames it over the output. Throws
 // PackError with the system's reason; the temporary file is removed.

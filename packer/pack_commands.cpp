@@ -1,5 +1,6 @@
 #include "pack_commands.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -53,6 +54,9 @@ struct PackedFolder {
 static PackedFolder packFolder(const CommandLine& line, const fs::path& output, std::vector<NamedInput> inputs) {
     PackedFolder packed;
     std::vector<PackEntry> entries = scanApplication(pathFromUtf8(line.positionals[0]), pathFromUtf8(line.mainProgram));
+    entries.erase(std::remove_if(entries.begin() + 1, entries.end(),
+                                 [&](const PackEntry& entry) { return isTemporaryFileOf(output, entry.source); }),
+                  entries.end());
     checkMainProgramFits(entries.front());
     std::string note = checkMainProgram(entries.front().source);
     if (!note.empty()) fprintf(stderr, "quorlin-pack: note: %s\n", note.c_str());

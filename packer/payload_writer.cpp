@@ -6,6 +6,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <locale>
@@ -240,7 +241,7 @@ static FileStamp stampOf(const std::filesystem::path& path) {
 
 static std::ifstream openSource(const PackEntry& entry) {
     std::ifstream in(entry.source, std::ios::binary);
-    if (!in) throw PackError("cannot read " + displayPath(entry.source));
+    if (!in) throw PackError("cannot read " + displayPath(entry.source) + ": " + strerror(errno));
     return in;
 }
 

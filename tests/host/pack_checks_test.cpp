@@ -290,6 +290,24 @@ TEST(OutputFile, RefusesWhatIsNotAPlainNewOrOldFile) {
     checkOutputPath(place.path / "new.exe", {{input, "a file of the application folder"}});
 }
 
+TEST(OutputFile, KnowsItsOwnTemporaryFilesAndNoOtherFile) {
+    Scratch place;
+    fs::path output = place.path / "app" / "out.exe";
+    fs::create_directories(place.path / "app" / "sub");
+    struct Case {
+        fs::path file;
+        bool temporary;
+    } cases[] = {
+        {place.path / "app" / ".out.exe.0123456789abcdef.partial", true},
+        {place.path / "app" / "sub" / ".out.exe.0123456789abcdef.partial", false},
+        {place.path / "app" / ".out.exe.0123456789abcdeg.partial", false},
+        {place.path / "app" / ".out.exe.0123456789abcde.partial", false},
+        {place.path / "app" / "out.exe.partial", false},
+        {place.path / "app" / ".other.exe.0123456789abcdef.partial", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isTemporaryFileOf(output, c.file), c.temporary) << c.file;
+}
+
 TEST(OutputFile, ReplacesOnlyTheOutputAndLeavesNoTemporaryFile) {
     Scratch place;
     fs::path output = place.write("out.exe", "old");

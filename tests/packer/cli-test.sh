@@ -195,13 +195,15 @@ rm "$h/app/lib/mz.exe"
 printf MZ > "$work/mz"
 hostile "a stub of two bytes MZ" "too short" build "$h/app" --main main.exe --stub "$work/mz" -o "$h/out.exe"
 
-# Building into the application folder: the first build does not carry
-# itself; the second would replace a file of the folder.
-check "a build into the application folder leaves itself out" \
+# Building into the application folder: the first build carries neither
+# itself nor a temporary file a killed build left; the second would replace
+# a file of the folder.
+echo stale > "$h/app/.out.exe.0123456789abcdef.partial"
+check "a build into the application folder leaves itself and its temporary files out" \
     "b -o '$h/app/out.exe' && pack list '$h/app/out.exe' | grep -q '^2 files'"
 hostile "a second build onto the first one inside the folder" "is a file of the application folder" \
     build "$h/app" --main main.exe --stub "$h/stub.exe" -o "$h/app/out.exe"
-rm -f "$h/app/out.exe"
+rm -f "$h/app/out.exe" "$h/app/.out.exe.0123456789abcdef.partial"
 
 # The temporary file has a fresh name: a user's file or a planted link
 # named like an old one is neither removed nor written through.
