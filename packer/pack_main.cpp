@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "display_text.h"
 #include "pack_commands.h"
 
 using namespace quorlin;
@@ -109,7 +110,7 @@ static CommandLine parse(const std::vector<std::string>& args, const std::string
             exit(0);
         }
         if (!arg.empty() && arg[0] == '-' && std::find(accepted.begin(), accepted.end(), arg) == accepted.end()) {
-            usageError("unknown option " + arg, usage);
+            usageError("unknown option " + escapeBytes(arg), usage);
         }
         auto value = [&]() -> std::string {
             if (i + 1 >= args.size()) usageError(arg + " needs a value", usage);
@@ -173,7 +174,7 @@ static int run(const std::string& self, std::vector<std::string> args) {
         fprintf(stderr, "quorlin-pack: %s\n", error.what());
         return 1;
     }
-    usageError("unknown command " + command, USAGE);
+    usageError("unknown command " + escapeBytes(command), USAGE);
 }
 
 // Arguments are handled as UTF-8 on every system, so names outside the ANSI

@@ -5,6 +5,8 @@
 #include <optional>
 #include <set>
 
+#include "display_text.h"
+
 namespace quorlin {
 
 uint16_t get16(const std::string& bytes, size_t at) {
@@ -315,7 +317,7 @@ bool sameId(const ResourceId& a, const ResourceId& b) {
 }
 
 std::string describe(const ResourceId& id) {
-    return id.isName() ? "\"" + toUtf8(id.name) + "\"" : std::to_string(id.id);
+    return id.isName() ? "\"" + escapeName(id.name) + "\"" : std::to_string(id.id);
 }
 
 struct LanguageNode {
