@@ -1,34 +1,75 @@
 #include "app_scan.h"
 
 #include <algorithm>
+#include <set>
+
+#include "display_text.h"
 
 namespace quorlin {
 
 namespace fs = std::filesystem;
 
-constexpr int MAX_DEPTH = 256;  // deeper than any name the launcher accepts; stops link loops
-
 static std::u16string componentName(const fs::path& path) {
 #ifdef _WIN32
     return path.filename().u16string();
 #else
-    // On Linux a backslash is an ordinary character of a file name; in the
-    // payload it would split the name, so it is refused.
-    std::string name = path.filename().string();
+    // Linux names are bytes. What is not strict UTF-8 has no faithful UTF-16
+    // form (an overlong backslash would even become a separator), and on
+    // Linux a backslash is an ordinary character that the payload would read
+    // as a separator: both are refused.
+    std::string name = path.filename().native();
+    std::u16string wide;
+    if (!decodeUtf8(name, wide)) {
+        throw PackError("file name " + displayPath(path) + " is not valid UTF-8; rename it");
+    }
     if (name.find('\\') != std::string::npos) {
         throw PackError("file name '" + displayPath(path) + "' holds a backslash, which Windows reads as a separator");
     }
-    return toUtf16(name);
+    return wide;
 #endif
 }
 
-static void walk(const fs::path& directory, const std::u16string& prefix, int depth, std::vector<PackEntry>& out) {
-    if (depth > MAX_DEPTH) throw PackError("folder nesting too deep (a link loop?) at " + displayPath(directory));
+static bool isInside(const fs::path& root, const fs::path& path) {
+    auto [rootEnd, pathAt] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+    return rootEnd == root.end();
+}
+
+struct Walk {
+    fs::path root;                 // canonical
+    std::set<fs::path> ancestors;  // canonical folders on the way down: a link back to one is a loop
+    std::vector<PackEntry> out;
+};
+
+// A link is followed only while it stays inside the folder: otherwise a file
+// from elsewhere (a key, a password file) would ship without a word.
+static void checkLink(const Walk& walk, const fs::path& link) {
+    std::error_code error;
+    fs::path target = fs::canonical(link, error);
+    if (error) {
+        throw PackError("link " + displayPath(link) + " leads to " + displayPath(fs::read_symlink(link, error)) +
+                        ", which does not exist");
+    }
+    if (!isInside(walk.root, target)) {
+        throw PackError("link " + displayPath(link) + " leads to " + displayPath(target) +
+                        ", outside the application folder; copy the file into the folder instead");
+    }
+}
+
+static void walkFolder(Walk& walk, const fs::path& directory, const std::u16string& prefix) {
+    if (prefix.size() > MAX_NAME_UNITS) {
+        throw PackError("names below " + displayPath(directory) + " are longer than the " +
+                        std::to_string(MAX_NAME_UNITS) + " UTF-16 units the launcher reads");
+    }
+    fs::path canonical = fs::canonical(directory);
+    if (!walk.ancestors.insert(canonical).second) {
+        throw PackError("link " + displayPath(directory) + " leads back to a folder that holds it (a loop)");
+    }
     std::vector<std::pair<std::u16string, fs::path>> files, directories;
     std::error_code error;
     for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
-        fs::file_status status = it->status();  // follows links
         std::u16string name = componentName(it->path());
+        if (it->is_symlink()) checkLink(walk, it->path());
+        fs::file_status status = it->status();  // follows links
         if (fs::is_regular_file(status)) files.emplace_back(name, it->path());
         else if (fs::is_directory(status)) directories.emplace_back(name, it->path());
         else throw PackError(displayPath(it->path()) + " is neither a regular file nor a folder");
@@ -36,33 +77,38 @@ static void walk(const fs::path& directory, const std::u16string& prefix, int de
     if (error) throw PackError("cannot list " + displayPath(directory) + ": " + error.message());
     std::sort(files.begin(), files.end());
     std::sort(directories.begin(), directories.end());
-    for (auto& [name, path] : files) out.push_back({prefix + name, path, std::nullopt});
-    for (auto& [name, path] : directories) walk(path, prefix + name + u"\\", depth + 1, out);
-}
-
-static std::u16string payloadName(const fs::path& relative) {
-    std::u16string name;
-    for (const fs::path& part : relative) {
-        if (!name.empty()) name += u'\\';
-        name += part.u16string();
-    }
-    return name;
+    for (auto& [name, path] : files) walk.out.push_back({prefix + name, path, std::nullopt});
+    for (auto& [name, path] : directories) walkFolder(walk, path, prefix + name + u"\\");
+    walk.ancestors.erase(canonical);
 }
 
 std::vector<PackEntry> scanApplication(const fs::path& folder, const fs::path& mainProgram) {
     if (!fs::is_directory(folder)) throw PackError("application folder " + displayPath(folder) + " does not exist");
     fs::path mainRelative = mainProgram.lexically_normal();
-    if (mainRelative.is_absolute() || mainRelative.empty() || *mainRelative.begin() == "..") {
+    if (mainRelative.is_absolute() || mainRelative.has_root_name() || mainRelative.empty() ||
+        *mainRelative.begin() == "..") {
         throw PackError("main program " + displayPath(mainProgram) + " must be a path inside the application folder");
     }
-    if (!fs::is_regular_file(folder / mainRelative)) {
+    Walk walk;
+    walk.root = fs::canonical(folder);
+    walkFolder(walk, folder, u"");
+
+    // Windows ignores case, so --main PROG.EXE names prog.exe; the name found
+    // in the folder is the one stored.
+    std::u16string mainName;
+    for (const fs::path& part : mainRelative) {
+        if (!mainName.empty()) mainName += u'\\';
+        mainName += part.u16string();
+    }
+    std::vector<PackEntry>& walked = walk.out;
+    auto main = std::find_if(walked.begin(), walked.end(), [&](const PackEntry& e) { return e.name == mainName; });
+    if (main == walked.end()) {
+        std::u16string folded = foldCase(mainName);
+        main = std::find_if(walked.begin(), walked.end(), [&](const PackEntry& e) { return foldCase(e.name) == folded; });
+    }
+    if (main == walked.end()) {
         throw PackError("main program " + displayPath(mainProgram) + " is not a file in " + displayPath(folder));
     }
-    std::vector<PackEntry> walked;
-    walk(folder, u"", 0, walked);
-    std::u16string mainName = payloadName(mainRelative);
-    auto main = std::find_if(walked.begin(), walked.end(), [&](const PackEntry& e) { return e.name == mainName; });
-    if (main == walked.end()) throw PackError("main program " + displayPath(mainProgram) + " was not found in the walk");
     std::vector<PackEntry> entries;
     entries.push_back(*main);
     walked.erase(main);

@@ -1,13 +1,19 @@
 #include "pack_commands.h"
 
-#include <zlib.h>
-
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
+#include "../payload/entry_name.h"
 #include "app_scan.h"
+#include "display_text.h"
 #include "launcher_image.h"
+#include "main_program.h"
+#include "output_file.h"
 #include "payload_reader.h"
 #include "unpack_dir.h"
 
@@ -20,35 +26,11 @@ namespace quorlin {
 namespace fs = std::filesystem;
 
 static std::string readWholeFile(const fs::path& path, const char* what) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw PackError(std::string("cannot read the ") + what + " " + displayPath(path));
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Written beside the target and renamed over it, so that a failure never
-// leaves a half-written file at the output path.
-static void writeFileAtomically(const fs::path& target, const std::string& bytes, bool executable = false) {
-    fs::path temporary = target;
-    temporary += ".partial";
     std::error_code error;
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), (std::streamsize)bytes.size());
-        out.close();
-        if (!out) {
-            fs::remove(temporary, error);
-            throw PackError("cannot write " + displayPath(target));
-        }
-    }
-    if (executable) {  // runnable straight from a Linux shell under Wine, too
-        fs::permissions(temporary, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                        fs::perm_options::add, error);
-    }
-    fs::rename(temporary, target, error);
-    if (error) {
-        fs::remove(temporary, error);
-        throw PackError("cannot write " + displayPath(target) + ": " + error.message());
-    }
+    if (fs::is_directory(path, error)) throw PackError(std::string("the ") + what + " " + displayPath(path) + " is a folder");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw PackError(std::string("cannot read the ") + what + " " + displayPath(path) + ": " + strerror(errno));
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // The application's name and unpack-directory template, checked; the name
@@ -67,19 +49,53 @@ static Application application(const CommandLine& line) {
     return app;
 }
 
-static std::string packFolder(const CommandLine& line, const Application& app) {
+struct PackedFolder {
+    std::string payload;
+    PackProgress totals{};
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+};
+
+// Walks, checks and compresses the folder. The output is checked against
+// every input before the long compression, and it is not written until the
+// walk is over, so it is never among the files packed.
+static PackedFolder packFolder(const CommandLine& line, const Application& app, const fs::path& output,
+                               std::vector<NamedInput> inputs) {
+    PackedFolder packed;
     std::vector<PackEntry> entries = scanApplication(pathFromUtf8(line.positionals[0]), pathFromUtf8(line.mainProgram));
+    entries.erase(std::remove_if(entries.begin() + 1, entries.end(),
+                                 [&](const PackEntry& entry) { return isTemporaryFileOf(output, entry.source); }),
+                  entries.end());
     checkMainProgramFits(entries.front().name, app.unpackDirectoryUnits);
+    std::string note = checkMainProgram(entries.front().source);
+    if (!note.empty()) fprintf(stderr, "quorlin-pack: note: %s\n", note.c_str());
+    for (const PackEntry& entry : entries) inputs.push_back({entry.source, "a file of the application folder"});
+    checkOutputPath(output, inputs);
     PackOptions options = line.pack;
-    if (!line.quiet) options.progress = terminalProgress();
-    std::string payload = writePayload(entries, options);
+    auto draw = line.quiet || !standardErrorIsTerminal() ? nullptr : terminalProgress();
+    options.progress = [&](const PackProgress& progress) {
+        packed.totals = progress;
+        if (draw) draw(progress);
+    };
+    packed.payload = writePayload(entries, options);
     endProgressLine();
-    return payload;
+    return packed;
+}
+
+// One line on success, so a script's log shows what was made.
+static void printSummary(const CommandLine& line, const PackedFolder& packed, const fs::path& output, uint64_t size) {
+    if (line.quiet) return;
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - packed.start).count();
+    double in = (double)packed.totals.bytesTotal;
+    fprintf(stderr, "quorlin-pack: %s: %zu files, %" PRIu64 " bytes in, %" PRIu64 " bytes out (%.1f%%), %.1f s\n",
+            displayPath(output).c_str(), packed.totals.filesTotal, packed.totals.bytesTotal, size,
+            in > 0 ? 100.0 * (double)size / in : 100.0, seconds);
 }
 
 int createCommand(const CommandLine& line) {
-    std::string payload = packFolder(line, application(line));
-    writeFileAtomically(pathFromUtf8(line.output), payload);
+    fs::path output = pathFromUtf8(line.output);
+    PackedFolder packed = packFolder(line, application(line), output, {});
+    writeOutputFile(output, packed.payload, false);
+    printSummary(line, packed, output, packed.payload.size());
     return 0;
 }
 
@@ -109,65 +125,86 @@ static fs::path findStub(const CommandLine& line) {
 }
 
 int buildCommand(const CommandLine& line) {
-    // Everything is checked before the long compression, so a wrong option
-    // fails at once.
+    fs::path output = pathFromUtf8(line.output);
+    // The options are checked before any file is read.
     Application app = application(line);
     LauncherContent content;
     content.unpackTemplate = app.unpackTemplate;
     content.console = line.console;
     if (line.version.wanted()) {
         VersionInfo version = line.version;
-        version.originalFilename = toUtf8(pathFromUtf8(line.output).filename().u16string());
+        version.originalFilename = toUtf8(output.filename().u16string());
         version.internalName = toUtf8(app.name);
         content.version = versionResource(version);
     }
     fs::path stubPath = findStub(line);
+    std::vector<NamedInput> inputs = {{stubPath, "the launcher"}};
+    if (!line.icon.empty()) inputs.push_back({pathFromUtf8(line.icon), "the icon"});
+    checkOutputPath(output, inputs);  // at once, before any file is read
     std::string stub = readWholeFile(stubPath, "launcher");
     if (!line.icon.empty()) content.ico = readWholeFile(pathFromUtf8(line.icon), "icon");
+    // Checked before the long compression, so a wrong stub fails at once.
     readResources(stub);
     if (content.ico) iconResources(*content.ico, ResourceId{1, {}}, 0);
-    content.payload = packFolder(line, app);
+    PackedFolder packed = packFolder(line, app, output, inputs);
+    content.payload = packed.payload;
     LauncherImage image = buildLauncherImage(stub, content);
     if (image.replacedPayload) {
         fprintf(stderr, "quorlin-pack: note: %s already carried a payload; it is replaced\n",
                 displayPath(stubPath).c_str());
     }
-    writeFileAtomically(pathFromUtf8(line.output), image.bytes, true);
+    if (carriesSignature(stub)) {
+        fprintf(stderr, "quorlin-pack: note: %s is signed; the output carries no signature and must be signed again\n",
+                displayPath(stubPath).c_str());
+    }
+    writeOutputFile(output, image.bytes, true);
+    printSummary(line, packed, output, image.bytes.size());
     return 0;
 }
 
 int templateCommand(const CommandLine& line) {
-    writeFileAtomically(pathFromUtf8(line.output), unpackTemplateResource(application(line).unpackTemplate));
+    fs::path output = pathFromUtf8(line.output);
+    checkOutputPath(output, {});
+    writeOutputFile(output, unpackTemplateResource(application(line).unpackTemplate), false);
     return 0;
 }
 
 int listCommand(const CommandLine& line) {
     std::string payload = loadPayload(pathFromUtf8(line.positionals[0]));
     uint64_t files = 0, bytes = 0;
+    if (line.json) printf("{\"entries\": [");
     readPayload(
         payload,
         [&](const EntryInfo& entry) {
-            printf("%12" PRIu64 "  %08" PRIx32 "  %s\n", entry.size, entry.storedCrc, toUtf8(entry.name).c_str());
+            if (line.json) {
+                printf("%s\n  {\"name\": %s, \"size\": %" PRIu64 ", \"crc\": \"%08" PRIx32 "\"}", files ? "," : "",
+                       jsonString(entry.name).c_str(), entry.size, entry.storedCrc);
+            } else {
+                printf("%12" PRIu64 "  %08" PRIx32 "  %s\n", entry.size, entry.storedCrc, escapeName(entry.name).c_str());
+            }
             files++;
             bytes += entry.size;
         },
         nullptr);
-    printf("%" PRIu64 " files, %" PRIu64 " bytes, payload of %zu bytes\n", files, bytes, payload.size());
+    if (line.json) {
+        printf("\n], \"files\": %" PRIu64 ", \"bytes\": %" PRIu64 ", \"payloadBytes\": %zu}\n", files, bytes, payload.size());
+    } else {
+        printf("%" PRIu64 " files, %" PRIu64 " bytes, payload of %zu bytes\n", files, bytes, payload.size());
+    }
     return 0;
 }
 
-// What the launcher would refuse: a name must stay below its directory.
+// The launcher's own rules: a name it would refuse is not written here either.
 static fs::path extractedPath(const fs::path& root, const std::u16string& name) {
+    if (!isUnpackableName(name.c_str())) {
+        throw PackError("entry '" + escapeName(name) + "' would leave the extraction folder or names a device; the "
+                        "launcher refuses it, and nothing of it is written");
+    }
     fs::path path = root;
     size_t start = 0;
     while (start <= name.size()) {
-        size_t end = std::min(name.find(u'\\', start), name.size());
-        std::u16string component = name.substr(start, end - start);
-        bool dotsOnly = component.find_first_not_of(u". ") == std::u16string::npos;
-        if (component.empty() || (dotsOnly && component != u".") || component.find_first_of(u":/") != std::u16string::npos) {
-            throw PackError("entry '" + toUtf8(name) + "' would leave the extraction folder; nothing of it is written");
-        }
-        path /= fs::path(component);
+        size_t end = std::min(name.find_first_of(u"\\/", start), name.size());
+        path /= fs::path(name.substr(start, end - start));
         start = end + 1;
     }
     return path;
@@ -186,44 +223,20 @@ int extractCommand(const CommandLine& line) {
             current = extractedPath(root, entry.name);
             fs::create_directories(current.parent_path());
             out.open(current, std::ios::binary | std::ios::trunc);
-            if (!out) throw PackError("cannot write " + displayPath(current));
+            if (!out) throw PackError("cannot write " + displayPath(current) + ": " + strerror(errno));
         },
         [&](std::string_view data) {
             out.write(data.data(), (std::streamsize)data.size());
-            if (!out) throw PackError("cannot write " + displayPath(current));
+            if (!out) throw PackError("cannot write " + displayPath(current) + ": " + strerror(errno));
         });
     if (out.is_open()) out.close();
     return 0;
 }
 
 int verifyCommand(const CommandLine& line) {
-    std::string payload = loadPayload(pathFromUtf8(line.positionals[0]));
-    uint64_t files = 0, bytes = 0;
-    EntryInfo current;
-    uLong crc = 0;
-    auto finishEntry = [&]() {
-        if (files == 0) return;
-        // Our writer stores 1 for data whose CRC-32 is 0; another writer may store 0.
-        bool matches = current.storedCrc == (uint32_t)crc || (crc == 0 && current.storedCrc <= 1);
-        if (!matches) {
-            char detail[96];
-            snprintf(detail, sizeof detail, "stored CRC-32 %08" PRIx32 ", data has %08lx", current.storedCrc, crc);
-            throw PackError("entry '" + toUtf8(current.name) + "' is damaged: " + detail);
-        }
-    };
-    readPayload(
-        payload,
-        [&](const EntryInfo& entry) {
-            finishEntry();
-            current = entry;
-            crc = crc32(0, nullptr, 0);
-            files++;
-            bytes += entry.size;
-        },
-        [&](std::string_view data) { crc = crc32_z(crc, (const Bytef*)data.data(), data.size()); });
-    finishEntry();
-    if (files == 0) throw PackError("the payload carries no entries, so the launcher has nothing to start");
-    printf("ok: %" PRIu64 " files, %" PRIu64 " bytes, every CRC-32 matches\n", files, bytes);
+    VerifiedPayload verified = verifyPayload(loadPayload(pathFromUtf8(line.positionals[0])));
+    printf("ok: %" PRIu64 " files, %" PRIu64 " bytes, every CRC-32 matches and the launcher accepts every name\n",
+           verified.files, verified.bytes);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "payload_check.h"
 #include "payload_writer.h"
 #include "progress.h"
 #include "version_resource.h"
@@ -15,7 +16,8 @@ struct CommandLine {
     std::string name, unpackDir;  // empty: the defaults
     VersionInfo version;
     PackOptions pack;
-    bool quiet = false;
+    bool quiet = false;  // no progress and no summary line
+    bool json = false;   // list: one JSON document
     bool console = false;
 };
 

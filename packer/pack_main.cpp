@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "display_text.h"
 #include "pack_commands.h"
 
 using namespace quorlin;
@@ -36,11 +37,13 @@ static const char* const PACK_OPTIONS =
     "  --main RELPATH   the main program, relative to APP_DIR (required); it is the\n"
     "                   first entry, the other files follow folder by folder, each\n"
     "                   folder's files before its subfolders, in name order\n"
-    "  -o FILE          the file to write (required); written whole or not at all\n"
+    "  -o FILE          the file to write (required); written whole or not at all.\n"
+    "                   It may not be one of the inputs, a folder, a device or a\n"
+    "                   Windows device name\n"
     "  --level N        zstd compression level, 1 to 22 (default 19)\n"
     "  --threads N      compression worker threads (default: one per core); the\n"
     "                   output is the same whatever the number\n"
-    "  --quiet          no progress on standard error\n";
+    "  --quiet          no progress and no summary line on standard error\n";
 
 static const char* const BUILD_USAGE_HEAD =
     "usage: quorlin-pack build APP_DIR --main RELPATH -o APP.exe [options]\n"
@@ -86,9 +89,14 @@ static const char* const TEMPLATE_USAGE =
     "with its payload at build time, which places it as RT_RCDATA 28.\n"
     "\n";
 static const char* const LIST_USAGE =
-    "usage: quorlin-pack list APP.exe|FILE\n"
+    "usage: quorlin-pack list APP.exe|FILE [--json]\n"
     "\n"
-    "One line per entry: size in bytes, stored CRC-32, name; then the totals.\n";
+    "One line per entry: size in bytes, stored CRC-32, name; then the totals.\n"
+    "Control characters and invisible formatting characters in names are shown\n"
+    "escaped (\\n, \\x1b, \\u202e).\n"
+    "\n"
+    "  --json   one JSON document instead: {\"entries\": [{\"name\", \"size\", \"crc\"}],\n"
+    "           \"files\", \"bytes\", \"payloadBytes\"}\n";
 static const char* const EXTRACT_USAGE =
     "usage: quorlin-pack extract APP.exe|FILE -d DIR\n"
     "\n"
@@ -97,8 +105,10 @@ static const char* const EXTRACT_USAGE =
 static const char* const VERIFY_USAGE =
     "usage: quorlin-pack verify APP.exe|FILE\n"
     "\n"
-    "Decodes the whole payload and checks the CRC-32 of every entry; reports the\n"
-    "first fault and exits with 1.\n";
+    "Decodes the whole payload, checks the CRC-32 of every entry and applies the\n"
+    "launcher's own rules to every name (it stays below the unpack directory, names\n"
+    "no device, needs no file to be a folder) and to the main program's length;\n"
+    "reports the first fault and exits with 1.\n";
 
 [[noreturn]] static void usageError(const std::string& message, const std::string& usage) {
     fprintf(stderr, "quorlin-pack: %s\n\n%s", message.c_str(), usage.c_str());
@@ -120,7 +130,6 @@ static CommandLine parse(const std::vector<std::string>& args, const std::string
     CommandLine line;
     unsigned cores = std::thread::hardware_concurrency();
     line.pack.threads = cores > 0 ? (int)cores : 1;
-    line.quiet = !standardErrorIsTerminal();
     for (size_t i = 0; i < args.size(); i++) {
         std::string arg = args[i];
         if (arg == "--help" || arg == "-h") {
@@ -128,7 +137,7 @@ static CommandLine parse(const std::vector<std::string>& args, const std::string
             exit(0);
         }
         if (!arg.empty() && arg[0] == '-' && std::find(accepted.begin(), accepted.end(), arg) == accepted.end()) {
-            usageError("unknown option " + arg, usage);
+            usageError("unknown option " + escapeBytes(arg), usage);
         }
         auto value = [&]() -> std::string {
             if (i + 1 >= args.size()) usageError(arg + " needs a value", usage);
@@ -140,6 +149,7 @@ static CommandLine parse(const std::vector<std::string>& args, const std::string
         else if (arg == "--level") line.pack.level = parseNumber(value(), arg, 1, 22, usage);
         else if (arg == "--threads") line.pack.threads = parseNumber(value(), arg, 1, 256, usage);
         else if (arg == "--quiet") line.quiet = true;
+        else if (arg == "--json") line.json = true;
         else if (arg == "--icon") line.icon = value();
         else if (arg == "--stub") line.stub = value();
         else if (arg == "--name" || arg == "--unpack-dir") {
@@ -197,7 +207,7 @@ static int run(const std::string& self, std::vector<std::string> args) {
             if (line.name.empty() || line.output.empty()) usageError("--name and -o are required", usage);
             return templateCommand(line);
         }
-        if (command == "list") return listCommand(parse(args, LIST_USAGE, {}, 1));
+        if (command == "list") return listCommand(parse(args, LIST_USAGE, {"--json"}, 1));
         if (command == "verify") return verifyCommand(parse(args, VERIFY_USAGE, {}, 1));
         if (command == "extract") {
             CommandLine line = parse(args, EXTRACT_USAGE, {"-d"}, 1);
@@ -209,7 +219,7 @@ static int run(const std::string& self, std::vector<std::string> args) {
         fprintf(stderr, "quorlin-pack: %s\n", error.what());
         return 1;
     }
-    usageError("unknown command " + command, USAGE);
+    usageError("unknown command " + escapeBytes(command), USAGE);
 }
 
 // Arguments are handled as UTF-8 on every system, so names outside the ANSI

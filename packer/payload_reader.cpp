@@ -3,6 +3,7 @@
 #define ZSTD_STATIC_LINKING_ONLY  // for the frame header
 #include <zstd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -120,7 +121,7 @@ void readPayload(std::string_view resource, const std::function<void(const Entry
 
 std::string loadPayload(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw PackError("cannot read " + displayPath(file));
+    if (!in) throw PackError("cannot read " + displayPath(file) + ": " + strerror(errno));
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (bytes.compare(0, sizeof PAYLOAD_HEADER, (const char*)PAYLOAD_HEADER, sizeof PAYLOAD_HEADER) == 0) return bytes;
     if (bytes.compare(0, 2, "MZ") != 0) throw PackError(displayPath(file) + " is neither a payload nor an executable");

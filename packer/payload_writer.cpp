@@ -1,9 +1,13 @@
 #include "payload_writer.h"
 
+#include "display_text.h"
+
 #include <zlib.h>
 #include <zstd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <locale>
 #include <memory>
@@ -49,32 +53,17 @@ std::string toUtf8(const std::u16string& text) {
     return out;
 }
 
-std::u16string toUtf16(const std::string& text) {
-    std::u16string out;
-    for (size_t i = 0; i < text.size();) {
-        uint32_t point = (unsigned char)text[i++];
-        int more = point >= 0xF0 ? 3 : point >= 0xE0 ? 2 : point >= 0xC0 ? 1 : 0;
-        if (more > 0) point &= 0x3Fu >> more;
-        for (; more > 0 && i < text.size() && ((unsigned char)text[i] & 0xC0) == 0x80; more--) {
-            point = (point << 6) | ((unsigned char)text[i++] & 0x3F);
-        }
-        if (point >= 0x10000) {
-            point -= 0x10000;
-            out += (char16_t)(0xD800 + (point >> 10));
-            out += (char16_t)(0xDC00 + (point & 0x3FF));
-        } else {
-            out += (char16_t)point;
-        }
-    }
-    return out;
-}
-
-std::string displayPath(const std::filesystem::path& path) { return toUtf8(path.u16string()); }
-
+#ifdef _WIN32
+std::string displayPath(const std::filesystem::path& path) { return escapeName(path.u16string()); }
 std::filesystem::path pathFromUtf8(const std::string& text) { return std::filesystem::path(toUtf16(text)); }
+#else
+// Linux names are bytes: kept as given, shown escaped where they are not UTF-8.
+std::string displayPath(const std::filesystem::path& path) { return escapeBytes(path.native()); }
+std::filesystem::path pathFromUtf8(const std::string& text) { return std::filesystem::path(text); }
+#endif
 
 // Case folding as Windows compares names: upper case of each unit.
-static std::u16string foldCase(const std::u16string& name) {
+std::u16string foldCase(const std::u16string& name) {
     std::u16string folded = name;
 #ifdef _WIN32
     if (!folded.empty()) CharUpperBuffW((wchar_t*)folded.data(), (DWORD)folded.size());
@@ -94,7 +83,7 @@ static std::u16string foldCase(const std::u16string& name) {
     return folded;
 }
 
-static std::string describe(const std::u16string& name) { return "'" + toUtf8(name) + "'"; }
+static std::string describe(const std::u16string& name) { return "'" + escapeName(name) + "'"; }
 
 static void checkName(const std::u16string& name) {
     if (name.empty()) throw PackError("an entry has an empty name");
@@ -229,71 +218,111 @@ std::string wrapPayloadResource(const std::string& frame) {
 
 constexpr size_t READ_CHUNK = 1 << 20;
 
+// What tells that a file changed while it was packed: a rewrite in place
+// keeps the size but moves the modification time.
+struct FileStamp {
+    uint64_t size;
+    std::filesystem::file_time_type modified;
+    bool operator==(const FileStamp&) const = default;
+};
+
+static FileStamp stampOf(const std::filesystem::path& path) {
+    std::error_code error;
+    FileStamp stamp{std::filesystem::file_size(path, error), {}};
+    if (!error) stamp.modified = std::filesystem::last_write_time(path, error);
+    if (error) throw PackError("cannot read " + displayPath(path) + ": " + error.message());
+    return stamp;
+}
+
+[[noreturn]] static void changedWhilePacked(const PackEntry& entry) {
+    throw PackError(displayPath(entry.source) + " changed while it was packed; nothing was written (pack it again "
+                    "once nothing writes to it)");
+}
+
 static std::ifstream openSource(const PackEntry& entry) {
     std::ifstream in(entry.source, std::ios::binary);
-    if (!in) throw PackError("cannot read " + displayPath(entry.source));
+    if (!in) throw PackError("cannot read " + displayPath(entry.source) + ": " + strerror(errno));
     return in;
 }
 
-// The CRC precedes the data in the stream, so a file is read twice: once for
-// its CRC-32, once into the frame. Memory stays bounded by one chunk whatever
-// the file's size; the second read comes from the system's cache.
-static uint32_t crcOfFile(const PackEntry& entry, uint64_t& size, std::vector<char>& chunk) {
+// Reads up to size bytes through chunk, handing each piece to use; the file
+// must hold exactly size bytes.
+template <typename Use>
+static void readChunks(const PackEntry& entry, uint64_t size, std::vector<char>& chunk, Use use) {
     std::ifstream in = openSource(entry);
-    uLong crc = crc32(0, nullptr, 0);
-    size = 0;
-    while (in) {
-        in.read(chunk.data(), (std::streamsize)chunk.size());
+    for (uint64_t done = 0; done < size;) {
+        in.read(chunk.data(), (std::streamsize)std::min<uint64_t>(chunk.size(), size - done));
         std::streamsize got = in.gcount();
-        if (got <= 0) break;
-        crc = crc32_z(crc, (const Bytef*)chunk.data(), (size_t)got);
-        size += (uint64_t)got;
+        if (in.bad()) throw PackError("cannot read " + displayPath(entry.source));
+        if (got <= 0) changedWhilePacked(entry);
+        use(chunk.data(), (size_t)got);
+        done += (uint64_t)got;
     }
-    if (in.bad()) throw PackError("cannot read " + displayPath(entry.source));
-    return (uint32_t)crc;
+    if (in.peek() != std::ifstream::traits_type::eof()) changedWhilePacked(entry);
 }
 
 std::string writePayload(const std::vector<PackEntry>& entries, const PackOptions& options) {
     checkEntryNames(entries);
-    std::vector<uint64_t> sizes;
+    std::vector<FileStamp> stamps;
     uint64_t totalData = 0;
     uint64_t streamSize = 2;
     for (const PackEntry& entry : entries) {
-        uint64_t size = entry.data ? entry.data->size() : std::filesystem::file_size(entry.source);
-        sizes.push_back(size);
-        totalData += size;
-        streamSize += 2 * (entry.name.size() + 1) + 12 + size;
+        FileStamp stamp = entry.data ? FileStamp{entry.data->size(), {}} : stampOf(entry.source);
+        stamps.push_back(stamp);
+        totalData += stamp.size;
+        streamSize += 2 * (entry.name.size() + 1) + 12 + stamp.size;
     }
 
     std::string frame;
     FrameWriter writer(options, frame);
     writer.setContentSize(streamSize);  // lets a small payload declare a small window
     std::vector<char> chunk(READ_CHUNK);
+    std::string whole;
     PackProgress progress = {0, totalData, 0, entries.size()};
+    auto report = [&](uint64_t bytes) {
+        progress.bytesDone += bytes;
+        if (options.progress) options.progress(progress);
+    };
     for (size_t i = 0; i < entries.size(); i++) {
         const PackEntry& entry = entries[i];
+        uint64_t size = stamps[i].size;
         if (entry.data) {
-            writer.write(entryHeader(entry.name, entry.data->size(), crcOf(*entry.data)).data(),
-                         2 * (entry.name.size() + 1) + 12);
-            writer.write(entry.data->data(), entry.data->size());
-            progress.bytesDone += entry.data->size();
-        } else {
-            uint64_t size = 0;
-            uint32_t crc = crcOfFile(entry, size, chunk);
-            if (size != sizes[i]) throw PackError(displayPath(entry.source) + " changed while it was packed");
-            std::string header = entryHeader(entry.name, size, crc);
+            std::string header = entryHeader(entry.name, size, crcOf(*entry.data));
             writer.write(header.data(), header.size());
-            std::ifstream in = openSource(entry);
-            uint64_t written = 0;
-            while (written < size) {
-                in.read(chunk.data(), (std::streamsize)std::min<uint64_t>(chunk.size(), size - written));
-                std::streamsize got = in.gcount();
-                if (got <= 0) throw PackError(displayPath(entry.source) + " changed while it was packed");
-                writer.write(chunk.data(), (size_t)got);
-                written += (uint64_t)got;
-                progress.bytesDone += (uint64_t)got;
-                if (options.progress) options.progress(progress);
-            }
+            writer.write(entry.data->data(), entry.data->size());
+            report(size);
+        } else if (size <= options.wholeFileLimit) {
+            // One read: the CRC-32 in the header is that of the very bytes stored.
+            whole.resize(size);
+            size_t at = 0;
+            readChunks(entry, size, chunk, [&](const char* data, size_t count) {
+                memcpy(whole.data() + at, data, count);
+                at += count;
+            });
+            if (options.afterFirstRead) options.afterFirstRead(entry);
+            if (stampOf(entry.source) != stamps[i]) changedWhilePacked(entry);
+            std::string header = entryHeader(entry.name, size, crcOf(whole));
+            writer.write(header.data(), header.size());
+            writer.write(whole.data(), whole.size());
+            report(size);
+        } else {
+            // Too large to hold: the header needs the CRC-32 before the data,
+            // so a first read computes it and the second, which feeds the
+            // compressor, must give the same one.
+            uLong first = crc32(0, nullptr, 0);
+            readChunks(entry, size, chunk, [&](const char* data, size_t count) {
+                first = crc32_z(first, (const Bytef*)data, count);
+            });
+            if (options.afterFirstRead) options.afterFirstRead(entry);
+            std::string header = entryHeader(entry.name, size, (uint32_t)first);
+            writer.write(header.data(), header.size());
+            uLong second = crc32(0, nullptr, 0);
+            readChunks(entry, size, chunk, [&](const char* data, size_t count) {
+                second = crc32_z(second, (const Bytef*)data, count);
+                writer.write(data, count);
+                report(count);
+            });
+            if (second != first || stampOf(entry.source) != stamps[i]) changedWhilePacked(entry);
         }
         progress.filesDone = i + 1;
         if (options.progress) options.progress(progress);

@@ -31,6 +31,13 @@ struct PackOptions {
     int threads = 0;               // zstd workers; 0 compresses on the calling thread
     unsigned windowLog = 27;       // never above what the launcher's decoder accepts
     std::function<void(const PackProgress&)> progress;
+    // A file up to this size is read once into memory: its CRC-32 and its
+    // stored bytes come from that one read. A larger one is read twice and
+    // the second read's CRC-32 must match the first.
+    uint64_t wholeFileLimit = 64 << 20;
+    // For tests: runs after a file's first read, before the check that it
+    // did not change while it was packed.
+    std::function<void(const PackEntry&)> afterFirstRead;
 };
 
 constexpr size_t MAX_NAME_UNITS = 1023;
@@ -59,8 +66,11 @@ std::string wrapPayloadResource(const std::string& frame);
 std::string writePayload(const std::vector<PackEntry>& entries, const PackOptions& options);
 
 std::string toUtf8(const std::u16string& text);
+// Invalid UTF-8 (overlong forms, surrogates, stray bytes) becomes U+FFFD.
 std::u16string toUtf16(const std::string& text);
-// A path for messages, in UTF-8 on every system.
+// A name as Windows compares it: each unit upper-cased.
+std::u16string foldCase(const std::u16string& name);
+// A path for messages, in UTF-8 on every system, with controls escaped.
 std::string displayPath(const std::filesystem::path& path);
 // A path from UTF-8 text, such as a command-line argument.
 std::filesystem::path pathFromUtf8(const std::string& text);

@@ -5,6 +5,8 @@
 #include <optional>
 #include <set>
 
+#include "display_text.h"
+
 namespace quorlin {
 
 uint16_t get16(const std::string& bytes, size_t at) {
@@ -148,7 +150,8 @@ struct Headers {
 };
 
 Headers parseHeaders(const std::string& image) {
-    if (image.size() < 0x40 || image[0] != 'M' || image[1] != 'Z') notAnExecutable("no MZ header");
+    if (image.size() < 2 || image[0] != 'M' || image[1] != 'Z') notAnExecutable("no MZ header");
+    if (image.size() < 0x40) notAnExecutable("too short for its headers");
     Headers h{};
     h.peAt = get32(image, DOS_LFANEW);
     if ((uint64_t)h.peAt + 4 + FILE_HEADER_SIZE > image.size() ||
@@ -314,7 +317,7 @@ bool sameId(const ResourceId& a, const ResourceId& b) {
 }
 
 std::string describe(const ResourceId& id) {
-    return id.isName() ? "\"" + toUtf8(id.name) + "\"" : std::to_string(id.id);
+    return id.isName() ? "\"" + escapeName(id.name) + "\"" : std::to_string(id.id);
 }
 
 struct LanguageNode {
@@ -548,6 +551,11 @@ bool resourceIdLess(const ResourceId& a, const ResourceId& b) {
     if (!a.isName()) return a.id < b.id;
     int folded = compareFolded(a.name, b.name);
     return folded != 0 ? folded < 0 : a.name < b.name;
+}
+
+bool carriesSignature(const std::string& image) {
+    Headers h = parseHeaders(image);
+    return h.directory(image, DIRECTORY_SECURITY).size != 0;
 }
 
 std::vector<Resource> readResources(const std::string& image) {

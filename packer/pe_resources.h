@@ -49,6 +49,10 @@ bool resourceIdLess(const ResourceId& a, const ResourceId& b);
 // x86-64 or its resource tree is malformed.
 std::vector<Resource> readResources(const std::string& image);
 
+// The image carries a certificate table (an Authenticode signature), which
+// writeResources drops.
+bool carriesSignature(const std::string& image);
+
 // A new image whose resource tree holds exactly `resources` (none: the image
 // gets no resource section). The resource section replaces the old one when
 // only the base relocations follow it, which then move behind it; otherwise a

@@ -1,13 +1,14 @@
 #include "unpack_dir.h"
 
 #include "../payload/entry_name.h"
+#include "display_text.h"
 #include "payload_writer.h"
 
 namespace quorlin {
 
 static std::string inQuotes(const std::u16string& text) {
     std::string out(1, '\'');
-    out += toUtf8(text);
+    out += escapeName(text);
     out += '\'';
     return out;
 }

@@ -5,15 +5,17 @@
 #include <filesystem>
 #include <string>
 
+#include "payload_check.h"  // CHILD_PATH_UNITS
+
 namespace quorlin {
 
 // A folder variable ({CACHE_DIR}, {HOME}, {TEMP}, {PROGRAM_DIR}) is taken to
 // expand to at most a classic MAX_PATH path: what the system's folder lookups
 // return. A launcher placed in a deeper folder may not start with
 // {PROGRAM_DIR}.
+// A packed executable's own template replaces UNPACK_DIRECTORY_RESERVE, which
+// stays for payloads without one.
 constexpr size_t FOLDER_VARIABLE_UNITS = 259;
-// The longest path of the main program the launcher starts.
-constexpr size_t CHILD_PATH_UNITS = 1023;
 
 // The default name: the output file's name without ".exe" (any case).
 std::u16string defaultApplicationName(const std::filesystem::path& output);

@@ -76,6 +76,12 @@ TEST(AppScan, RefusesABackslashInALinuxFileName) {
 
 PackEntry memory(const std::u16string& name, const std::string& data = "x") { return {name, {}, data}; }
 
+PackOptions fastOptions() {
+    PackOptions options;
+    options.level = 3;
+    return options;
+}
+
 TEST(PayloadWriter, RefusesNamesTheLauncherCannotUnpack) {
     struct Case {
         std::vector<PackEntry> entries;
@@ -114,7 +120,7 @@ TEST(PayloadWriter, StoresOneForDataWhoseCrcIsZero) {
 }
 
 TEST(PayloadWriter, ResourceLayout) {
-    std::string resource = writePayload({memory(u"main.exe", "hello")}, PackOptions{3, 0, 27, {}});
+    std::string resource = writePayload({memory(u"main.exe", "hello")}, fastOptions());
     ASSERT_GT(resource.size(), 15u);
     EXPECT_EQ(resource.substr(0, 3), "QZY");
     uint64_t trailerOffset = 0;
@@ -187,12 +193,12 @@ std::vector<std::string> entriesRead(const std::string& resource) {
 
 TEST(PayloadReader, ReadsWhatTheWriterWrote) {
     std::string resource = writePayload({memory(u"main.exe", "MZ"), memory(u"d\\e", ""), memory(u"d\\big", std::string(70000, 'q'))},
-                                        PackOptions{3, 0, 27, {}});
+                                        fastOptions());
     EXPECT_EQ(entriesRead(resource), (std::vector<std::string>{"main.exe:2", "d\\e:0", "d\\big:70000"}));
 }
 
 TEST(PayloadReader, RefusesWhatTheLauncherCouldNotRead) {
-    std::string good = writePayload({memory(u"main.exe", "MZ")}, PackOptions{3, 0, 27, {}});
+    std::string good = writePayload({memory(u"main.exe", "MZ")}, fastOptions());
     std::string frame = good.substr(3, good.size() - 15);
     std::string wideWindow = "\x28\xB5\x2F\xFD";
     wideWindow += '\x00';

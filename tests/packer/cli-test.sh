@@ -159,7 +159,7 @@ if [ "$windows" != --windows ]; then
     fresh; mkfifo "$bad/pipe"
     refuses "a file that is not a regular file" "neither a regular file" build "$bad" --main main.exe --stub "$stub"
     fresh; ln -s "$bad/gone" "$bad/dangling"
-    refuses "a link to nothing" "neither a regular file" build "$bad" --main main.exe --stub "$stub"
+    refuses "a link to nothing" "which does not exist" build "$bad" --main main.exe --stub "$stub"
 fi
 for template in '{PID}\x' '{CACHE_DIR}\run-{TIME}' 'relative\x' 'C:' '{PROGRAM}\x' '{CACHE_DIR}\..\x' \
     '{HOME}\a\\b' '{HOME}\x.' '{HOME}\aux' '{HOME}\a:b' "C:$(printf '\\%0200d' 1 2 3 4 5 6)"; do
@@ -169,6 +169,187 @@ refuses "a name that is not a folder name" "application name" build "$bad" --mai
 check "refuses the default name of a device, writing nothing" \
     "! pack build '$bad' --main main.exe --stub '$stub' -o '$out/nul.exe' > '$work/nul' 2>&1 && grep -q 'application name' '$work/nul' && [ ! -e '$out/nul.exe' ]"
 refuses "a version that is not X.Y.Z" "--version takes" build "$bad" --main main.exe --stub "$stub" --version 1.2
+# Hostile cases: each is refused with its message and a non-zero exit, and
+# nothing below $h changes: no file is written, replaced, followed or removed.
+h=$work/hostile
+mkdir -p "$h/app/lib" "$h/folder"
+cp "$main" "$h/app/main.exe"
+echo 'console.log(1)' > "$h/app/lib/x.js"
+cp "$stub" "$h/stub.exe"
+cp "$work/one.ico" "$h/one.ico"
+echo 'key' > "$h/secret"
+snapshot() { (cd "$h" && find . -printf '%p %y %s %T@ %l\n' | sort | md5sum); }
+hostile() {  # description, expected message (grep -E), then the pack arguments
+    local what=$1 message=$2
+    shift 2
+    local before
+    before=$(snapshot)
+    pack "$@" > "$work/hostile.log" 2>&1
+    local code=$?
+    if [ "$code" = 0 ]; then
+        fail "$what (accepted)"
+    elif ! grep -q -E -- "$message" "$work/hostile.log"; then
+        fail "$what (exit code $code, message: $(head -c 300 "$work/hostile.log"))"
+    elif [ "$(snapshot)" != "$before" ]; then
+        fail "$what (files below $h changed)"
+    else
+        pass "refuses $what"
+    fi
+}
+b() { pack build "$h/app" --main main.exe --stub "$h/stub.exe" --level 1 --quiet "$@"; }
+hostile "-o onto the main program" "is a file of the application folder" \
+    build "$h/app" --main main.exe --stub "$h/stub.exe" -o "$h/app/main.exe"
+hostile "-o onto another file of the folder" "is a file of the application folder" \
+    build "$h/app" --main main.exe --stub "$h/stub.exe" -o "$h/app/lib/x.js"
+hostile "-o onto the launcher" "is the launcher" build "$h/app" --main main.exe --stub "$h/stub.exe" -o "$h/stub.exe"
+hostile "-o onto the icon" "is the icon" \
+    build "$h/app" --main main.exe --stub "$h/stub.exe" --icon "$h/one.ico" -o "$h/one.ico"
+hostile "create -o onto the main program" "is a file of the application folder" \
+    create "$h/app" --main main.exe -o "$h/app/main.exe"
+hostile "-o a folder" "is a folder" build "$h/app" --main main.exe --stub "$h/stub.exe" -o "$h/folder"
+hostile "-o a Windows device name" "reserves for a device" \
+    build "$h/app" --main main.exe --stub "$h/stub.exe" -o "$h/COM1.exe"
+hostile "--main that is not a Windows program" "not a Windows program: no MZ header" \
+    build "$h/app" --main lib/x.js --stub "$h/stub.exe" -o "$h/out.exe"
+printf MZ > "$h/app/lib/mz.exe"
+hostile "--main of two bytes MZ" "not a Windows program: too short" \
+    build "$h/app" --main lib/mz.exe --stub "$h/stub.exe" -o "$h/out.exe"
+rm "$h/app/lib/mz.exe"
+printf MZ > "$work/mz"
+hostile "a stub of two bytes MZ" "too short" build "$h/app" --main main.exe --stub "$work/mz" -o "$h/out.exe"
+
+# Building into the application folder: the first build carries neither
+# itself nor a temporary file a killed build left; the second would replace
+# a file of the folder.
+echo stale > "$h/app/.out.exe.0123456789abcdef.partial"
+check "a build into the application folder leaves itself and its temporary files out" \
+    "b -o '$h/app/out.exe' && pack list '$h/app/out.exe' | grep -q '^2 files'"
+hostile "a second build onto the first one inside the folder" "is a file of the application folder" \
+    build "$h/app" --main main.exe --stub "$h/stub.exe" -o "$h/app/out.exe"
+rm -f "$h/app/out.exe" "$h/app/.out.exe.0123456789abcdef.partial"
+
+# The temporary file has a fresh name: a user's file or a planted link
+# named like an old one is neither removed nor written through.
+echo 'mine' > "$h/out.exe.partial"
+check "a user's out.exe.partial survives a build" \
+    "b -o '$h/out.exe' && [ \"\$(cat '$h/out.exe.partial')\" = mine ] && [ -f '$h/out.exe' ] && [ ! -L '$h/out.exe' ]"
+rm -f "$h/out.exe" "$h/out.exe.partial"
+check "the summary line appears when standard error is not a terminal" \
+    "pack build '$h/app' --main main.exe --stub '$h/stub.exe' --level 1 -o '$h/out.exe' 2> '$work/summary' && grep -q -E '2 files, [0-9]+ bytes in, [0-9]+ bytes out \\([0-9.]+%\\), [0-9.]+ s' '$work/summary'"
+check "--quiet silences it" "b -o '$h/out.exe' 2> '$work/summary' && [ ! -s '$work/summary' ]"
+rm -f "$h/out.exe"
+# A signature: a certificate table entry in the launcher's headers.
+python3 - "$h/stub.exe" "$h/signed.exe" <<'PY'
+import struct, sys
+b = bytearray(open(sys.argv[1], "rb").read())
+pe = struct.unpack_from("<I", b, 0x3C)[0]
+struct.pack_into("<II", b, pe + 24 + 112 + 4 * 8, len(b), 16)
+open(sys.argv[2], "wb").write(bytes(b) + bytes(16))
+PY
+check "a signed launcher gets a note that the output must be signed again" \
+    "pack build '$h/app' --main main.exe --stub '$h/signed.exe' --level 1 --quiet -o '$h/out.exe' 2> '$work/note' && grep -q 'must be signed again' '$work/note'"
+rm -f "$h/out.exe" "$h/signed.exe"
+
+# Payloads no writer of ours makes, put together by hand: verify must refuse
+# every one the launcher would refuse or could not start.
+craft() {  # file, then names; the first is the main program
+    local file=$1
+    shift
+    python3 - "$@" > "$work/stream" <<'PY'
+import struct, sys, zlib
+out = b""
+for name in sys.argv[1:]:
+    data = b"MZ"
+    out += name.encode("utf-16-le") + b"\0\0" + struct.pack("<QI", len(data), zlib.crc32(data)) + data
+sys.stdout.buffer.write(out + b"\0\0")
+PY
+    zstd -q -c --no-check "$work/stream" > "$work/frame"
+    python3 - "$work/frame" "$file" <<'PY'
+import struct, sys
+body = b"QZY" + open(sys.argv[1], "rb").read() + b"\0\0\0\0"
+open(sys.argv[2], "wb").write(body + struct.pack("<Q", len(body)))
+PY
+}
+craft "$work/good.bin" main.exe 'lib\a.dll'
+check "verify accepts a hand-made payload" "pack verify '$work/good.bin' | grep -q '^ok: 2 files'"
+unrunnable() {  # description, expected message, names
+    local what=$1 message=$2
+    shift 2
+    craft "$work/crafted.bin" "$@"
+    pack verify "$work/crafted.bin" > "$work/verify" 2>&1
+    local code=$?
+    if [ "$code" = 0 ]; then fail "verify: $what (said ok)"
+    elif ! grep -q -E -- "$message" "$work/verify"; then fail "verify: $what (message: $(head -c 300 "$work/verify"))"
+    else pass "verify refuses $what"; fi
+}
+unrunnable "a name that climbs" "entry '\\.\\.\\\\evil.dll' would be refused" main.exe '..\evil.dll'
+unrunnable "a name that climbs with a trailing space" "would be refused" main.exe 'a\.. \b'
+unrunnable "a drive" "entry 'C:x' would be refused" main.exe 'C:x'
+unrunnable "a root" "would be refused" main.exe '\Windows\x.dll'
+unrunnable "a stream colon" "would be refused" main.exe 'a.txt:stream'
+unrunnable "a device name" "entry 'lib.aux.txt' would be refused" main.exe 'lib\aux.txt'
+unrunnable "a file where a folder is needed" "entry 'lib.x' needs a folder" main.exe lib 'lib\x'
+unrunnable "a folder where a file is needed (case ignored)" "entry 'Lib' is a file where" main.exe 'lib\x' Lib
+unrunnable "a main program too long to start" "the main program, has a name too long" "$(printf 'm%.0s' $(seq 800)).exe"
+unrunnable "a main program that is a device" "would be refused" 'NUL'
+
+craft "$work/climbs.bin" main.exe '..\..\escaped.dll'
+mkdir -p "$work/x/into"
+check "extract refuses what the launcher refuses, writing nothing outside" \
+    "! pack extract '$work/climbs.bin' -d '$work/x/into' 2> '$work/extract' && grep -q 'the launcher refuses it' '$work/extract' && [ -z \"\$(find '$work' -name escaped.dll)\" ]"
+
+# Names with control characters: list shows them escaped, one line each,
+# and --json gives them exactly.
+craft "$work/controls.bin" main.exe "$(printf 'a\nb\033[2Jc')"
+check "list escapes control characters in names" \
+    "pack list '$work/controls.bin' > '$work/list' && [ \$(wc -l < '$work/list') = 3 ] && grep -q -F 'a\\nb\\x1b[2Jc' '$work/list' && ! grep -q \$'\\033' '$work/list'"
+check "list --json gives the exact names" \
+    "pack list --json '$work/controls.bin' | python3 -c 'import json,sys; d=json.load(sys.stdin); assert [e[\"name\"] for e in d[\"entries\"]] == [\"main.exe\", \"a\\nb\\x1b[2Jc\"], d; assert d[\"files\"] == 2'"
+
+if [ "$windows" != --windows ]; then
+    ln -s "$h/app/main.exe" "$h/link.exe"
+    hostile "-o a link to the main program" "is a file of the application folder" \
+        build "$h/app" --main main.exe --stub "$h/stub.exe" -o "$h/link.exe"
+    rm "$h/link.exe"
+    # As root a faulty packer would replace the device: root gets a private
+    # twin of /dev/null, anyone else the real one, which they cannot replace.
+    device=/dev/null
+    if [ "$(id -u)" = 0 ] && mknod "$work/null" c 1 3 2>/dev/null; then device=$work/null; fi
+    hostile "-o a character device" "not a regular file" build "$h/app" --main main.exe --stub "$h/stub.exe" -o "$device"
+    check "the device is still a device" "[ -c '$device' ]"
+    mkfifo "$h/fifo"
+    hostile "-o a FIFO" "not a regular file" build "$h/app" --main main.exe --stub "$h/stub.exe" -o "$h/fifo"
+    rm "$h/fifo"
+    ln -s "$h/secret" "$h/out.exe.partial"
+    check "a planted out.exe.partial link is not written through" \
+        "b -o '$h/out.exe' && [ \"\$(cat '$h/secret')\" = key ] && [ -L '$h/out.exe.partial' ] && [ -f '$h/out.exe' ] && [ ! -L '$h/out.exe' ]"
+    rm -f "$h/out.exe" "$h/out.exe.partial"
+    ln -s ../../secret "$h/app/lib/key"
+    hostile "a link that leads out of the folder" "link .*lib/key leads to .*secret, outside the application folder" \
+        build "$h/app" --main main.exe --stub "$h/stub.exe" -o "$h/out.exe"
+    rm "$h/app/lib/key"
+    ln -s ../main.exe "$h/app/lib/again.exe"
+    check "a link that stays inside the folder is followed" \
+        "b -o '$h/out.exe' && pack list '$h/out.exe' | grep -q 'lib.again.exe'"
+    rm -f "$h/out.exe" "$h/app/lib/again.exe"
+    ln -s .. "$h/app/lib/up"
+    hostile "a link loop" "a loop" build "$h/app" --main main.exe --stub "$h/stub.exe" -o "$h/out.exe"
+    rm "$h/app/lib/up"
+    for name in $'lib\xc1\x9cx.dll' $'lone\x80' $'surrogate\xed\xa0\x80'; do
+        touch "$h/app/$name"
+        hostile "the name $(printf %q "$name") that is not UTF-8" "is not valid UTF-8" \
+            build "$h/app" --main main.exe --stub "$h/stub.exe" -o "$h/out.exe"
+        rm "$h/app/$name"
+    done
+    check "--main matches names ignoring case, as Windows does" \
+        "pack build '$h/app' --main MAIN.EXE --stub '$h/stub.exe' --level 1 --quiet -o '$h/out.exe' && pack list '$h/out.exe' | head -n 1 | grep -q '  main.exe\$'"
+    rm -f "$h/out.exe"
+    deep=$h/app/deep; for i in $(seq 300); do deep=$deep/d; done
+    mkdir -p "$deep" && echo x > "$deep/f"
+    check "a real 300-level tree packs" "b -o '$h/out.exe' && pack list '$h/out.exe' | grep -q '^3 files'"
+    rm -rf "$h/app/deep" "$h/out.exe"
+fi
+
 check "--help for each command" "(for c in build create list extract verify template; do pack \$c --help | grep -q '^usage: quorlin-pack '\$c || exit 1; done)"
 check "--version" "pack --version | grep -q '^quorlin-pack [0-9]'"
 

@@ -1,0 +1,83 @@
+#include "payload_check.h"
+
+#include <zlib.h>
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "../payload/entry_name.h"
+#include "display_text.h"
+#include "payload_reader.h"
+
+namespace quorlin {
+
+static std::string entryLabel(const std::u16string& name) { return "entry '" + escapeName(name) + "'"; }
+
+void checkLauncherName(LauncherNames& seen, const std::u16string& name) {
+    if (!isUnpackableName(name.c_str())) {
+        throw PackError(entryLabel(name) + " would be refused by the launcher: it leaves the unpack directory (a drive, "
+                        "a root, a colon or '..') or names a device");
+    }
+    // The launcher's rules let these through, but Windows refuses to create
+    // such a file, so the launcher would stop at this entry.
+    for (char16_t unit : name) {
+        if (unit < 32 || std::u16string_view(u"<>\"|?*").find(unit) != std::u16string_view::npos) {
+            throw PackError(entryLabel(name) + " holds a character Windows does not allow in file names, so the "
+                            "launcher could not write it");
+        }
+    }
+    if (seen.count++ == 0 && name.size() + 1 + UNPACK_DIRECTORY_RESERVE > CHILD_PATH_UNITS) {
+        throw PackError(entryLabel(name) + ", the main program, has a name too long to start: with room for the unpack "
+                        "directory it must stay within " +
+                        std::to_string(CHILD_PATH_UNITS - 1 - UNPACK_DIRECTORY_RESERVE) + " units");
+    }
+    // Windows reads '/' as a separator too, and ignores case.
+    std::u16string folded = foldCase(name);
+    for (char16_t& unit : folded) {
+        if (unit == u'/') unit = u'\\';
+    }
+    if (seen.folders.count(folded)) {
+        throw PackError(entryLabel(name) + " is a file where an earlier entry needs a folder of that name");
+    }
+    for (size_t at = folded.find(u'\\'); at != std::u16string::npos; at = folded.find(u'\\', at + 1)) {
+        std::u16string folder = folded.substr(0, at);
+        if (seen.files.count(folder)) {
+            throw PackError(entryLabel(name) + " needs a folder where an earlier entry is a file");
+        }
+        seen.folders.insert(folder);
+    }
+    seen.files.insert(folded);
+}
+
+VerifiedPayload verifyPayload(std::string_view resource) {
+    VerifiedPayload result;
+    LauncherNames names;
+    EntryInfo current;
+    uLong crc = 0;
+    auto finishEntry = [&]() {
+        if (result.files == 0) return;
+        // Our writer stores 1 for data whose CRC-32 is 0; another writer may store 0.
+        bool matches = current.storedCrc == (uint32_t)crc || (crc == 0 && current.storedCrc <= 1);
+        if (!matches) {
+            char detail[96];
+            snprintf(detail, sizeof detail, "stored CRC-32 %08" PRIx32 ", data has %08lx", current.storedCrc, crc);
+            throw PackError(entryLabel(current.name) + " is damaged: " + detail);
+        }
+    };
+    readPayload(
+        resource,
+        [&](const EntryInfo& entry) {
+            finishEntry();
+            checkLauncherName(names, entry.name);
+            current = entry;
+            crc = crc32(0, nullptr, 0);
+            result.files++;
+            result.bytes += entry.size;
+        },
+        [&](std::string_view data) { crc = crc32_z(crc, (const Bytef*)data.data(), data.size()); });
+    finishEntry();
+    if (result.files == 0) throw PackError("the payload carries no entries, so the launcher has nothing to start");
+    return result;
+}
+
+}  // namespace quorlin

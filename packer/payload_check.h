@@ -1,0 +1,37 @@
+// What verify judges: a payload is good only when the launcher would unpack
+// all of it and could start its main program.
+#pragma once
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace quorlin {
+
+// The launcher's unpack directory is not known at pack time; this much room
+// is kept for it (a user's local application-data folder and "\Quorlin").
+constexpr size_t UNPACK_DIRECTORY_RESERVE = 260;
+constexpr size_t CHILD_PATH_UNITS = 1023;
+
+// The names seen so far, folded as Windows compares them.
+struct LauncherNames {
+    std::set<std::u16string> files, folders;
+    size_t count = 0;
+};
+
+// Throws PackError, naming the entry, for a name the launcher refuses (the
+// launcher's own rules: containment, device names), a character Windows
+// refuses in file names, a file where an earlier entry needs a folder or the
+// reverse, and a first entry (the main program) whose path would not fit the
+// launcher's child program path.
+void checkLauncherName(LauncherNames& seen, const std::u16string& name);
+
+struct VerifiedPayload {
+    uint64_t files = 0, bytes = 0;
+};
+
+// Decodes the whole payload, applies checkLauncherName to every entry and
+// checks every CRC-32. Throws PackError for the first fault.
+VerifiedPayload verifyPayload(std::string_view resource);
+
+}  // namespace quorlin
