@@ -324,7 +324,7 @@ TEST(Launcher, ExampleBuiltWithThePayloadAtBuildTime) {
     EXPECT_EQ(result.exitCode, 0u) << result.err;
     EXPECT_NE(result.out.find("  [2] second arg\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("data\\greeting.txt says: Greetings from a file"), std::string::npos) << result.out;
-    EXPECT_EQ(readFile(appData + L"\\Quorlin\\quorlin-example\\data\\lang\\greetings.ini").substr(0, 10), "en = Hello");
+    EXPECT_EQ(readFile(appData + L"\\Quorlin Examples\\hello\\1.0\\data\\lang\\greetings.ini").substr(0, 10), "en = Hello");
 }
 
 }  // namespace
