@@ -12,9 +12,9 @@ static WidePath carriedTemplate;
 // A usable resource is UTF-16LE text ended by a NUL unit within the first
 // 4,096 units, an even number of bytes in all; bytes after the NUL are not
 // read. An empty template is refused too: it would unpack into the root of
-// the current drive. For an unusable resource message 1 shows its units up to
-// the first NUL, at most 4,095 of them (an odd last byte is left out), so the
-// user sees which template was refused.
+// the current drive. For an unusable resource the expansion message shows
+// its units up to the first NUL, at most 4,095 of them (an odd last byte is
+// left out), so the user sees which template was refused.
 bool pickUnpackTemplate(const char16_t** pathTemplate) {
     uint64_t length = 0;
     const uint8_t* bytes = osFindResource(UNPACK_TEMPLATE_RESOURCE_ID, &length);

@@ -4,5 +4,5 @@
 #pragma once
 
 // The template to expand. False when the launcher carries a template resource
-// it cannot use; the text returned then is what message 1 shows.
+// it cannot use; the text returned then is what the expansion message shows.
 bool pickUnpackTemplate(const char16_t** pathTemplate);

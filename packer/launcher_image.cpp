@@ -52,9 +52,11 @@ static bool isType(const Resource& resource, uint16_t type) {
     return !resource.type.isName() && resource.type.id == type;
 }
 
-bool isPayloadResource(const Resource& resource) {
-    return isType(resource, PAYLOAD_RESOURCE_TYPE) && !resource.name.isName() && resource.name.id == PAYLOAD_RESOURCE_ID;
+static bool isRcdata(const Resource& resource, uint16_t id) {
+    return isType(resource, PAYLOAD_RESOURCE_TYPE) && !resource.name.isName() && resource.name.id == id;
 }
+
+bool isPayloadResource(const Resource& resource) { return isRcdata(resource, PAYLOAD_RESOURCE_ID); }
 
 static Resource resource(uint16_t type, uint16_t name, std::string data) {
     Resource made;
@@ -65,17 +67,14 @@ static Resource resource(uint16_t type, uint16_t name, std::string data) {
     return made;
 }
 
-static bool isRcdata(const Resource& resource, uint16_t id) {
-    return isType(resource, PAYLOAD_RESOURCE_TYPE) && !resource.name.isName() && resource.name.id == id;
-}
-
 LauncherImage buildLauncherImage(const std::string& stub, const LauncherContent& content) {
     std::vector<Resource> resources = readResources(stub);
     LauncherImage image;
     image.replacedPayload = std::any_of(resources.begin(), resources.end(), isPayloadResource);
     // What a stub carried from an earlier packing goes: the payload and the
     // template always, the version resource when a new one is given.
-    std::erase_if(resources, [](const Resource& r) { return isPayloadResource(r) || isRcdata(r, UNPACK_TEMPLATE_RESOURCE_ID); });
+    std::erase_if(resources,
+                  [](const Resource& r) { return isPayloadResource(r) || isRcdata(r, UNPACK_TEMPLATE_RESOURCE_ID); });
     if (content.ico) {
         ResourceId groupName;
         groupName.id = 1;

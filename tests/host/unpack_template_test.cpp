@@ -1,6 +1,6 @@
 // Which unpack-directory template the launcher expands: the built-in one, the
 // application's own from RT_RCDATA 28, or, for a resource that cannot be a
-// template, a refusal with the text message 1 shows.
+// template, a refusal with the text the expansion message shows.
 #include <gtest/gtest.h>
 
 #include "../../launcher/unpack_template.h"
@@ -31,7 +31,7 @@ TEST(UnpackTemplate, CarriedResourceIsUsedOrRefused) {
         const char* what;
         std::string resource;
         bool usable;
-        std::u16string text;  // the template, or what message 1 shows
+        std::u16string text;  // the template, or what the expansion message shows
     } cases[] = {
         {"a template", utf16le(u"{HOME}\\App\u00e9\\2.1") + std::string(2, '\0'), true, u"{HOME}\\App\u00e9\\2.1"},
         {"bytes after the NUL unit", utf16le(u"C:\\A") + std::string(2, '\0') + "junk", true, u"C:\\A"},
