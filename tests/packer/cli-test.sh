@@ -96,7 +96,7 @@ check "the payload is RT_RCDATA 27, language neutral" "grep -q -- '--type=10 --n
 check "the icon build still runs" \
     "QUORLIN_TEST_LOCALAPPDATA='$(winpath "$appdata")' '$here/scripts/wine-run' '$out/icon.exe' >/dev/null 2>&1"
 check "a stub that carries a payload has it replaced, with a note" \
-    "pack build '$app' --main main.exe -o '$out/re.exe' --stub '$out/app.exe' --level 1 --quiet 2> '$work/note' && grep -q 'already carried a payload' '$work/note' && [ \$(wrestool -l '$out/re.exe' | grep -c -- '--type=10 --name=27 ') = 1 ]"
+    "pack build '$app' --main main.exe -o '$out/re.exe' --stub '$out/app.exe' --level 1 --quiet 2> '$work/note' && grep -q 'already carried a payload' '$work/note' && [ \$(wrestool -l '$out/re.exe' | grep -c -- '--type=10 --name=27 ') = 1 ] && [ \$(wrestool -l '$out/re.exe' | grep -c -- '--type=10 --name=28 ') = 1 ]"
 
 # Where the application unpacks: NAME's folder by default, or the template.
 check "--name picks the application's folder" \
@@ -109,6 +109,8 @@ check "template writes the same bytes for a launcher linked at build time" \
     "pack template --name x --unpack-dir '{CACHE_DIR}\\Vendor\\Tool\\2.1' -o '$out/template.bin' && wrestool -x --raw --type=10 --name=28 '$out/versioned.exe' | cmp -s - '$out/template.bin'"
 check "a windowed program by default, a console program with --console" \
     "x86_64-w64-mingw32-objdump -p '$out/app.exe' | grep -q 'Subsystem.*00000002' && pack build '$app' --main main.exe -o '$out/console.exe' --stub '$stub' --level 1 --quiet --console && x86_64-w64-mingw32-objdump -p '$out/console.exe' | grep -q 'Subsystem.*00000003'"
+check "a console program as the launcher to copy gives a windowed one without --console" \
+    "pack build '$app' --main main.exe -o '$out/windowed.exe' --stub '$out/console.exe' --level 1 --quiet 2>/dev/null && x86_64-w64-mingw32-objdump -p '$out/windowed.exe' | grep -q 'Subsystem.*00000002'"
 check "no version resource unless asked" "! wrestool -l '$out/app.exe' | grep -q -- '--type=16 '"
 check "--version and the texts give a version resource" \
     "pack build '$app' --main main.exe -o '$out/identity.exe' --stub '$stub' --level 1 --quiet --version 1.2.3 --company 'Example Corp' --product Tool --description 'Does things' --copyright '(c) 2026' && wrestool -l '$out/identity.exe' | grep -q -- '--type=16 --name=1 --language=0 ' && wrestool -x --raw --type=16 '$out/identity.exe' | iconv -f UTF-16LE -t UTF-8 2>/dev/null | tr -d '\\0' | grep -a -q 'Example Corp'"
