@@ -234,7 +234,13 @@ int extractCommand(const CommandLine& line) {
 }
 
 int verifyCommand(const CommandLine& line) {
-    VerifiedPayload verified = verifyPayload(loadPayload(pathFromUtf8(line.positionals[0])));
+    fs::path file = pathFromUtf8(line.positionals[0]);
+    // An executable's own unpack directory decides how long its main
+    // program's name may be.
+    size_t unpackDirectoryUnits = UNPACK_DIRECTORY_RESERVE;
+    std::optional<std::u16string> carried = carriedUnpackTemplate(readWholeFile(file, "file"));
+    if (carried) unpackDirectoryUnits = expansionUnitsAtMost(*carried);
+    VerifiedPayload verified = verifyPayload(loadPayload(file), unpackDirectoryUnits);
     printf("ok: %" PRIu64 " files, %" PRIu64 " bytes, every CRC-32 matches and the launcher accepts every name\n",
            verified.files, verified.bytes);
     return 0;

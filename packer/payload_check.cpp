@@ -26,10 +26,10 @@ void checkLauncherName(LauncherNames& seen, const std::u16string& name) {
                             "launcher could not write it");
         }
     }
-    if (seen.count++ == 0 && name.size() + 1 + UNPACK_DIRECTORY_RESERVE > CHILD_PATH_UNITS) {
+    if (seen.count++ == 0 && name.size() + 1 + seen.unpackDirectoryUnits > CHILD_PATH_UNITS) {
         throw PackError(entryLabel(name) + ", the main program, has a name too long to start: with room for the unpack "
                         "directory it must stay within " +
-                        std::to_string(CHILD_PATH_UNITS - 1 - UNPACK_DIRECTORY_RESERVE) + " units");
+                        std::to_string(CHILD_PATH_UNITS - 1 - seen.unpackDirectoryUnits) + " units");
     }
     // Windows reads '/' as a separator too, and ignores case.
     std::u16string folded = foldCase(name);
@@ -49,9 +49,10 @@ void checkLauncherName(LauncherNames& seen, const std::u16string& name) {
     seen.files.insert(folded);
 }
 
-VerifiedPayload verifyPayload(std::string_view resource) {
+VerifiedPayload verifyPayload(std::string_view resource, size_t unpackDirectoryUnits) {
     VerifiedPayload result;
     LauncherNames names;
+    names.unpackDirectoryUnits = unpackDirectoryUnits;
     EntryInfo current;
     uLong crc = 0;
     auto finishEntry = [&]() {

@@ -8,8 +8,10 @@
 
 namespace quorlin {
 
-// The launcher's unpack directory is not known at pack time; this much room
-// is kept for it (a user's local application-data folder and "\Quorlin").
+// The room kept for the launcher's unpack directory where it is not known: a
+// payload file, or a launcher without a template of its own (a user's local
+// application-data folder and "\Quorlin"). An executable's own template gives
+// its own bound (unpack_dir.h).
 constexpr size_t UNPACK_DIRECTORY_RESERVE = 260;
 constexpr size_t CHILD_PATH_UNITS = 1023;
 
@@ -17,6 +19,7 @@ constexpr size_t CHILD_PATH_UNITS = 1023;
 struct LauncherNames {
     std::set<std::u16string> files, folders;
     size_t count = 0;
+    size_t unpackDirectoryUnits = UNPACK_DIRECTORY_RESERVE;  // at most
 };
 
 // Throws PackError, naming the entry, for a name the launcher refuses (the
@@ -32,6 +35,6 @@ struct VerifiedPayload {
 
 // Decodes the whole payload, applies checkLauncherName to every entry and
 // checks every CRC-32. Throws PackError for the first fault.
-VerifiedPayload verifyPayload(std::string_view resource);
+VerifiedPayload verifyPayload(std::string_view resource, size_t unpackDirectoryUnits = UNPACK_DIRECTORY_RESERVE);
 
 }  // namespace quorlin

@@ -1,8 +1,10 @@
 #include "unpack_dir.h"
 
 #include "../payload/entry_name.h"
+#include "../payload/payload_format.h"
 #include "display_text.h"
 #include "payload_writer.h"
+#include "pe_resources.h"
 
 namespace quorlin {
 
@@ -138,6 +140,57 @@ std::string unpackTemplateResource(const std::u16string& pathTemplate) {
         bytes += (char)(unit >> 8);
     }
     return bytes + std::string(2, '\0');
+}
+
+std::optional<std::u16string> carriedUnpackTemplate(const std::string& file) {
+    if (file.compare(0, 2, "MZ") != 0) return std::nullopt;
+    for (const Resource& resource : readResources(file)) {
+        if (resource.type.isName() || resource.type.id != PAYLOAD_RESOURCE_TYPE || resource.name.isName() ||
+            resource.name.id != UNPACK_TEMPLATE_RESOURCE_ID) {
+            continue;
+        }
+        const std::string& bytes = resource.data;
+        std::u16string text;
+        for (size_t at = 0; at + 1 < bytes.size() && text.size() < 4096; at += 2) {
+            char16_t unit = (char16_t)((uint8_t)bytes[at] | (uint8_t)bytes[at + 1] << 8);
+            if (unit == 0) {
+                if (bytes.size() % 2 == 0 && !text.empty()) return text;
+                break;
+            }
+            text += unit;
+        }
+        throw PackError("the unpack-directory template it carries cannot be used (empty, of odd length, or without "
+                        "its NUL within 4,096 units): the launcher would end with the expansion message");
+    }
+    return std::nullopt;
+}
+
+size_t expansionUnitsAtMost(const std::u16string& text) {
+    size_t units = 0;
+    for (size_t at = 0; at < text.size(); at++) {
+        if (text[at] != u'{') {
+            units++;
+            continue;
+        }
+        size_t close = text.find(u'}', at);
+        if (close == std::u16string::npos) break;  // the launcher drops an unfinished name
+        std::u16string_view name = std::u16string_view(text).substr(at + 1, close - at - 1);
+        size_t open = name.rfind(u'{');  // a "{" restarts the name
+        if (open != std::u16string_view::npos) name = name.substr(open + 1);
+        bool known = false;
+        for (const char16_t* variable : {u"TEMP", u"PROGRAM", u"PROGRAM_BASE", u"PROGRAM_DIR", u"HOME", u"CACHE_DIR"}) {
+            known = known || equalIgnoringAsciiCase(name, variable);
+        }
+        if (equalIgnoringAsciiCase(name, u"PID")) units += 10;
+        else if (equalIgnoringAsciiCase(name, u"TIME")) units += 20;
+        else if (known) units += FOLDER_VARIABLE_UNITS;
+        else {
+            throw PackError("the unpack-directory template it carries, " + inQuotes(text) + ", names the unknown "
+                            "variable {" + toUtf8(std::u16string(name)) + "}: the launcher could not expand it");
+        }
+        at = close;
+    }
+    return units;
 }
 
 }  // namespace quorlin

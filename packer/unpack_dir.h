@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "payload_check.h"  // CHILD_PATH_UNITS
@@ -38,5 +39,16 @@ void checkMainProgramFits(const std::u16string& mainName, size_t directoryUnits)
 
 // The resource's bytes: the template in UTF-16LE with its terminating NUL unit.
 std::string unpackTemplateResource(const std::u16string& pathTemplate);
+
+// What verify judges of an executable (the file's bytes): the template its
+// launcher carries, read as the launcher reads it, or none (a payload file,
+// or a launcher with the built-in one). Throws PackError for a resource the
+// launcher cannot use.
+std::optional<std::u16string> carriedUnpackTemplate(const std::string& file);
+// The most units the launcher's expansion of any template it can expand may
+// take (a template no packer of ours would write included): {PID} 10, {TIME}
+// 20, any other variable FOLDER_VARIABLE_UNITS. Throws PackError for an
+// unknown variable, which the launcher cannot expand.
+size_t expansionUnitsAtMost(const std::u16string& pathTemplate);
 
 }  // namespace quorlin

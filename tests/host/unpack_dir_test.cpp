@@ -3,7 +3,13 @@
 // unpack directory is given.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "../../packer/payload_check.h"
 #include "../../packer/payload_writer.h"
+#include "../../packer/pe_resources.h"
 #include "../../packer/unpack_dir.h"
 #include "../../packer/version_resource.h"
 
@@ -124,6 +130,57 @@ TEST(VersionResource, TextsTooLongForItsLengthFieldsAreRefused) {
     VersionInfo info;
     info.description = std::string(40000, 'd');
     EXPECT_NE(refusal([&] { versionResource(info); }).find("too long"), std::string::npos);
+}
+
+// What verify judges of an executable: the template its launcher carries,
+// and how much room that leaves for the main program.
+TEST(UnpackDirectory, VerifyReadsTheCarriedTemplateAsTheLauncherDoes) {
+    const char* fixturePath = std::getenv("QUORLIN_PE_FIXTURE");
+    if (!fixturePath || !*fixturePath) GTEST_SKIP() << "QUORLIN_PE_FIXTURE is not set";
+    std::ifstream in(fixturePath, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    std::vector<Resource> fixtureResources = readResources(bytes.str());
+    auto carrying = [&](const std::string& data) {
+        std::vector<Resource> resources = fixtureResources;
+        Resource carried;
+        carried.type.id = 10;
+        carried.name.id = 28;
+        carried.data = data;
+        resources.push_back(carried);
+        return writeResources(bytes.str(), resources);
+    };
+    EXPECT_EQ(carriedUnpackTemplate(bytes.str()), std::nullopt);
+    EXPECT_EQ(carriedUnpackTemplate("QZY and a payload"), std::nullopt);
+    EXPECT_EQ(carriedUnpackTemplate(carrying(unpackTemplateResource(u"C:\\A") + "junk")), u"C:\\A");
+    for (const std::string& unusable : {std::string("C\0:\0", 4), std::string("C\0\0\0\0", 5), std::string(2, '\0'),
+                                        std::string(), std::string(8200, 'a') + std::string(2, '\0')}) {
+        EXPECT_NE(refusal([&] { carriedUnpackTemplate(carrying(unusable)); }).find("cannot be used"), std::string::npos);
+    }
+}
+
+TEST(UnpackDirectory, ExpansionBoundOfAnyTemplateTheLauncherExpands) {
+    struct Case {
+        std::u16string pathTemplate;
+        size_t units;
+    } cases[] = {
+        {u"C:\\A", 4},
+        {u"{CACHE_DIR}\\Quorlin\\app", FOLDER_VARIABLE_UNITS + 12},
+        {u"{TEMP}\\{PID}-{time}", FOLDER_VARIABLE_UNITS + 1 + 10 + 1 + 20},
+        {u"{PROGRAM_BASE}.cache", FOLDER_VARIABLE_UNITS + 6},
+        {u"x{a{HOME}", 1 + FOLDER_VARIABLE_UNITS},  // a second "{" restarts the name
+        {u"C:\\a}b{unfinished", 6},
+    };
+    for (const Case& c : cases) EXPECT_EQ(expansionUnitsAtMost(c.pathTemplate), c.units) << toUtf8(c.pathTemplate);
+    EXPECT_NE(refusal([] { expansionUnitsAtMost(u"{CACHE_DIR}\\{NOPE}"); }).find("{NOPE}"), std::string::npos);
+
+    // A main program's name that fits beside "C:\A" but not beside the room
+    // kept for a payload without a template.
+    PackOptions options;
+    options.level = 1;
+    std::string payload = writePayload({{std::u16string(1000, u'm'), {}, std::string("main")}}, options);
+    EXPECT_EQ(refusal([&] { verifyPayload(payload, expansionUnitsAtMost(u"C:\\A")); }), "");
+    EXPECT_NE(refusal([&] { verifyPayload(payload); }).find("too long"), std::string::npos);
 }
 
 }  // namespace

@@ -158,6 +158,8 @@ if [ "$windows" != --windows ]; then
     fresh; deep=$bad; for i in 1 2 3 4; do deep=$deep/$(printf 'm%.0s' $(seq 250)); done
     mkdir -p "$deep"; cp "$main" "$deep/main.exe"
     refuses "a main program whose path would not fit" "too long" build "$bad" --main "${deep#$bad/}/main.exe" --stub "$stub"
+    check "a short unpack directory leaves room for that main program, and verify agrees" \
+        "pack build '$bad' --main '${deep#$bad/}/main.exe' --stub '$stub' --level 1 --quiet --unpack-dir 'C:\A' -o '$out/deep.exe' && pack verify '$out/deep.exe' | grep -q '^ok'"
     fresh; mkfifo "$bad/pipe"
     refuses "a file that is not a regular file" "neither a regular file" build "$bad" --main main.exe --stub "$stub"
     fresh; ln -s "$bad/gone" "$bad/dangling"
