@@ -324,10 +324,11 @@ TEST(Console, CtrlCGivesTheChildItsGraceThenEndsIt) {
     CreateDirectoryW(appData.c_str(), nullptr);
     struct Case {
         const wchar_t* childOnCtrlC;
-        double atLeastSeconds, atMostSeconds;
+        double atLeastSeconds;
+        bool endsByItself;  // else terminated once the grace is over
     } cases[] = {
-        {L"ignore", 4.5, 20},  // terminated once the grace is over
-        {L"1000", 0.5, 4},     // ends by itself in time
+        {L"ignore", 4.5, false},
+        {L"1000", 0.5, true},
     };
     for (const Case& c : cases) {
         std::wstring started = folder + L"\\started-" + c.childOnCtrlC;
@@ -351,7 +352,8 @@ TEST(Console, CtrlCGivesTheChildItsGraceThenEndsIt) {
         ASSERT_TRUE(delivered) << GetLastError();
         ASSERT_TRUE(exists(started)) << outcome.out << outcome.err;
         EXPECT_GE(seconds, c.atLeastSeconds) << utf8(c.childOnCtrlC) << ": exit code " << outcome.exitCode;
-        EXPECT_LE(seconds, c.atMostSeconds) << utf8(c.childOnCtrlC) << ": exit code " << outcome.exitCode;
+        EXPECT_LE(seconds, 20) << utf8(c.childOnCtrlC) << ": exit code " << outcome.exitCode;
+        EXPECT_EQ(probeReport(outcome.out).count("ctrl-c"), c.endsByItself ? 1u : 0u) << utf8(c.childOnCtrlC);
         EXPECT_EQ(outcome.out.find("argc="), std::string::npos) << "the child ran to its end";
     }
 }

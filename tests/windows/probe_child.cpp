@@ -6,7 +6,7 @@
 // beside it whose bytes it reports as "read"; QUORLIN_PROBE_HOLD one it keeps
 // open without write sharing while it runs. QUORLIN_PROBE_CTRL_C "ignore"
 // makes it ignore Ctrl+C; a number makes it end that many milliseconds
-// after Ctrl+C, with exit code 7.
+// after Ctrl+C, with the line "ctrl-c=handled" and exit code 7.
 #include <windows.h>
 
 #include <cstdlib>
@@ -34,6 +34,7 @@ static DWORD ctrlCDelayMs;
 static BOOL WINAPI onCtrlC(DWORD event) {
     if (event != CTRL_C_EVENT) return FALSE;
     Sleep(ctrlCDelayMs);
+    writeLine(L"ctrl-c", L"handled");
     ExitProcess(7);
 }
 
