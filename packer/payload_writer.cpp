@@ -166,6 +166,7 @@ public:
         check(ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_compressionLevel, options.level));
         check(ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_windowLog, (int)windowLog));
         check(ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_enableLongDistanceMatching, 1));
+        check(ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_checksumFlag, options.contentChecksum ? 1 : 0));
         if (options.threads > 0) {
             size_t result = ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_nbWorkers, options.threads);
             if (ZSTD_isError(result)) throw PackError("this build of zstd cannot compress with worker threads");
@@ -196,11 +197,12 @@ private:
     std::vector<char> buffer_;
 };
 
-std::string compressFrame(const std::string& content, int level, unsigned windowLog) {
+std::string compressFrame(const std::string& content, int level, unsigned windowLog, bool contentChecksum) {
     std::string frame;
     PackOptions options;
     options.level = level;
     options.windowLog = windowLog;
+    options.contentChecksum = contentChecksum;
     FrameWriter writer(options, frame);
     writer.setContentSize(content.size());
     writer.write(content.data(), content.size());

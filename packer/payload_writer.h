@@ -38,6 +38,7 @@ struct PackOptions {
     // For tests: runs after a file's first read, before the check that it
     // did not change while it was packed.
     std::function<void(const PackEntry&)> afterFirstRead;
+    bool contentChecksum = false;  // ends the frame with its content checksum, which binds an entry index
 };
 
 constexpr size_t MAX_NAME_UNITS = 1023;
@@ -57,7 +58,7 @@ void checkEntryNames(const std::vector<PackEntry>& entries);
 // The decompressed payload stream for entries with in-memory data.
 std::string encodePayloadStream(const std::vector<PackEntry>& entries);
 // One frame for the given content, its window at most 2^windowLog.
-std::string compressFrame(const std::string& content, int level, unsigned windowLog);
+std::string compressFrame(const std::string& content, int level, unsigned windowLog, bool contentChecksum = false);
 // Header, frame and trailer.
 std::string wrapPayloadResource(const std::string& frame);
 

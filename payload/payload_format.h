@@ -5,6 +5,18 @@
 // trailer of a 32-bit 0 and a 64-bit little-endian value equal to the
 // resource length minus 8. The frame decodes to the payload stream: entries of
 // {UTF-16LE name, NUL unit; u64 size; u32 CRC-32; data}, ended by an empty name.
+//
+// The entry index (RT_RCDATA 29, language neutral, optional; entry_index.h)
+// lists the same entries without their data, so that a start can check the
+// files on disk without decoding. Little-endian throughout:
+//   "QZIX"; u32 version 1; u64 the payload resource's length; u32 the frame's
+//   content checksum (the 4 bytes just before the trailer); u32 entry count;
+//   per entry in payload order: u16 name length n (1 to 1,023), n UTF-16 units,
+//   u64 size, u32 stored crc; finally u32 CRC-32 of all the bytes before it.
+// The length and the content checksum bind the index to one payload: an
+// index is used only when the payload's frame declares a content checksum and
+// both values match. An index that is absent, malformed or bound to another
+// payload is ignored.
 #pragma once
 #include <cstdint>
 
