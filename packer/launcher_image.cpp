@@ -53,12 +53,18 @@ bool isPayloadResource(const Resource& resource) {
     return isType(resource, PAYLOAD_RESOURCE_TYPE) && !resource.name.isName() && resource.name.id == PAYLOAD_RESOURCE_ID;
 }
 
-LauncherImage buildLauncherImage(const std::string& stub, const std::string& payload,
+bool isEntryIndexResource(const Resource& resource) {
+    return isType(resource, PAYLOAD_RESOURCE_TYPE) && !resource.name.isName() &&
+           resource.name.id == ENTRY_INDEX_RESOURCE_ID;
+}
+
+LauncherImage buildLauncherImage(const std::string& stub, const std::string& payload, const std::string& entryIndex,
                                  const std::optional<std::string>& ico) {
     std::vector<Resource> resources = readResources(stub);
     LauncherImage image;
     image.replacedPayload = std::any_of(resources.begin(), resources.end(), isPayloadResource);
     std::erase_if(resources, isPayloadResource);
+    std::erase_if(resources, isEntryIndexResource);
     if (ico) {
         ResourceId groupName;
         groupName.id = 1;
@@ -77,6 +83,14 @@ LauncherImage buildLauncherImage(const std::string& stub, const std::string& pay
     carried.language = 0;
     carried.data = payload;
     resources.push_back(std::move(carried));
+    if (!entryIndex.empty()) {
+        Resource index;
+        index.type.id = PAYLOAD_RESOURCE_TYPE;
+        index.name.id = ENTRY_INDEX_RESOURCE_ID;
+        index.language = 0;
+        index.data = entryIndex;
+        resources.push_back(std::move(index));
+    }
     image.bytes = writeResources(stub, resources);
     return image;
 }

@@ -1,6 +1,7 @@
 // Makes the single executable: a copy of the prebuilt launcher with the
-// payload placed as RT_RCDATA 27 (language neutral) and, optionally, the
-// launcher's icon group replaced by the icons of an .ico file.
+// payload placed as RT_RCDATA 27 and its entry index as RT_RCDATA 29 (both
+// language neutral) and, optionally, the launcher's icon group replaced by
+// the icons of an .ico file.
 #pragma once
 #include <optional>
 #include <string>
@@ -15,13 +16,17 @@ std::vector<Resource> iconResources(const std::string& ico, const ResourceId& gr
 
 // The payload's place: RT_RCDATA 27, any language.
 bool isPayloadResource(const Resource& resource);
+// The entry index's place: RT_RCDATA 29, any language.
+bool isEntryIndexResource(const Resource& resource);
 
 struct LauncherImage {
     std::string bytes;
     bool replacedPayload;  // the stub already carried one
 };
 
-LauncherImage buildLauncherImage(const std::string& stub, const std::string& payload,
+// An index the stub carries is dropped: it belongs to another payload. An
+// empty entryIndex places none.
+LauncherImage buildLauncherImage(const std::string& stub, const std::string& payload, const std::string& entryIndex,
                                  const std::optional<std::string>& ico);
 
 }  // namespace quorlin

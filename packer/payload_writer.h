@@ -21,6 +21,13 @@ struct PackEntry {
     std::optional<std::string> data;    // in-memory content
 };
 
+// An entry as the payload stream and the entry index describe it.
+struct EntryInfo {
+    std::u16string name;
+    uint64_t size;
+    uint32_t storedCrc;
+};
+
 struct PackProgress {
     uint64_t bytesDone, bytesTotal;
     size_t filesDone, filesTotal;
@@ -63,8 +70,10 @@ std::string compressFrame(const std::string& content, int level, unsigned window
 std::string wrapPayloadResource(const std::string& frame);
 
 // Checks the names, then streams every entry into one frame and returns the
-// whole resource. Throws PackError.
-std::string writePayload(const std::vector<PackEntry>& entries, const PackOptions& options);
+// whole resource; when `written` is given, it receives every entry as stored.
+// Throws PackError.
+std::string writePayload(const std::vector<PackEntry>& entries, const PackOptions& options,
+                         std::vector<EntryInfo>* written = nullptr);
 
 std::string toUtf8(const std::u16string& text);
 // Invalid UTF-8 (overlong forms, surrogates, stray bytes) becomes U+FFFD.

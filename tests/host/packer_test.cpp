@@ -220,3 +220,33 @@ TEST(PayloadReader, RefusesWhatTheLauncherCouldNotRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// The index the packer writes beside a payload lists what the stream holds,
+// and is refused for any other payload.
+TEST(EntryIndexWriter, ListsTheStreamAndBindsToItsPayload) {
+    PackOptions options{3, 0, 27, {}};
+    options.contentChecksum = true;
+    std::vector<PackEntry> entries = {memory(u"main.exe", "MZ"), memory(u"d\\e", ""), memory(u"d\\z", testbytes::withCrcZero("z"))};
+    std::vector<EntryInfo> written;
+    std::string payload = writePayload(entries, options, &written);
+    std::string index = encodeEntryIndex(payload, written);
+    std::vector<EntryInfo> indexed = readEntryIndex(index, payload);
+    ASSERT_EQ(indexed.size(), 3u);
+    std::vector<std::string> fromIndex;
+    for (const EntryInfo& e : indexed) fromIndex.push_back(toUtf8(e.name) + ":" + std::to_string(e.size));
+    EXPECT_EQ(fromIndex, entriesRead(payload));
+    EXPECT_EQ(indexed[2].storedCrc, 1u);  // the stored crc, as the stream holds it
+
+    entries[0].data = "MX";  // same length, other content
+    std::string other = writePayload(entries, options);
+    EXPECT_THROW(readEntryIndex(index, other), PackError);
+    options.contentChecksum = false;
+    EXPECT_THROW(encodeEntryIndex(writePayload(entries, options), written), PackError);
+    std::string damaged = index;
+    damaged[30] ^= 1;
+    EXPECT_THROW(readEntryIndex(damaged, payload), PackError);
+}
+
+}  // namespace
