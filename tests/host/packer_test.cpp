@@ -163,7 +163,7 @@ TEST(PayloadWriter, RoundTripThroughTheLaunchersReader) {
                            testbytes::rawEntry(u"data\\zero-crc", zeroCrc, 1) + testbytes::endMarker();
     openPayloadStream((const uint8_t*)resource.data() + 3, resource.size() - 3);
     std::string decoded(expected.size(), '\0');
-    readPayload(decoded.data(), decoded.size());
+    EXPECT_TRUE(readPayload(decoded.data(), decoded.size()));
     closePayloadStream();
     EXPECT_EQ(decoded, expected);
 }

@@ -26,8 +26,9 @@ void unpackResource(const std::string& resource, const fs::path& directory) {
     std::u16string wide = quorlin::toUtf16(directory.string());
     copyBounded(unpackDirectory, wide.c_str(), WIDE_PATH_CAPACITY);
     childProgramPath[0] = 0;
-    openPayloadStream((const uint8_t*)resource.data() + 3, resource.size() - 3);
-    unpackPayload();
+    ASSERT_TRUE(openPayloadStream((const uint8_t*)resource.data() + 3, resource.size() - 3));
+    UnpackFailure failure;
+    EXPECT_TRUE(unpackPayload(&failure));
     closePayloadStream();
 }
 
