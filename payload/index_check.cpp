@@ -36,28 +36,51 @@ bool openIndexCheck(IndexCheck* check, const uint8_t* indexData, uint64_t indexL
     return true;
 }
 
+// Without a buffer the file stays unchecked: the unpacking checks it.
+static void checkFile(IndexCheck* check, uint32_t i, uint8_t* buffer) {
+    IndexEntry record;
+    WidePath path;
+    uint64_t offset = check->offsets[i];
+    readIndexEntry(&check->index, &offset, &record);
+    copyBounded(path, unpackDirectory, WIDE_PATH_CAPACITY);
+    appendUnit(path, u'\\', WIDE_PATH_CAPACITY);
+    appendBounded(path, record.name, WIDE_PATH_CAPACITY);
+    if (buffer == nullptr) return;
+    bool intact = isFileIntactRead(path, record.size, record.storedCrc, buffer, INDEX_CHECK_READ_BLOCK);
+    check->verdicts[i] = intact ? VERDICT_INTACT : VERDICT_DIFFERS;
+}
+
 static void checkFiles(void* argument) {
     IndexCheck* check = (IndexCheck*)argument;
     uint8_t* buffer = (uint8_t*)malloc(INDEX_CHECK_READ_BLOCK);
-    IndexEntry record;
-    WidePath path;
     for (;;) {
         uint32_t i = osAtomicIncrement(&check->next);
         if (i >= check->index.entryCount) break;
-        uint64_t offset = check->offsets[i];
-        readIndexEntry(&check->index, &offset, &record);
-        copyBounded(path, unpackDirectory, WIDE_PATH_CAPACITY);
-        appendUnit(path, u'\\', WIDE_PATH_CAPACITY);
-        appendBounded(path, record.name, WIDE_PATH_CAPACITY);
-        // Without a buffer the file stays unchecked: the unpacking checks it.
-        if (buffer == nullptr) continue;
-        bool intact = isFileIntactRead(path, record.size, record.storedCrc, buffer, INDEX_CHECK_READ_BLOCK);
-        check->verdicts[i] = intact ? VERDICT_INTACT : VERDICT_DIFFERS;
+        checkFile(check, i, buffer);
     }
     free(buffer);
 }
 
 void checkFilesAgainstIndex(IndexCheck* check, uint32_t threads) {
+    check->allIntact = false;
+    if (check->index.entryCount == 0) {
+        check->allIntact = true;
+        return;
+    }
+    // A cold start (the main program missing, or of another size) skips the
+    // check: on a first start it would only pay a failed open for every file.
+    IndexEntry main;
+    WidePath path;
+    uint64_t offset = check->offsets[0], size = 0;
+    readIndexEntry(&check->index, &offset, &main);
+    copyBounded(path, unpackDirectory, WIDE_PATH_CAPACITY);
+    appendUnit(path, u'\\', WIDE_PATH_CAPACITY);
+    appendBounded(path, main.name, WIDE_PATH_CAPACITY);
+    OsFile probe = osOpenFileForReading(path, &size);
+    if (probe == OS_INVALID_FILE) return;
+    osCloseFile(probe);
+    if (size != main.size) return;
+    check->next = 0;
     if (threads > INDEX_CHECK_MAX_THREADS) threads = INDEX_CHECK_MAX_THREADS;
     if (threads > check->index.entryCount) threads = check->index.entryCount;
     OsThread helpers[INDEX_CHECK_MAX_THREADS];

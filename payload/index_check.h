@@ -27,6 +27,9 @@ struct IndexCheck {
 bool openIndexCheck(IndexCheck* check, const uint8_t* indexData, uint64_t indexLength, const uint8_t* payload,
                     uint64_t payloadLength);
 // Checks every file with up to `threads` threads, the caller's included.
+// The first entry (the main program) is looked at first: when it is missing
+// or of another size the start cannot be warm, and every file is left
+// unchecked (VERDICT_UNKNOWN) for the unpacking to check as it goes.
 void checkFilesAgainstIndex(IndexCheck* check, uint32_t threads);
 IndexVerdicts indexVerdicts(const IndexCheck* check);
 void closeIndexCheck(IndexCheck* check);
