@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "../../packer/app_scan.h"
+#include "../../packer/payload_check.h"
 #include "../../packer/payload_reader.h"
 #include "../../packer/payload_writer.h"
 #include "../../payload/payload_stream.h"
@@ -247,6 +248,31 @@ TEST(EntryIndexWriter, ListsTheStreamAndBindsToItsPayload) {
     std::string damaged = index;
     damaged[30] ^= 1;
     EXPECT_THROW(readEntryIndex(damaged, payload), PackError);
+}
+
+// verify's check: an index bound to the payload must still list exactly its
+// entries, in order.
+TEST(EntryIndexWriter, VerifyFindsAnIndexThatListsOtherEntries) {
+    PackOptions options{3, 0, 27, {}};
+    options.contentChecksum = true;
+    std::vector<EntryInfo> written;
+    std::string payload = writePayload({memory(u"main.exe", "MZ"), memory(u"a", "aa"), memory(u"b", "b")}, options, &written);
+    EXPECT_NO_THROW(checkEntryIndex(encodeEntryIndex(payload, written), payload, written));
+    struct Case {
+        const char* what;
+        std::vector<EntryInfo> listed;
+    };
+    std::vector<Case> cases = {{"another size", written}, {"another crc", written}, {"another name", written},
+                               {"swapped", written},      {"one missing", written}, {"one more", written}};
+    cases[0].listed[1].size = 3;
+    cases[1].listed[2].storedCrc ^= 1;
+    cases[2].listed[1].name = u"A";
+    std::swap(cases[3].listed[1], cases[3].listed[2]);
+    cases[4].listed.pop_back();
+    cases[5].listed.push_back({u"c", 1, 1});
+    for (const Case& c : cases) {
+        EXPECT_THROW(checkEntryIndex(encodeEntryIndex(payload, c.listed), payload, written), PackError) << c.what;
+    }
 }
 
 }  // namespace
