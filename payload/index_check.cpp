@@ -36,15 +36,20 @@ bool openIndexCheck(IndexCheck* check, const uint8_t* indexData, uint64_t indexL
     return true;
 }
 
+// Record i and the path of its file (which openIndexCheck found to fit).
+static void recordAndPath(const IndexCheck* check, uint32_t i, IndexEntry* record, char16_t* path) {
+    uint64_t offset = check->offsets[i];
+    readIndexEntry(&check->index, &offset, record);
+    copyBounded(path, unpackDirectory, WIDE_PATH_CAPACITY);
+    appendUnit(path, u'\\', WIDE_PATH_CAPACITY);
+    appendBounded(path, record->name, WIDE_PATH_CAPACITY);
+}
+
 // Without a buffer the file stays unchecked: the unpacking checks it.
 static void checkFile(IndexCheck* check, uint32_t i, uint8_t* buffer) {
     IndexEntry record;
     WidePath path;
-    uint64_t offset = check->offsets[i];
-    readIndexEntry(&check->index, &offset, &record);
-    copyBounded(path, unpackDirectory, WIDE_PATH_CAPACITY);
-    appendUnit(path, u'\\', WIDE_PATH_CAPACITY);
-    appendBounded(path, record.name, WIDE_PATH_CAPACITY);
+    recordAndPath(check, i, &record, path);
     if (buffer == nullptr) return;
     bool intact = isFileIntactRead(path, record.size, record.storedCrc, buffer, INDEX_CHECK_READ_BLOCK);
     check->verdicts[i] = intact ? VERDICT_INTACT : VERDICT_DIFFERS;
@@ -71,11 +76,8 @@ void checkFilesAgainstIndex(IndexCheck* check, uint32_t threads) {
     // check: on a first start it would only pay a failed open for every file.
     IndexEntry main;
     WidePath path;
-    uint64_t offset = check->offsets[0], size = 0;
-    readIndexEntry(&check->index, &offset, &main);
-    copyBounded(path, unpackDirectory, WIDE_PATH_CAPACITY);
-    appendUnit(path, u'\\', WIDE_PATH_CAPACITY);
-    appendBounded(path, main.name, WIDE_PATH_CAPACITY);
+    uint64_t size = 0;
+    recordAndPath(check, 0, &main, path);
     OsFile probe = osOpenFileForReading(path, &size);
     if (probe == OS_INVALID_FILE) return;
     osCloseFile(probe);
