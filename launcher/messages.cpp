@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "../paths/wide_string.h"
+#include "../payload/unpack.h"
 #include "../os/os.h"
 
 void failWithMessage(const char* message) {
@@ -40,4 +41,14 @@ void reportSpecExpansionFailure(const char16_t* pathTemplate) {
 void failToOpenForWriting(const char16_t* path) {
     fprintf(stderr, "Error, failed to open '%s' for writing.\n", toUtf8(path));
     osExit(EXIT_REPORTED_FAILURE);
+}
+
+void failToUnpack(const UnpackFailure* failure) {
+    switch (failure->result) {
+    case UNPACK_NO_MEMORY: failWithMessage(MESSAGE_NO_MEMORY);
+    case UNPACK_OPEN_FAILED: failToOpenForWriting(failure->path);
+    case UNPACK_WRITE_FAILED: failWithSystemError(MESSAGE_WRITE_FAILED, failure->systemError);
+    case UNPACK_HOME_UNEXPANDED: reportSpecExpansionFailure(u"{HOME}");
+    default: failWithMessage(MESSAGE_DECODE_FAILED);
+    }
 }

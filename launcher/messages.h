@@ -21,3 +21,6 @@ void reportSystemError(const char* text, int32_t code);
 [[noreturn]] void failWithSystemError(const char* text, int32_t code);
 [[noreturn]] void reportSpecExpansionFailure(const char16_t* pathTemplate);
 [[noreturn]] void failToOpenForWriting(const char16_t* path);
+// The message and ending for a failure the unpacking reported.
+struct UnpackFailure;
+[[noreturn]] void failToUnpack(const UnpackFailure* failure);

@@ -5,8 +5,7 @@
 #include "../paths/environment.h"
 #include "../paths/path_template.h"
 #include "../payload/payload_format.h"
-#include "../payload/payload_stream.h"
-#include "../payload/unpack.h"
+#include "../payload/unpack_plan.h"
 #include "child.h"
 #include "messages.h"
 #include "unpack_template.h"
@@ -34,12 +33,14 @@ int32_t runLauncher(const char16_t* argument0) {
         memcmp(payload, PAYLOAD_HEADER, sizeof PAYLOAD_HEADER) != 0) {
         failWithMessage(MESSAGE_NO_HEADER);
     }
-    openPayloadStream(payload + sizeof PAYLOAD_HEADER, payloadLength - sizeof PAYLOAD_HEADER);
-    // Launchers sharing the unpack directory take turns: the one that waits
-    // finds every file written and reuses it.
-    osLockUnpackDirectory(unpackDirectory);
-    unpackPayload();
-    osUnlockUnpackDirectory();
-    closePayloadStream();
+    // Launchers sharing the unpack directory take turns (the unpacking holds
+    // its lock): the one that waits finds every file written and reuses it.
+    uint64_t indexLength = 0;
+    const uint8_t* index = osFindResource(ENTRY_INDEX_RESOURCE_ID, &indexLength);
+    UnpackFailure failure;
+    UnpackStats stats;
+    if (!unpackResources(payload, payloadLength, index, indexLength, osProcessorCount(), &failure, &stats)) {
+        failToUnpack(&failure);
+    }
     return launchChild();
 }

@@ -63,6 +63,25 @@ void osCloseFile(OsFile file);
 bool osMapFileForReading(const char16_t* path, OsFileView* view);
 void osUnmapFile(OsFileView* view);
 uint32_t osCreateDirectory(const char16_t* path);  // 0 when created, else the error code
+// Opens an existing regular file for sequential reading and gives its whole
+// size; OS_INVALID_FILE when it is missing, a directory or unreadable. Safe
+// to call from several threads at once, as are osReadFile and osCloseFile.
+OsFile osOpenFileForReading(const char16_t* path, uint64_t* size);
+// Up to size bytes; the count read (0 at the end of the file), or -1.
+int64_t osReadFile(OsFile file, void* data, uint32_t size);
+
+// Threads, for the checks and the decoding that run beside the main thread.
+typedef void* OsThread;
+typedef void* OsSemaphore;
+uint32_t osProcessorCount();                                   // at least 1
+OsThread osStartThread(void (*function)(void*), void* argument);  // null on failure
+void osJoinThread(OsThread thread);                            // waits for it, then releases it
+OsSemaphore osCreateSemaphore(uint32_t initial);               // null on failure
+void osSignalSemaphore(OsSemaphore semaphore);
+void osWaitSemaphore(OsSemaphore semaphore);
+void osCloseSemaphore(OsSemaphore semaphore);
+uint32_t osAtomicIncrement(uint32_t* value);                   // returns the value before
+uint32_t osAtomicLoad(const uint32_t* value);
 
 // Serialises launchers that unpack into the same directory (a no-op where
 // no launcher runs). Waiting shows nothing.

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -187,3 +189,89 @@ uint32_t osCreateDirectory(const char16_t* path) {
     if (mkdir(narrow, 0755) == 0) return 0;
     return errno == EEXIST ? OS_ERROR_ALREADY_EXISTS : (uint32_t)errno;
 }
+
+// Its own path buffer: several checking threads open files at once.
+OsFile osOpenFileForReading(const char16_t* path, uint64_t* size) {
+    char narrow[4 * 4096 + 1];
+    if (!toNarrow(path, narrow, sizeof narrow, true)) return OS_INVALID_FILE;
+    int fd = open(narrow, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return OS_INVALID_FILE;
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        return OS_INVALID_FILE;
+    }
+    *size = (uint64_t)status.st_size;
+    return (OsFile)(intptr_t)fd;
+}
+
+int64_t osReadFile(OsFile file, void* data, uint32_t size) {
+    for (;;) {
+        ssize_t got = read((int)(intptr_t)file, data, size);
+        if (got >= 0) return got;
+        if (errno != EINTR) return -1;
+    }
+}
+
+uint32_t osProcessorCount() {
+    long count = sysconf(_SC_NPROCESSORS_ONLN);
+    return count > 0 ? (uint32_t)count : 1;
+}
+
+struct PosixThreadStart {
+    void (*function)(void*);
+    void* argument;
+};
+
+static void* runThread(void* start) {
+    PosixThreadStart copy = *(PosixThreadStart*)start;
+    free(start);
+    copy.function(copy.argument);
+    return nullptr;
+}
+
+OsThread osStartThread(void (*function)(void*), void* argument) {
+    auto* start = (PosixThreadStart*)malloc(sizeof(PosixThreadStart));
+    auto* thread = (pthread_t*)malloc(sizeof(pthread_t));
+    if (start == nullptr || thread == nullptr) {
+        free(start);
+        free(thread);
+        return nullptr;
+    }
+    *start = {function, argument};
+    if (pthread_create(thread, nullptr, runThread, start) != 0) {
+        free(start);
+        free(thread);
+        return nullptr;
+    }
+    return thread;
+}
+
+void osJoinThread(OsThread thread) {
+    pthread_join(*(pthread_t*)thread, nullptr);
+    free(thread);
+}
+
+OsSemaphore osCreateSemaphore(uint32_t initial) {
+    auto* semaphore = (sem_t*)malloc(sizeof(sem_t));
+    if (semaphore != nullptr && sem_init(semaphore, 0, initial) != 0) {
+        free(semaphore);
+        return nullptr;
+    }
+    return semaphore;
+}
+
+void osSignalSemaphore(OsSemaphore semaphore) { sem_post((sem_t*)semaphore); }
+
+void osWaitSemaphore(OsSemaphore semaphore) {
+    while (sem_wait((sem_t*)semaphore) != 0 && errno == EINTR) {
+    }
+}
+
+void osCloseSemaphore(OsSemaphore semaphore) {
+    sem_destroy((sem_t*)semaphore);
+    free(semaphore);
+}
+
+uint32_t osAtomicIncrement(uint32_t* value) { return __atomic_fetch_add(value, 1, __ATOMIC_SEQ_CST); }
+uint32_t osAtomicLoad(const uint32_t* value) { return __atomic_load_n(value, __ATOMIC_SEQ_CST); }

@@ -162,6 +162,64 @@ uint32_t osCreateDirectory(const char16_t* path) {
     return CreateDirectoryW(wide(path), nullptr) ? 0 : GetLastError();
 }
 
+// Sequential reading: the checks measured twice as fast under Wine reading
+// 1 MiB blocks as mapping the file, and mapping does not scale with threads.
+OsFile osOpenFileForReading(const char16_t* path, uint64_t* size) {
+    HANDLE file = CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return OS_INVALID_FILE;
+    LARGE_INTEGER length;
+    if (!GetFileSizeEx(file, &length)) {
+        CloseHandle(file);
+        return OS_INVALID_FILE;
+    }
+    *size = (uint64_t)length.QuadPart;
+    return (OsFile)file;
+}
+
+int64_t osReadFile(OsFile file, void* data, uint32_t size) {
+    DWORD got = 0;
+    return ReadFile((HANDLE)file, data, size, &got, nullptr) ? (int64_t)got : -1;
+}
+
+uint32_t osProcessorCount() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
+}
+
+struct Win32ThreadStart {
+    void (*function)(void*);
+    void* argument;
+};
+
+static DWORD WINAPI runThread(void* start) {
+    Win32ThreadStart copy = *(Win32ThreadStart*)start;
+    HeapFree(GetProcessHeap(), 0, start);
+    copy.function(copy.argument);
+    return 0;
+}
+
+OsThread osStartThread(void (*function)(void*), void* argument) {
+    auto* start = (Win32ThreadStart*)HeapAlloc(GetProcessHeap(), 0, sizeof(Win32ThreadStart));
+    if (start == nullptr) return nullptr;
+    *start = {function, argument};
+    HANDLE thread = CreateThread(nullptr, 1 << 20, runThread, start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread == nullptr) HeapFree(GetProcessHeap(), 0, start);
+    return thread;
+}
+
+void osJoinThread(OsThread thread) {
+    WaitForSingleObject((HANDLE)thread, INFINITE);
+    CloseHandle((HANDLE)thread);
+}
+
+OsSemaphore osCreateSemaphore(uint32_t initial) { return CreateSemaphoreW(nullptr, (LONG)initial, 0x7FFFFFFF, nullptr); }
+void osSignalSemaphore(OsSemaphore semaphore) { ReleaseSemaphore((HANDLE)semaphore, 1, nullptr); }
+void osWaitSemaphore(OsSemaphore semaphore) { WaitForSingleObject((HANDLE)semaphore, INFINITE); }
+void osCloseSemaphore(OsSemaphore semaphore) { CloseHandle((HANDLE)semaphore); }
+uint32_t osAtomicIncrement(uint32_t* value) { return (uint32_t)InterlockedIncrement((volatile LONG*)value) - 1; }
+
 bool onConsoleControl(uint32_t event);
 
 static BOOL WINAPI consoleHandler(DWORD event) { return onConsoleControl(event) ? TRUE : FALSE; }
@@ -214,3 +272,4 @@ bool osGetProcessExitCode(OsProcess process, uint32_t* code) {
 void osTerminateProcess(OsProcess process, uint32_t code) { TerminateProcess((HANDLE)process, code); }
 
 void osCloseProcess(OsProcess process) { CloseHandle((HANDLE)process); }
+uint32_t osAtomicLoad(const uint32_t* value) { return (uint32_t)InterlockedCompareExchange((volatile LONG*)value, 0, 0); }

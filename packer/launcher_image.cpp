@@ -58,6 +58,8 @@ static bool isRcdata(const Resource& resource, uint16_t id) {
 
 bool isPayloadResource(const Resource& resource) { return isRcdata(resource, PAYLOAD_RESOURCE_ID); }
 
+bool isEntryIndexResource(const Resource& resource) { return isRcdata(resource, ENTRY_INDEX_RESOURCE_ID); }
+
 static Resource resource(uint16_t type, uint16_t name, std::string data) {
     Resource made;
     made.type.id = type;
@@ -71,10 +73,11 @@ LauncherImage buildLauncherImage(const std::string& stub, const LauncherContent&
     std::vector<Resource> resources = readResources(stub);
     LauncherImage image;
     image.replacedPayload = std::any_of(resources.begin(), resources.end(), isPayloadResource);
-    // What a stub carried from an earlier packing goes: the payload and the
-    // template always, the version resource when a new one is given.
-    std::erase_if(resources,
-                  [](const Resource& r) { return isPayloadResource(r) || isRcdata(r, UNPACK_TEMPLATE_RESOURCE_ID); });
+    // What a stub carried from an earlier packing goes: the payload, its index
+    // and the template always, the version resource when a new one is given.
+    std::erase_if(resources, [](const Resource& r) {
+        return isPayloadResource(r) || isEntryIndexResource(r) || isRcdata(r, UNPACK_TEMPLATE_RESOURCE_ID);
+    });
     if (content.ico) {
         ResourceId groupName;
         groupName.id = 1;
@@ -95,6 +98,9 @@ LauncherImage buildLauncherImage(const std::string& stub, const LauncherContent&
     if (content.unpackTemplate) {
         resources.push_back(resource(PAYLOAD_RESOURCE_TYPE, UNPACK_TEMPLATE_RESOURCE_ID,
                                      unpackTemplateResource(*content.unpackTemplate)));
+    }
+    if (!content.entryIndex.empty()) {
+        resources.push_back(resource(PAYLOAD_RESOURCE_TYPE, ENTRY_INDEX_RESOURCE_ID, content.entryIndex));
     }
     image.bytes = writeResources(stub, resources);
     setPeSubsystem(image.bytes, content.console ? SUBSYSTEM_WINDOWS_CONSOLE : SUBSYSTEM_WINDOWS_GUI);

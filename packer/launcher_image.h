@@ -1,8 +1,9 @@
 // Makes the single executable: a copy of the prebuilt launcher with the
-// payload placed as RT_RCDATA 27 and the unpack-directory template as
-// RT_RCDATA 28 (both language neutral); optionally the launcher's icon group
-// replaced by the icons of an .ico file, a version resource, and the console
-// subsystem. The image checksum is always recomputed.
+// payload placed as RT_RCDATA 27, its entry index as RT_RCDATA 29 and the
+// unpack-directory template as RT_RCDATA 28 (all language neutral);
+// optionally the launcher's icon group replaced by the icons of an .ico file,
+// a version resource, and the console subsystem. The image checksum is always
+// recomputed.
 #pragma once
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@ std::vector<Resource> iconResources(const std::string& ico, const ResourceId& gr
 
 // The payload's place: RT_RCDATA 27, any language.
 bool isPayloadResource(const Resource& resource);
+// The entry index's place: RT_RCDATA 29, any language.
+bool isEntryIndexResource(const Resource& resource);
 
 struct LauncherImage {
     std::string bytes;
@@ -25,12 +28,15 @@ struct LauncherImage {
 
 struct LauncherContent {
     std::string payload;
+    std::string entryIndex;                        // empty: none
     std::optional<std::u16string> unpackTemplate;  // none: the launcher's built-in one
     std::optional<std::string> ico;                // the bytes of an .ico file
     std::optional<std::string> version;            // a VS_VERSIONINFO (version_resource.h)
     bool console = false;
 };
 
+// An index or a template the stub carries is dropped: it belongs to another
+// payload.
 LauncherImage buildLauncherImage(const std::string& stub, const LauncherContent& content);
 
 }  // namespace quorlin

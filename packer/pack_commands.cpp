@@ -51,6 +51,7 @@ static Application application(const CommandLine& line) {
 
 struct PackedFolder {
     std::string payload;
+    std::string entryIndex;  // when asked for: the frame then ends with its content checksum
     PackProgress totals{};
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
@@ -59,7 +60,7 @@ struct PackedFolder {
 // every input before the long compression, and it is not written until the
 // walk is over, so it is never among the files packed.
 static PackedFolder packFolder(const CommandLine& line, const Application& app, const fs::path& output,
-                               std::vector<NamedInput> inputs) {
+                               std::vector<NamedInput> inputs, bool withEntryIndex = false) {
     PackedFolder packed;
     std::vector<PackEntry> entries = scanApplication(pathFromUtf8(line.positionals[0]), pathFromUtf8(line.mainProgram));
     entries.erase(std::remove_if(entries.begin() + 1, entries.end(),
@@ -76,7 +77,10 @@ static PackedFolder packFolder(const CommandLine& line, const Application& app, 
         packed.totals = progress;
         if (draw) draw(progress);
     };
-    packed.payload = writePayload(entries, options);
+    options.contentChecksum = withEntryIndex;
+    std::vector<EntryInfo> written;
+    packed.payload = writePayload(entries, options, withEntryIndex ? &written : nullptr);
+    if (withEntryIndex) packed.entryIndex = encodeEntryIndex(packed.payload, written);
     endProgressLine();
     return packed;
 }
@@ -146,8 +150,9 @@ int buildCommand(const CommandLine& line) {
     // Checked before the long compression, so a wrong stub fails at once.
     readResources(stub);
     if (content.ico) iconResources(*content.ico, ResourceId{1, {}}, 0);
-    PackedFolder packed = packFolder(line, app, output, inputs);
+    PackedFolder packed = packFolder(line, app, output, inputs, true);
     content.payload = packed.payload;
+    content.entryIndex = packed.entryIndex;
     LauncherImage image = buildLauncherImage(stub, content);
     if (image.replacedPayload) {
         fprintf(stderr, "quorlin-pack: note: %s already carried a payload; it is replaced\n",
@@ -169,23 +174,36 @@ int templateCommand(const CommandLine& line) {
     return 0;
 }
 
+// From the entry index when the file carries a usable one, without decoding;
+// otherwise from the payload stream.
 int listCommand(const CommandLine& line) {
-    std::string payload = loadPayload(pathFromUtf8(line.positionals[0]));
+    Package package = loadPackage(pathFromUtf8(line.positionals[0]));
+    const std::string& payload = package.payload;
     uint64_t files = 0, bytes = 0;
+    auto print = [&](const EntryInfo& entry) {
+        if (line.json) {
+            printf("%s\n  {\"name\": %s, \"size\": %" PRIu64 ", \"crc\": \"%08" PRIx32 "\"}", files ? "," : "",
+                   jsonString(entry.name).c_str(), entry.size, entry.storedCrc);
+        } else {
+            printf("%12" PRIu64 "  %08" PRIx32 "  %s\n", entry.size, entry.storedCrc, escapeName(entry.name).c_str());
+        }
+        files++;
+        bytes += entry.size;
+    };
+    std::optional<std::vector<EntryInfo>> indexed;
+    if (package.entryIndex) {
+        try {
+            indexed = readEntryIndex(*package.entryIndex, payload);
+        } catch (const PackError& error) {
+            fprintf(stderr, "quorlin-pack: note: %s; listing from the payload\n", error.what());
+        }
+    }
     if (line.json) printf("{\"entries\": [");
-    readPayload(
-        payload,
-        [&](const EntryInfo& entry) {
-            if (line.json) {
-                printf("%s\n  {\"name\": %s, \"size\": %" PRIu64 ", \"crc\": \"%08" PRIx32 "\"}", files ? "," : "",
-                       jsonString(entry.name).c_str(), entry.size, entry.storedCrc);
-            } else {
-                printf("%12" PRIu64 "  %08" PRIx32 "  %s\n", entry.size, entry.storedCrc, escapeName(entry.name).c_str());
-            }
-            files++;
-            bytes += entry.size;
-        },
-        nullptr);
+    if (indexed) {
+        for (const EntryInfo& entry : *indexed) print(entry);
+    } else {
+        readPayload(payload, print, nullptr);
+    }
     if (line.json) {
         printf("\n], \"files\": %" PRIu64 ", \"bytes\": %" PRIu64 ", \"payloadBytes\": %zu}\n", files, bytes, payload.size());
     } else {
@@ -235,14 +253,16 @@ int extractCommand(const CommandLine& line) {
 
 int verifyCommand(const CommandLine& line) {
     fs::path file = pathFromUtf8(line.positionals[0]);
+    Package package = loadPackage(file);
     // An executable's own unpack directory decides how long its main
     // program's name may be.
     size_t unpackDirectoryUnits = UNPACK_DIRECTORY_RESERVE;
     std::optional<std::u16string> carried = carriedUnpackTemplate(readWholeFile(file, "file"));
     if (carried) unpackDirectoryUnits = expansionUnitsAtMost(*carried);
-    VerifiedPayload verified = verifyPayload(loadPayload(file), unpackDirectoryUnits);
-    printf("ok: %" PRIu64 " files, %" PRIu64 " bytes, every CRC-32 matches and the launcher accepts every name\n",
-           verified.files, verified.bytes);
+    VerifiedPayload verified = verifyPayload(package.payload, unpackDirectoryUnits);
+    if (package.entryIndex) checkEntryIndex(*package.entryIndex, package.payload, verified.entries);
+    printf("ok: %" PRIu64 " files, %" PRIu64 " bytes, every CRC-32 matches and the launcher accepts every name%s\n",
+           verified.files, verified.bytes, package.entryIndex ? "; the entry index matches too" : "");
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -71,6 +72,7 @@ VerifiedPayload verifyPayload(std::string_view resource, size_t unpackDirectoryU
             finishEntry();
             checkLauncherName(names, entry.name);
             current = entry;
+            result.entries.push_back(entry);
             crc = crc32(0, nullptr, 0);
             result.files++;
             result.bytes += entry.size;
@@ -79,6 +81,21 @@ VerifiedPayload verifyPayload(std::string_view resource, size_t unpackDirectoryU
     finishEntry();
     if (result.files == 0) throw PackError("the payload carries no entries, so the launcher has nothing to start");
     return result;
+}
+
+void checkEntryIndex(std::string_view index, std::string_view payload, const std::vector<EntryInfo>& stream) {
+    std::vector<EntryInfo> indexed = readEntryIndex(index, payload);
+    for (size_t i = 0; i < std::min(indexed.size(), stream.size()); i++) {
+        const EntryInfo &a = indexed[i], &b = stream[i];
+        if (a.name != b.name || a.size != b.size || a.storedCrc != b.storedCrc) {
+            throw PackError("the entry index does not match the payload at entry " + std::to_string(i + 1) + ", " +
+                            entryLabel(b.name));
+        }
+    }
+    if (indexed.size() != stream.size()) {
+        throw PackError("the entry index lists " + std::to_string(indexed.size()) + " entries, the payload holds " +
+                        std::to_string(stream.size()));
+    }
 }
 
 }  // namespace quorlin

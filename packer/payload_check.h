@@ -5,6 +5,9 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "payload_writer.h"
 
 namespace quorlin {
 
@@ -31,10 +34,16 @@ void checkLauncherName(LauncherNames& seen, const std::u16string& name);
 
 struct VerifiedPayload {
     uint64_t files = 0, bytes = 0;
+    std::vector<EntryInfo> entries;
 };
 
 // Decodes the whole payload, applies checkLauncherName to every entry and
 // checks every CRC-32. Throws PackError for the first fault.
 VerifiedPayload verifyPayload(std::string_view resource, size_t unpackDirectoryUnits = UNPACK_DIRECTORY_RESERVE);
+
+// An entry index beside the payload must be one the launcher uses: well
+// formed, bound to this payload, and listing exactly the stream's entries.
+// Throws PackError naming the first difference.
+void checkEntryIndex(std::string_view index, std::string_view payload, const std::vector<EntryInfo>& stream);
 
 }  // namespace quorlin

@@ -9,18 +9,14 @@
 #include <memory>
 #include <vector>
 
+#include "../payload/entry_index.h"
+#include "../payload/entry_layout.h"
 #include "../payload/payload_format.h"
 #include "launcher_image.h"
 
 namespace quorlin {
 
 namespace {
-
-uint64_t littleEndian(const uint8_t* bytes, int count) {
-    uint64_t value = 0;
-    for (int i = count; i > 0; i--) value = (value << 8) | bytes[i - 1];
-    return value;
-}
 
 struct DecoderDeleter {
     void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
@@ -76,7 +72,7 @@ void readPayload(std::string_view resource, const std::function<void(const Entry
     }
     if (resource.size() < sizeof PAYLOAD_HEADER + PAYLOAD_TRAILER_SIZE) throw PackError("the payload is truncated");
     const uint8_t* trailer = (const uint8_t*)resource.data() + resource.size() - PAYLOAD_TRAILER_SIZE;
-    if (littleEndian(trailer, 4) != 0 || littleEndian(trailer + 4, 8) != resource.size() - 8) {
+    if (loadLittleEndian(trailer, 4) != 0 || loadLittleEndian(trailer + 4, 8) != resource.size() - 8) {
         throw PackError("the payload's trailer does not match its length");
     }
     std::string_view frame = resource.substr(3, resource.size() - 3 - PAYLOAD_TRAILER_SIZE);
@@ -97,18 +93,17 @@ void readPayload(std::string_view resource, const std::function<void(const Entry
     for (;;) {
         EntryInfo entry;
         for (;;) {
-            uint8_t unit[2];
-            stream.readExactly(unit, 2, "a name");
-            char16_t value = (char16_t)littleEndian(unit, 2);
+            uint8_t unit[ENTRY_NAME_UNIT_SIZE];
+            stream.readExactly(unit, sizeof unit, "a name");
+            char16_t value = decodeNameUnit(unit);
             if (value == 0) break;
             entry.name += value;
             if (entry.name.size() > MAX_NAME_UNITS) throw PackError("a name is longer than 1,023 units");
         }
         if (entry.name.empty()) return;
-        uint8_t fields[12];
-        stream.readExactly(fields, 12, "an entry header");
-        entry.size = littleEndian(fields, 8);
-        entry.storedCrc = (uint32_t)littleEndian(fields + 8, 4);
+        uint8_t fields[ENTRY_FIELDS_SIZE];
+        stream.readExactly(fields, sizeof fields, "an entry header");
+        decodeEntryFields(fields, &entry.size, &entry.storedCrc);
         onEntry(entry);
         for (uint64_t remaining = entry.size; remaining > 0;) {
             size_t count = (size_t)std::min<uint64_t>(remaining, chunk.size());
@@ -119,16 +114,64 @@ void readPayload(std::string_view resource, const std::function<void(const Entry
     }
 }
 
-std::string loadPayload(const std::filesystem::path& file) {
+Package loadPackage(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw PackError("cannot read " + displayPath(file) + ": " + strerror(errno));
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.compare(0, sizeof PAYLOAD_HEADER, (const char*)PAYLOAD_HEADER, sizeof PAYLOAD_HEADER) == 0) return bytes;
-    if (bytes.compare(0, 2, "MZ") != 0) throw PackError(displayPath(file) + " is neither a payload nor an executable");
-    for (Resource& resource : readResources(bytes)) {
-        if (isPayloadResource(resource)) return std::move(resource.data);
+    if (bytes.compare(0, sizeof PAYLOAD_HEADER, (const char*)PAYLOAD_HEADER, sizeof PAYLOAD_HEADER) == 0) {
+        return {std::move(bytes), std::nullopt};
     }
-    throw PackError(displayPath(file) + " carries no payload");
+    if (bytes.compare(0, 2, "MZ") != 0) throw PackError(displayPath(file) + " is neither a payload nor an executable");
+    Package package;
+    bool found = false;
+    for (Resource& resource : readResources(bytes)) {
+        if (isPayloadResource(resource)) {
+            package.payload = std::move(resource.data);
+            found = true;
+        } else if (isEntryIndexResource(resource)) {
+            package.entryIndex = std::move(resource.data);
+        }
+    }
+    if (!found) throw PackError(displayPath(file) + " carries no payload");
+    return package;
 }
+
+std::string encodeEntryIndex(std::string_view payload, const std::vector<EntryInfo>& entries) {
+    PayloadBinding binding;
+    if (!readPayloadBinding((const uint8_t*)payload.data(), payload.size(), &binding)) {
+        throw PackError("the payload's frame has no content checksum to bind an entry index to");
+    }
+    uint64_t units = 0;
+    for (const EntryInfo& entry : entries) units += entry.name.size();
+    if (entries.size() > 0xFFFFFFFFu) throw PackError("too many entries for an entry index");
+    std::string index(entryIndexEncodedSize(units, (uint32_t)entries.size()), '\0');
+    uint8_t* out = (uint8_t*)index.data();
+    uint64_t offset = writeEntryIndexHeader(out, &binding, (uint32_t)entries.size());
+    for (const EntryInfo& entry : entries) {
+        offset = writeIndexEntry(out, offset, entry.name.data(), (uint16_t)entry.name.size(), entry.size, entry.storedCrc);
+    }
+    finishEntryIndex(out, offset);
+    return index;
+}
+
+std::vector<EntryInfo> readEntryIndex(std::string_view index, std::string_view payload) {
+    static const char* const reasons[] = {
+        "", "it is truncated", "its magic is not \"QZIX\"", "its version is not 1", "its checksum does not match",
+        "a record is malformed or the records do not fill it", "it holds a name the launcher refuses",
+    };
+    EntryIndex parsed;
+    EntryIndexError error = parseEntryIndex((const uint8_t*)index.data(), index.size(), &parsed);
+    if (error != ENTRY_INDEX_OK) throw PackError(std::string("the entry index is ignored: ") + reasons[error]);
+    if (!isEntryIndexBound(&parsed, (const uint8_t*)payload.data(), payload.size())) {
+        throw PackError("the entry index is ignored: it belongs to another payload");
+    }
+    std::vector<EntryInfo> entries;
+    uint64_t offset = ENTRY_INDEX_HEADER_SIZE;
+    IndexEntry entry;
+    while (readIndexEntry(&parsed, &offset, &entry)) entries.push_back({entry.name, entry.size, entry.storedCrc});
+    return entries;
+}
+
+std::string loadPayload(const std::filesystem::path& file) { return loadPackage(file).payload; }
 
 }  // namespace quorlin

@@ -4,17 +4,13 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "payload_writer.h"
 
 namespace quorlin {
-
-struct EntryInfo {
-    std::u16string name;
-    uint64_t size;
-    uint32_t storedCrc;
-};
 
 // Calls onEntry for every entry, then onData with the entry's data in pieces
 // (onData may be empty to skip the data quickly). Throws PackError for a bad
@@ -25,5 +21,20 @@ void readPayload(std::string_view resource, const std::function<void(const Entry
 
 // The payload inside a file: an executable's RT_RCDATA 27, or a payload file.
 std::string loadPayload(const std::filesystem::path& file);
+
+// A payload with the entry index beside it, when the file carries one (only
+// an executable can: RT_RCDATA 29).
+struct Package {
+    std::string payload;
+    std::optional<std::string> entryIndex;
+};
+Package loadPackage(const std::filesystem::path& file);
+
+// The entry index for a payload written with its content checksum; throws
+// PackError when the payload has none.
+std::string encodeEntryIndex(std::string_view payload, const std::vector<EntryInfo>& entries);
+// The entries of an index that is well formed and bound to this payload;
+// otherwise throws PackError saying why the launcher would ignore it.
+std::vector<EntryInfo> readEntryIndex(std::string_view index, std::string_view payload);
 
 }  // namespace quorlin

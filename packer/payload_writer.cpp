@@ -166,6 +166,7 @@ public:
         check(ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_compressionLevel, options.level));
         check(ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_windowLog, (int)windowLog));
         check(ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_enableLongDistanceMatching, 1));
+        check(ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_checksumFlag, options.contentChecksum ? 1 : 0));
         if (options.threads > 0) {
             size_t result = ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_nbWorkers, options.threads);
             if (ZSTD_isError(result)) throw PackError("this build of zstd cannot compress with worker threads");
@@ -196,11 +197,12 @@ private:
     std::vector<char> buffer_;
 };
 
-std::string compressFrame(const std::string& content, int level, unsigned windowLog) {
+std::string compressFrame(const std::string& content, int level, unsigned windowLog, bool contentChecksum) {
     std::string frame;
     PackOptions options;
     options.level = level;
     options.windowLog = windowLog;
+    options.contentChecksum = contentChecksum;
     FrameWriter writer(options, frame);
     writer.setContentSize(content.size());
     writer.write(content.data(), content.size());
@@ -261,7 +263,8 @@ static void readChunks(const PackEntry& entry, uint64_t size, std::vector<char>&
     if (in.peek() != std::ifstream::traits_type::eof()) changedWhilePacked(entry);
 }
 
-std::string writePayload(const std::vector<PackEntry>& entries, const PackOptions& options) {
+std::string writePayload(const std::vector<PackEntry>& entries, const PackOptions& options,
+                         std::vector<EntryInfo>* written) {
     checkEntryNames(entries);
     std::vector<FileStamp> stamps;
     uint64_t totalData = 0;
@@ -286,8 +289,13 @@ std::string writePayload(const std::vector<PackEntry>& entries, const PackOption
     for (size_t i = 0; i < entries.size(); i++) {
         const PackEntry& entry = entries[i];
         uint64_t size = stamps[i].size;
+        auto record = [&](uint32_t crc) {
+            if (written) written->push_back({entry.name, size, storedCrc(crc)});
+        };
         if (entry.data) {
-            std::string header = entryHeader(entry.name, size, crcOf(*entry.data));
+            uint32_t crc = crcOf(*entry.data);
+            std::string header = entryHeader(entry.name, size, crc);
+            record(crc);
             writer.write(header.data(), header.size());
             writer.write(entry.data->data(), entry.data->size());
             report(size);
@@ -301,7 +309,9 @@ std::string writePayload(const std::vector<PackEntry>& entries, const PackOption
             });
             if (options.afterFirstRead) options.afterFirstRead(entry);
             if (stampOf(entry.source) != stamps[i]) changedWhilePacked(entry);
-            std::string header = entryHeader(entry.name, size, crcOf(whole));
+            uint32_t crc = crcOf(whole);
+            std::string header = entryHeader(entry.name, size, crc);
+            record(crc);
             writer.write(header.data(), header.size());
             writer.write(whole.data(), whole.size());
             report(size);
@@ -315,6 +325,7 @@ std::string writePayload(const std::vector<PackEntry>& entries, const PackOption
             });
             if (options.afterFirstRead) options.afterFirstRead(entry);
             std::string header = entryHeader(entry.name, size, (uint32_t)first);
+            record((uint32_t)first);
             writer.write(header.data(), header.size());
             uLong second = crc32(0, nullptr, 0);
             readChunks(entry, size, chunk, [&](const char* data, size_t count) {

@@ -21,6 +21,13 @@ struct PackEntry {
     std::optional<std::string> data;    // in-memory content
 };
 
+// An entry as the payload stream and the entry index describe it.
+struct EntryInfo {
+    std::u16string name;
+    uint64_t size;
+    uint32_t storedCrc;
+};
+
 struct PackProgress {
     uint64_t bytesDone, bytesTotal;
     size_t filesDone, filesTotal;
@@ -38,6 +45,7 @@ struct PackOptions {
     // For tests: runs after a file's first read, before the check that it
     // did not change while it was packed.
     std::function<void(const PackEntry&)> afterFirstRead;
+    bool contentChecksum = false;  // ends the frame with its content checksum, which binds an entry index
 };
 
 constexpr size_t MAX_NAME_UNITS = 1023;
@@ -57,13 +65,15 @@ void checkEntryNames(const std::vector<PackEntry>& entries);
 // The decompressed payload stream for entries with in-memory data.
 std::string encodePayloadStream(const std::vector<PackEntry>& entries);
 // One frame for the given content, its window at most 2^windowLog.
-std::string compressFrame(const std::string& content, int level, unsigned windowLog);
+std::string compressFrame(const std::string& content, int level, unsigned windowLog, bool contentChecksum = false);
 // Header, frame and trailer.
 std::string wrapPayloadResource(const std::string& frame);
 
 // Checks the names, then streams every entry into one frame and returns the
-// whole resource. Throws PackError.
-std::string writePayload(const std::vector<PackEntry>& entries, const PackOptions& options);
+// whole resource; when `written` is given, it receives every entry as stored.
+// Throws PackError.
+std::string writePayload(const std::vector<PackEntry>& entries, const PackOptions& options,
+                         std::vector<EntryInfo>* written = nullptr);
 
 std::string toUtf8(const std::u16string& text);
 // Invalid UTF-8 (overlong forms, surrogates, stray bytes) becomes U+FFFD.

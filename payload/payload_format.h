@@ -12,6 +12,18 @@
 // expands it in place of its built-in "{CACHE_DIR}\Quorlin"; a resource that
 // is empty, of odd length, or without a NUL unit within 4,096 units ends the
 // launcher like a template that does not expand.
+//
+// The entry index (RT_RCDATA 29, language neutral, optional; entry_index.h)
+// lists the same entries without their data, so that a start can check the
+// files on disk without decoding. Little-endian throughout:
+//   "QZIX"; u32 version 1; u64 the payload resource's length; u32 the frame's
+//   content checksum (the 4 bytes just before the trailer); u32 entry count;
+//   per entry in payload order: u16 name length n (1 to 1,023), n UTF-16 units,
+//   u64 size, u32 stored crc; finally u32 CRC-32 of all the bytes before it.
+// The length and the content checksum bind the index to one payload: an
+// index is used only when the payload's frame declares a content checksum and
+// both values match. An index that is absent, malformed or bound to another
+// payload is ignored.
 #pragma once
 #include <cstdint>
 

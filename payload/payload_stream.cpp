@@ -3,39 +3,41 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../launcher/messages.h"
-
 PayloadStream payloadStream;
 
-void openPayloadStream(const uint8_t* source, uint64_t length) {
+bool openPayloadStream(const uint8_t* source, uint64_t length) {
     void* buffer = malloc(PAYLOAD_STREAM_BUFFER_SIZE);
-    if (buffer == nullptr) failWithMessage(MESSAGE_NO_MEMORY);
+    if (buffer == nullptr) return false;
     payloadStream.context = ZSTD_createDCtx();
-    if (payloadStream.context == nullptr) failWithMessage(MESSAGE_NO_MEMORY);
+    if (payloadStream.context == nullptr) {
+        free(buffer);
+        return false;
+    }
     payloadStream.input.src = source;
     payloadStream.input.size = (size_t)length;
     payloadStream.input.pos = 0;
     payloadStream.output.dst = buffer;
     payloadStream.output.size = 0;
     payloadStream.output.pos = 0;
+    return true;
 }
 
 // Decodes into the whole buffer; reports whether the buffer came back full,
 // since a full buffer may leave output pending inside the decoder even when
-// all input is consumed.
-static bool refill() {
+// all input is consumed. False when the decoder reports an error.
+static bool refill(bool* full) {
     ZSTD_outBuffer* output = &payloadStream.output;
     output->pos = 0;
     output->size = PAYLOAD_STREAM_BUFFER_SIZE;
     size_t result = ZSTD_decompressStream(payloadStream.context, output, &payloadStream.input);
-    if (ZSTD_isError(result)) failWithMessage(MESSAGE_DECODE_FAILED);
-    bool full = output->pos == PAYLOAD_STREAM_BUFFER_SIZE;
+    if (ZSTD_isError(result)) return false;
+    *full = output->pos == PAYLOAD_STREAM_BUFFER_SIZE;
     output->size = output->pos;
     output->pos = 0;
-    return full;
+    return true;
 }
 
-void readPayload(void* destination, uint64_t count) {
+bool readPayload(void* destination, uint64_t count) {
     uint8_t* target = (uint8_t*)destination;
     ZSTD_outBuffer* output = &payloadStream.output;
     bool lastRefillFull = false;
@@ -48,11 +50,12 @@ void readPayload(void* destination, uint64_t count) {
             output->pos += taken;
             count -= taken;
         } else if (payloadStream.input.pos < payloadStream.input.size || lastRefillFull) {
-            lastRefillFull = refill();
+            if (!refill(&lastRefillFull)) return false;
         } else {
-            failWithMessage(MESSAGE_DECODE_FAILED);
+            return false;
         }
     }
+    return true;
 }
 
 void closePayloadStream() {

@@ -1,6 +1,6 @@
 // The payload stream: the decompressed body of the payload, delivered in exact
 // byte counts through one 131,072-byte buffer. A read that cannot be served
-// ends the process with the decoding message and exit code 2.
+// returns false; the caller reports the payload as undecodable.
 #pragma once
 #include <cstdint>
 
@@ -16,6 +16,7 @@ struct PayloadStream {
 
 extern PayloadStream payloadStream;
 
-void openPayloadStream(const uint8_t* source, uint64_t length);
-void readPayload(void* destination, uint64_t count);
+// False when the buffer or the decoder cannot be allocated.
+bool openPayloadStream(const uint8_t* source, uint64_t length);
+[[nodiscard]] bool readPayload(void* destination, uint64_t count);
 void closePayloadStream();

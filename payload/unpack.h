@@ -1,10 +1,14 @@
 // File unpacking: makes every payload entry present below the unpack
-// directory, rewriting a file only when its CRC-32 on disk differs from the
-// stored one, and creating containing directories through a per-run cache.
+// directory, rewriting a file only when it differs from its entry, and
+// creating containing directories through a per-run cache. The engine
+// reports a failure back as a record; the launcher turns it into its message
+// and exit code.
 #pragma once
 #include <cstdint>
 
+#include "../os/os.h"
 #include "../paths/wide_string.h"
+#include "entry_index.h"
 
 constexpr size_t CHILD_PROGRAM_PATH_CAPACITY = 1024;
 constexpr int32_t DIRECTORY_CACHE_CAPACITY = 1024;
@@ -20,12 +24,61 @@ extern WidePath unpackDirectory;
 extern char16_t childProgramPath[CHILD_PROGRAM_PATH_CAPACITY];
 extern DirectoryCache directoryCache;
 
-void unpackPayload();
+enum UnpackResult : int32_t {
+    UNPACK_DONE = 0,
+    UNPACK_NO_MEMORY,        // the payload stream or a buffer could not be allocated
+    UNPACK_DECODE_FAILED,    // the payload stream is damaged, or holds a refused name
+    UNPACK_OPEN_FAILED,      // path: the file that could not be opened for writing
+    UNPACK_WRITE_FAILED,     // systemError: why a write failed
+    UNPACK_HOME_UNEXPANDED,  // the profile folder, which seeds the directory cache, is unknown
+};
+
+struct UnpackFailure {
+    UnpackResult result;
+    int32_t systemError;
+    const char16_t* path;  // valid until the next unpacking
+};
+
+// What a check before decoding found for a file: not checked, intact (the
+// reuse rule holds), or to be written.
+enum : uint8_t { VERDICT_UNKNOWN = 0, VERDICT_INTACT, VERDICT_DIFFERS };
+
+// Verdicts made against the entry index, one per record. The unpacking uses
+// a verdict only when the stream's entry at the same position has the same
+// name, size and stored crc as the record.
+struct IndexVerdicts {
+    const EntryIndex* index;
+    const uint64_t* offsets;  // of each record in the index
+    const uint8_t* verdicts;
+};
+
+// Reads the whole payload stream (opened by the caller) and unpacks it on
+// the calling thread; verdicts may be null. False with *failure filled on
+// the first failure in payload order.
+bool unpackPayload(UnpackFailure* failure, const IndexVerdicts* verdicts = nullptr);
+
 // The reuse rule: a file is kept only when it exists, has the entry's size
 // (all 64 bits) and a CRC-32 equal to the stored one, both read as stored
 // values are (a CRC-32 of 0 counts as 1). A missing file, or one of another
 // size, is written; the size is compared before any byte is read.
 uint32_t crcAsStored(uint32_t crc);
 bool isFileIntact(const char16_t* path, uint64_t size, uint32_t storedCrc);
-void createContainingDirectories(const char16_t* path);
+// The same rule, reading the file in blocks through `buffer` (safe on any
+// thread).
+bool isFileIntactRead(const char16_t* path, uint64_t size, uint32_t storedCrc, uint8_t* buffer, uint32_t bufferSize);
+
+// False only when the directory cache cannot be seeded ({HOME} unknown).
+bool createContainingDirectories(const char16_t* path);
 bool createDirectoryCached(const char16_t* directory);
+
+// The steps of one entry that touch files, shared by the serial and the
+// overlapped unpacking so that both make the same calls in the same order.
+struct EntryWork {
+    OsFile file;
+    uint64_t remaining;
+};
+void beginEntryName(const char16_t* name);  // the target path and, once, the child program path
+bool beginEntryFile(EntryWork* work, uint64_t size, uint32_t storedCrc, uint8_t verdict, UnpackFailure* failure);
+bool writeEntryChunk(EntryWork* work, const uint8_t* data, uint32_t size, UnpackFailure* failure);
+uint8_t verdictFor(const IndexVerdicts* verdicts, uint32_t position, const char16_t* name, uint64_t size,
+                   uint32_t storedCrc);

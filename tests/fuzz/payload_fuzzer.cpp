@@ -98,9 +98,10 @@ static Run runLauncher(const uint8_t* data, size_t size) {
     if (setjmp(fuzzos::landing) == 0) {
         fuzzos::landingArmed = true;
         if (!expandPathTemplate(unpackDirectory, UNPACK_DIRECTORY_SPEC, WIDE_PATH_CAPACITY)) __builtin_trap();
-        openPayloadStream(data, size);
+        if (!openPayloadStream(data, size)) failWithMessage(MESSAGE_NO_MEMORY);
         osLockUnpackDirectory(unpackDirectory);
-        unpackPayload();
+        UnpackFailure failure;
+        if (!unpackPayload(&failure)) failToUnpack(&failure);
         osUnlockUnpackDirectory();
         closePayloadStream();
         fuzzos::landingArmed = false;

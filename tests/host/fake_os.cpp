@@ -164,3 +164,17 @@ bool osWaitForProcess(OsProcess, uint32_t) { return true; }
 bool osGetProcessExitCode(OsProcess, uint32_t*) { return false; }
 void osTerminateProcess(OsProcess, uint32_t) {}
 void osCloseProcess(OsProcess) {}
+
+// One processor: the launcher takes its serial path, the one this seam
+// records; the threaded paths run against real files through os_posix.cpp.
+uint32_t osProcessorCount() { return 1; }
+OsFile osOpenFileForReading(const char16_t*, uint64_t*) { return OS_INVALID_FILE; }
+int64_t osReadFile(OsFile, void*, uint32_t) { return -1; }
+OsThread osStartThread(void (*)(void*), void*) { return nullptr; }
+void osJoinThread(OsThread) {}
+OsSemaphore osCreateSemaphore(uint32_t) { return nullptr; }
+void osSignalSemaphore(OsSemaphore) {}
+void osWaitSemaphore(OsSemaphore) {}
+void osCloseSemaphore(OsSemaphore) {}
+uint32_t osAtomicIncrement(uint32_t* value) { return (*value)++; }
+uint32_t osAtomicLoad(const uint32_t* value) { return *value; }

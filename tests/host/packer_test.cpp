@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "../../packer/app_scan.h"
+#include "../../packer/payload_check.h"
 #include "../../packer/payload_reader.h"
 #include "../../packer/payload_writer.h"
 #include "../../payload/payload_stream.h"
@@ -163,7 +164,7 @@ TEST(PayloadWriter, RoundTripThroughTheLaunchersReader) {
                            testbytes::rawEntry(u"data\\zero-crc", zeroCrc, 1) + testbytes::endMarker();
     openPayloadStream((const uint8_t*)resource.data() + 3, resource.size() - 3);
     std::string decoded(expected.size(), '\0');
-    readPayload(decoded.data(), decoded.size());
+    EXPECT_TRUE(readPayload(decoded.data(), decoded.size()));
     closePayloadStream();
     EXPECT_EQ(decoded, expected);
 }
@@ -217,6 +218,61 @@ TEST(PayloadReader, RefusesWhatTheLauncherCouldNotRead) {
         {"too short", "QZY"},
     };
     for (const Case& c : cases) EXPECT_THROW(entriesRead(c.resource), PackError) << c.what;
+}
+
+}  // namespace
+
+namespace {
+
+// The index the packer writes beside a payload lists what the stream holds,
+// and is refused for any other payload.
+TEST(EntryIndexWriter, ListsTheStreamAndBindsToItsPayload) {
+    PackOptions options{3, 0, 27, {}};
+    options.contentChecksum = true;
+    std::vector<PackEntry> entries = {memory(u"main.exe", "MZ"), memory(u"d\\e", ""), memory(u"d\\z", testbytes::withCrcZero("z"))};
+    std::vector<EntryInfo> written;
+    std::string payload = writePayload(entries, options, &written);
+    std::string index = encodeEntryIndex(payload, written);
+    std::vector<EntryInfo> indexed = readEntryIndex(index, payload);
+    ASSERT_EQ(indexed.size(), 3u);
+    std::vector<std::string> fromIndex;
+    for (const EntryInfo& e : indexed) fromIndex.push_back(toUtf8(e.name) + ":" + std::to_string(e.size));
+    EXPECT_EQ(fromIndex, entriesRead(payload));
+    EXPECT_EQ(indexed[2].storedCrc, 1u);  // the stored crc, as the stream holds it
+
+    entries[0].data = "MX";  // same length, other content
+    std::string other = writePayload(entries, options);
+    EXPECT_THROW(readEntryIndex(index, other), PackError);
+    options.contentChecksum = false;
+    EXPECT_THROW(encodeEntryIndex(writePayload(entries, options), written), PackError);
+    std::string damaged = index;
+    damaged[30] ^= 1;
+    EXPECT_THROW(readEntryIndex(damaged, payload), PackError);
+}
+
+// verify's check: an index bound to the payload must still list exactly its
+// entries, in order.
+TEST(EntryIndexWriter, VerifyFindsAnIndexThatListsOtherEntries) {
+    PackOptions options{3, 0, 27, {}};
+    options.contentChecksum = true;
+    std::vector<EntryInfo> written;
+    std::string payload = writePayload({memory(u"main.exe", "MZ"), memory(u"a", "aa"), memory(u"b", "b")}, options, &written);
+    EXPECT_NO_THROW(checkEntryIndex(encodeEntryIndex(payload, written), payload, written));
+    struct Case {
+        const char* what;
+        std::vector<EntryInfo> listed;
+    };
+    std::vector<Case> cases = {{"another size", written}, {"another crc", written}, {"another name", written},
+                               {"swapped", written},      {"one missing", written}, {"one more", written}};
+    cases[0].listed[1].size = 3;
+    cases[1].listed[2].storedCrc ^= 1;
+    cases[2].listed[1].name = u"A";
+    std::swap(cases[3].listed[1], cases[3].listed[2]);
+    cases[4].listed.pop_back();
+    cases[5].listed.push_back({u"c", 1, 1});
+    for (const Case& c : cases) {
+        EXPECT_THROW(checkEntryIndex(encodeEntryIndex(payload, c.listed), payload, written), PackError) << c.what;
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #define ZSTD_STATIC_LINKING_ONLY  // for the frame header size
+#include "../../launcher/messages.h"
 #include "../../payload/payload_stream.h"
 #include "payload_bytes.h"
 
@@ -25,7 +26,7 @@ void openOver(const std::string& bytes) {
 
 std::string readExactly(size_t count) {
     std::string out(count, '\0');
-    readPayload(out.data(), count);
+    if (!readPayload(out.data(), count)) failWithMessage(MESSAGE_DECODE_FAILED);  // as the launcher reports it
     return out;
 }
 

@@ -10,7 +10,9 @@
 
 #include "../../packer/app_scan.h"
 #include "../../payload/payload_stream.h"
+#include "../../packer/payload_reader.h"
 #include "../../payload/unpack.h"
+#include "../../payload/unpack_plan.h"
 #include "payload_bytes.h"
 
 namespace fs = std::filesystem;
@@ -26,8 +28,9 @@ void unpackResource(const std::string& resource, const fs::path& directory) {
     std::u16string wide = quorlin::toUtf16(directory.string());
     copyBounded(unpackDirectory, wide.c_str(), WIDE_PATH_CAPACITY);
     childProgramPath[0] = 0;
-    openPayloadStream((const uint8_t*)resource.data() + 3, resource.size() - 3);
-    unpackPayload();
+    ASSERT_TRUE(openPayloadStream((const uint8_t*)resource.data() + 3, resource.size() - 3));
+    UnpackFailure failure;
+    EXPECT_TRUE(unpackPayload(&failure));
     closePayloadStream();
 }
 
@@ -63,6 +66,106 @@ TEST(PosixUnpack, FolderComesBackWholeAndIsReused) {
     stat((unpack / "lib/a/b/c.dll").c_str(), &after);
     EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
     EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+    fs::remove_all(root);
+}
+
+}  // namespace
+
+namespace {
+
+struct Packed {
+    std::string payload, index;
+};
+
+Packed packWithIndex(const std::vector<quorlin::PackEntry>& entries) {
+    quorlin::PackOptions options;
+    options.level = 3;
+    options.contentChecksum = true;
+    std::vector<quorlin::EntryInfo> written;
+    Packed packed;
+    packed.payload = quorlin::writePayload(entries, options, &written);
+    packed.index = quorlin::encodeEntryIndex(packed.payload, written);
+    return packed;
+}
+
+UnpackStats unpackWith(const Packed& packed, const std::string& index, const fs::path& directory,
+                       uint32_t processors) {
+    std::u16string wide = quorlin::toUtf16(directory.string());
+    copyBounded(unpackDirectory, wide.c_str(), WIDE_PATH_CAPACITY);
+    childProgramPath[0] = 0;
+    directoryCache.count = 0;
+    UnpackFailure failure;
+    UnpackStats stats;
+    EXPECT_TRUE(unpackResources((const uint8_t*)packed.payload.data(), packed.payload.size(),
+                                index.empty() ? nullptr : (const uint8_t*)index.data(), index.size(), processors,
+                                &failure, &stats));
+    EXPECT_EQ(std::u16string(childProgramPath), wide + u"\\main.exe");
+    return stats;
+}
+
+int64_t modifiedNanoseconds(const fs::path& file) {
+    struct stat status;
+    if (stat(file.c_str(), &status) != 0) return -1;
+    return (int64_t)status.st_mtim.tv_sec * 1000000000 + status.st_mtim.tv_nsec;
+}
+
+// The start with an entry index: all intact decodes nothing; a changed or
+// missing file is the only one written; an index that belongs to another
+// payload, or one processor, leaves the serial path.
+TEST(IndexedUnpack, ChecksFirstAndWritesOnlyWhatDiffers) {
+    char pattern[] = "/tmp/quorlin-indexed-XXXXXX";
+    fs::path root = mkdtemp(pattern);
+    setenv("HOME", root.c_str(), 1);
+    std::vector<quorlin::PackEntry> entries;
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 40; i++) {
+        std::string name = i == 0 ? "main.exe" : "lib/d" + std::to_string(i % 4) + "/f" + std::to_string(i);
+        files[name] = testbytes::noise(1000 * (size_t)i, (uint32_t)i);
+    }
+    files["lib/big.bin"] = testbytes::noise(3 << 20, 99);  // read in several blocks
+    entries.push_back({u"main.exe", {}, files["main.exe"]});
+    for (auto& [name, content] : files) {
+        if (name == "main.exe") continue;
+        std::u16string wide = quorlin::toUtf16(name);
+        std::replace(wide.begin(), wide.end(), u'/', u'\\');
+        entries.push_back({wide, {}, content});
+    }
+    Packed packed = packWithIndex(entries);
+    fs::path unpack = root / "Quorlin";
+    fs::create_directories(unpack);
+    auto same = [&]() {
+        for (auto& [name, content] : files) {
+            if (readFile(unpack / name) != content) return false;
+        }
+        return true;
+    };
+
+    UnpackStats cold = unpackWith(packed, packed.index, unpack, 2);
+    EXPECT_TRUE(cold.usedIndex && cold.decoded);
+    EXPECT_TRUE(same());
+
+    UnpackStats warm = unpackWith(packed, packed.index, unpack, 4);
+    EXPECT_TRUE(warm.usedIndex);
+    EXPECT_FALSE(warm.decoded);
+
+    int64_t untouched = modifiedNanoseconds(unpack / "lib/d1/f5");
+    std::ofstream(unpack / "lib/d2/f6", std::ios::binary) << "changed";
+    fs::remove(unpack / "lib/big.bin");
+    std::string sameSize = files["lib/d3/f7"];
+    sameSize[10] ^= 1;
+    std::ofstream(unpack / "lib/d3/f7", std::ios::binary) << sameSize;
+    UnpackStats partial = unpackWith(packed, packed.index, unpack, 2);
+    EXPECT_TRUE(partial.decoded);
+    EXPECT_TRUE(same());
+    EXPECT_EQ(modifiedNanoseconds(unpack / "lib/d1/f5"), untouched);
+
+    // Another payload of the same entries: its index is not bound to this one.
+    entries[1].data = "other";
+    Packed other = packWithIndex(entries);
+    EXPECT_FALSE(unpackWith(packed, other.index, unpack, 2).usedIndex);
+    EXPECT_FALSE(unpackWith(packed, packed.index, unpack, 1).usedIndex);
+    EXPECT_FALSE(unpackWith(packed, "", unpack, 2).usedIndex);
+    EXPECT_TRUE(same());
     fs::remove_all(root);
 }
 

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "../../launcher/messages.h"
 #include "../../payload/entry_name.h"
 #include "../../payload/payload_stream.h"
 #include "../../payload/unpack.h"
@@ -34,8 +35,9 @@ protected:
     // Runs the unpacking over a payload stream; the resource outlives it.
     void unpack(const std::string& stream) {
         resource_ = testbytes::resourceFor(stream);
-        openPayloadStream((const uint8_t*)resource_.data() + 3, resource_.size() - 3);
-        unpackPayload();
+        ASSERT_TRUE(openPayloadStream((const uint8_t*)resource_.data() + 3, resource_.size() - 3));
+        UnpackFailure failure;
+        if (!unpackPayload(&failure)) failToUnpack(&failure);  // as the launcher reports it
         closePayloadStream();
     }
 

@@ -60,7 +60,7 @@ check "list shows every file and the totals" \
 check "list shows the stored 1 for data whose CRC-32 is 0" "grep -q ' 00000001  data.zero-crc' '$work/list'"
 check "extract gives back the folder" \
     "pack extract '$out/app.exe' -d '$work/extracted' && diff -r -x empty-folder '$app' '$work/extracted'"
-check "verify passes" "pack verify '$out/app.exe' | grep -q '^ok: 5 files'"
+check "verify passes, entry index included" "pack verify '$out/app.exe' | grep -q '^ok: 5 files.*entry index'"
 
 # The packed executable, under Wine, unpacks the same bytes and runs.
 appdata=$work/appdata
@@ -71,8 +71,10 @@ check "the launcher wrote the folder's bytes" "diff -r -x empty-folder '$app' '$
 
 check "packing twice gives the same bytes" \
     "pack build '$app' --main main.exe -o '$out/again.exe' --name app --stub '$stub' --level 3 --quiet --threads 1 && cmp -s '$out/app.exe' '$out/again.exe'"
-check "create writes the payload that build carries" \
-    "pack create '$app' --main main.exe -o '$out/payload.bin' --level 3 --quiet && pack list '$out/payload.bin' | cmp -s - '$work/list'"
+# The executable's list comes from its entry index, the payload file's from
+# decoding (create writes no index, and no content checksum: 4 bytes fewer).
+check "create writes the entries that build carries, and the index lists them" \
+    "pack create '$app' --main main.exe -o '$out/payload.bin' --level 3 --quiet && pack list '$out/payload.bin' | head -n -1 | cmp -s - <(head -n -1 '$work/list')"
 
 # A damaged payload fails verification.
 python3 -c "
@@ -95,8 +97,8 @@ check "the icon group holds the given icon" \
 check "the payload is RT_RCDATA 27, language neutral" "grep -q -- '--type=10 --name=27 --language=0 ' '$work/resources'"
 check "the icon build still runs" \
     "QUORLIN_TEST_LOCALAPPDATA='$(winpath "$appdata")' '$here/scripts/wine-run' '$out/icon.exe' >/dev/null 2>&1"
-check "a stub that carries a payload has it replaced, with a note" \
-    "pack build '$app' --main main.exe -o '$out/re.exe' --stub '$out/app.exe' --level 1 --quiet 2> '$work/note' && grep -q 'already carried a payload' '$work/note' && [ \$(wrestool -l '$out/re.exe' | grep -c -- '--type=10 --name=27 ') = 1 ] && [ \$(wrestool -l '$out/re.exe' | grep -c -- '--type=10 --name=28 ') = 1 ]"
+check "a stub that carries a payload has it, its index and its template replaced, with a note" \
+    "pack build '$app' --main main.exe -o '$out/re.exe' --stub '$out/app.exe' --level 1 --quiet 2> '$work/note' && grep -q 'already carried a payload' '$work/note' && [ \$(wrestool -l '$out/re.exe' | grep -c -- '--type=10 ') = 3 ] && [ \$(wrestool -l '$out/re.exe' | grep -c -- '--type=10 --name=28 ') = 1 ] && pack verify '$out/re.exe' >/dev/null"
 
 # Where the application unpacks: NAME's folder by default, or the template.
 check "--name picks the application's folder" \

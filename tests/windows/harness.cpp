@@ -67,12 +67,17 @@ std::string probeBytes() {
     return bytes;
 }
 
-void makeLauncher(const std::wstring& path, const std::optional<std::string>& resource) {
+void makeLauncher(const std::wstring& path, const std::optional<std::string>& resource,
+                  const std::optional<std::string>& entryIndex) {
     CopyFileW(launcherStub().c_str(), path.c_str(), FALSE);
     if (!resource) return;
     HANDLE update = BeginUpdateResourceW(path.c_str(), FALSE);
     UpdateResourceW(update, MAKEINTRESOURCEW(10), MAKEINTRESOURCEW(27), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
                     (void*)resource->data(), (DWORD)resource->size());
+    if (entryIndex) {
+        UpdateResourceW(update, MAKEINTRESOURCEW(10), MAKEINTRESOURCEW(29), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
+                        (void*)entryIndex->data(), (DWORD)entryIndex->size());
+    }
     EndUpdateResourceW(update, FALSE);
 }
 

@@ -34,8 +34,9 @@ std::wstring launcherStub();
 std::string probeBytes();
 
 // A copy of the launcher at path, with the given resource as its payload (none
-// when the resource is not given).
-void makeLauncher(const std::wstring& path, const std::optional<std::string>& resource);
+// when the resource is not given) and the given entry index beside it.
+void makeLauncher(const std::wstring& path, const std::optional<std::string>& resource,
+                  const std::optional<std::string>& entryIndex = std::nullopt);
 
 // Starts a program with the given command line (its first argument included)
 // and environment additions; "local app data" becomes the launcher's folder

@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "../../packer/payload_reader.h"
 #include "../../packer/payload_writer.h"
 #include "../host/payload_bytes.h"
 #include "harness.h"
@@ -325,6 +326,109 @@ TEST(Launcher, ExampleBuiltWithThePayloadAtBuildTime) {
     EXPECT_NE(result.out.find("  [2] second arg\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("data\\greeting.txt says: Greetings from a file"), std::string::npos) << result.out;
     EXPECT_EQ(readFile(appData + L"\\Quorlin Examples\\hello\\1.0\\data\\lang\\greetings.ini").substr(0, 10), "en = Hello");
+}
+
+// ---- Starts with an entry index --------------------------------------------
+
+struct Indexed {
+    std::string payload, index;
+};
+
+Indexed packIndexed(const std::vector<PackEntry>& entries) {
+    quorlin::PackOptions options;
+    options.level = 3;
+    options.contentChecksum = true;
+    std::vector<quorlin::EntryInfo> written;
+    Indexed packed;
+    packed.payload = quorlin::writePayload(entries, options, &written);
+    packed.index = quorlin::encodeEntryIndex(packed.payload, written);
+    return packed;
+}
+
+// The payload with bytes in the middle of its frame damaged: the binding (the
+// length, the header and the trailer) still holds, but any decoding fails.
+// A start that succeeds with it decoded nothing.
+std::string damagedInTheMiddle(std::string payload) {
+    for (size_t at = payload.size() / 3; at < payload.size() * 2 / 3; at += 97) payload[at] ^= 0x5A;
+    return payload;
+}
+
+class IndexedLauncher : public testing::Test {
+protected:
+    void SetUp() override {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        if (info.dwNumberOfProcessors < 2) GTEST_SKIP() << "one processor: the launcher takes the serial path";
+    }
+    const std::string big = testbytes::noise(400000, 8);
+    const std::vector<PackEntry> app = {entry(u"main.exe", probeBytes()), entry(u"lib\\a.dll", "alpha"),
+                                        entry(u"lib\\deep\\big.bin", big), entry(u"data\\b.txt", "beta")};
+};
+
+TEST_F(IndexedLauncher, AllIntactStartsTheChildWithoutDecoding) {
+    Indexed packed = packIndexed(app);
+    Scene scene(packed.payload);
+    makeLauncher(scene.launcher, packed.payload, packed.index);
+    Outcome first = scene.start();
+    ASSERT_EQ(first.exitCode, 0u) << first.out << first.err;
+    EXPECT_EQ(scene.file(L"lib\\deep\\big.bin"), big);
+
+    makeLauncher(scene.launcher, damagedInTheMiddle(packed.payload), packed.index);
+    Outcome warm = scene.start({}, {{L"QUORLIN_PROBE_EXIT", L"7"}});
+    EXPECT_EQ(warm.exitCode, 7u) << warm.out << warm.err;
+    EXPECT_EQ(probeReport(warm.out)["self"], utf8(scene.unpack + L"\\main.exe"));
+
+    // With a file missing the same launcher must decode, and meets the damage.
+    DeleteFileW((scene.unpack + L"\\data\\b.txt").c_str());
+    Outcome missing = scene.start();
+    EXPECT_EQ(missing.exitCode, 2u);
+    EXPECT_EQ(missing.out, DECODE_MESSAGE);
+}
+
+TEST_F(IndexedLauncher, OnlyTheChangedAndTheMissingFileAreWritten) {
+    Indexed packed = packIndexed(app);
+    Scene scene(packed.payload);
+    makeLauncher(scene.launcher, packed.payload, packed.index);
+    ASSERT_EQ(scene.start().exitCode, 0u);
+    writeFile(scene.unpack + L"\\lib\\a.dll", "ALPHA");  // same size, other content
+    DeleteFileW((scene.unpack + L"\\lib\\deep\\big.bin").c_str());
+    // Held files cannot be rewritten: the run succeeds only if it leaves them.
+    std::vector<HANDLE> held;
+    for (const wchar_t* name : {L"main.exe", L"data\\b.txt"}) held.push_back(holdAgainstWriting(scene.unpack + L"\\" + name));
+    Outcome again = scene.start();
+    for (HANDLE handle : held) CloseHandle(handle);
+    EXPECT_EQ(again.exitCode, 0u) << again.out << again.err;
+    EXPECT_EQ(scene.file(L"lib\\a.dll"), "alpha");
+    EXPECT_EQ(scene.file(L"lib\\deep\\big.bin"), big);
+}
+
+// An index that cannot be used leaves the serial path, which decodes on every
+// start: over intact files, the damaged payload shows that it did.
+TEST_F(IndexedLauncher, AnIndexThatDoesNotBelongIsIgnored) {
+    Indexed packed = packIndexed(app);
+    std::vector<PackEntry> changed = app;
+    changed[1] = entry(u"lib\\a.dll", "ALPHA");
+    std::string badChecksum = packed.index;
+    badChecksum.back() ^= 1;
+    struct Case {
+        const char* what;
+        std::optional<std::string> index;
+        uint32_t exitCode;
+    } cases[] = {
+        {"its own index", packed.index, 0},
+        {"the index of another payload", packIndexed(changed).index, 2},
+        {"a damaged index", badChecksum, 2},
+        {"no index, as a payload placed at build time", std::nullopt, 2},
+    };
+    for (const Case& c : cases) {
+        Scene scene(packed.payload);
+        makeLauncher(scene.launcher, packed.payload, packed.index);
+        ASSERT_EQ(scene.start().exitCode, 0u) << c.what;
+        makeLauncher(scene.launcher, damagedInTheMiddle(packed.payload), c.index);
+        Outcome result = scene.start();
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.what << ": " << result.out << result.err;
+        if (c.exitCode == 2) EXPECT_EQ(result.out, DECODE_MESSAGE) << c.what;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,109 @@
+#include "index_check.h"
+
+#include <cstdlib>
+
+#include "../os/os.h"
+
+bool openIndexCheck(IndexCheck* check, const uint8_t* indexData, uint64_t indexLength, const uint8_t* payload,
+                    uint64_t payloadLength) {
+    if (indexData == nullptr) return false;
+    if (parseEntryIndex(indexData, indexLength, &check->index) != ENTRY_INDEX_OK) return false;
+    if (!isEntryIndexBound(&check->index, payload, payloadLength)) return false;
+    uint32_t count = check->index.entryCount;
+    check->offsets = (uint64_t*)malloc(sizeof(uint64_t) * (count > 0 ? count : 1));
+    check->verdicts = (uint8_t*)calloc(count > 0 ? count : 1, 1);
+    check->next = 0;
+    check->allIntact = false;
+    if (check->offsets == nullptr || check->verdicts == nullptr) {
+        closeIndexCheck(check);
+        return false;
+    }
+    // A path that would not fit ends the serial unpacking at that entry,
+    // after the ones before it: leave such a payload to the serial path.
+    size_t directoryLength = wideLength(unpackDirectory);
+    uint64_t offset = ENTRY_INDEX_HEADER_SIZE;
+    static IndexEntry record;
+    for (uint32_t i = 0; i < count; i++) {
+        check->offsets[i] = offset;
+        readIndexEntry(&check->index, &offset, &record);
+        size_t pathLength = directoryLength + 1 + record.nameLength;
+        size_t capacity = i == 0 ? CHILD_PROGRAM_PATH_CAPACITY : WIDE_PATH_CAPACITY;
+        if (pathLength >= capacity) {
+            closeIndexCheck(check);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Record i and the path of its file (which openIndexCheck found to fit).
+static void recordAndPath(const IndexCheck* check, uint32_t i, IndexEntry* record, char16_t* path) {
+    uint64_t offset = check->offsets[i];
+    readIndexEntry(&check->index, &offset, record);
+    copyBounded(path, unpackDirectory, WIDE_PATH_CAPACITY);
+    appendUnit(path, u'\\', WIDE_PATH_CAPACITY);
+    appendBounded(path, record->name, WIDE_PATH_CAPACITY);
+}
+
+// Without a buffer the file stays unchecked: the unpacking checks it.
+static void checkFile(IndexCheck* check, uint32_t i, uint8_t* buffer) {
+    IndexEntry record;
+    WidePath path;
+    recordAndPath(check, i, &record, path);
+    if (buffer == nullptr) return;
+    bool intact = isFileIntactRead(path, record.size, record.storedCrc, buffer, INDEX_CHECK_READ_BLOCK);
+    check->verdicts[i] = intact ? VERDICT_INTACT : VERDICT_DIFFERS;
+}
+
+static void checkFiles(void* argument) {
+    IndexCheck* check = (IndexCheck*)argument;
+    uint8_t* buffer = (uint8_t*)malloc(INDEX_CHECK_READ_BLOCK);
+    for (;;) {
+        uint32_t i = osAtomicIncrement(&check->next);
+        if (i >= check->index.entryCount) break;
+        checkFile(check, i, buffer);
+    }
+    free(buffer);
+}
+
+void checkFilesAgainstIndex(IndexCheck* check, uint32_t threads) {
+    check->allIntact = false;
+    if (check->index.entryCount == 0) {
+        check->allIntact = true;
+        return;
+    }
+    // A cold start (the main program missing, or of another size) skips the
+    // check: on a first start it would only pay a failed open for every file.
+    IndexEntry main;
+    WidePath path;
+    uint64_t size = 0;
+    recordAndPath(check, 0, &main, path);
+    OsFile probe = osOpenFileForReading(path, &size);
+    if (probe == OS_INVALID_FILE) return;
+    osCloseFile(probe);
+    if (size != main.size) return;
+    check->next = 0;
+    if (threads > INDEX_CHECK_MAX_THREADS) threads = INDEX_CHECK_MAX_THREADS;
+    if (threads > check->index.entryCount) threads = check->index.entryCount;
+    OsThread helpers[INDEX_CHECK_MAX_THREADS];
+    uint32_t started = 0;
+    for (uint32_t i = 1; i < threads; i++) {
+        helpers[started] = osStartThread(checkFiles, check);
+        if (helpers[started] != nullptr) started++;
+    }
+    checkFiles(check);
+    for (uint32_t i = 0; i < started; i++) osJoinThread(helpers[i]);
+    check->allIntact = true;
+    for (uint32_t i = 0; i < check->index.entryCount; i++) {
+        if (check->verdicts[i] != VERDICT_INTACT) check->allIntact = false;
+    }
+}
+
+IndexVerdicts indexVerdicts(const IndexCheck* check) { return {&check->index, check->offsets, check->verdicts}; }
+
+void closeIndexCheck(IndexCheck* check) {
+    free(check->offsets);
+    free(check->verdicts);
+    check->offsets = nullptr;
+    check->verdicts = nullptr;
+}

@@ -1,0 +1,35 @@
+// The check before decoding: every file below the unpack directory is
+// compared with its entry index record on several threads, under the reuse
+// rule of unpack.h. When every file is intact, the start needs no decoding.
+#pragma once
+#include <cstdint>
+
+#include "entry_index.h"
+#include "unpack.h"
+
+// Beyond this many threads the disk, not the CRC, is the limit.
+constexpr uint32_t INDEX_CHECK_MAX_THREADS = 8;
+// Files are read in blocks of this size (faster than mapping them, under
+// Wine by half, and it scales with threads where mapping does not).
+constexpr uint32_t INDEX_CHECK_READ_BLOCK = 1u << 20;
+
+struct IndexCheck {
+    EntryIndex index;
+    uint64_t* offsets;   // of each record
+    uint8_t* verdicts;   // one per record
+    uint32_t next;       // the next record a checking thread takes
+    bool allIntact;
+};
+
+// Parses the index and binds it to the payload; false when it is absent,
+// malformed, bound to another payload, names a path that does not fit, or
+// memory runs out. Nothing is held after false.
+bool openIndexCheck(IndexCheck* check, const uint8_t* indexData, uint64_t indexLength, const uint8_t* payload,
+                    uint64_t payloadLength);
+// Checks every file with up to `threads` threads, the caller's included.
+// The first entry (the main program) is looked at first: when it is missing
+// or of another size the start cannot be warm, and every file is left
+// unchecked (VERDICT_UNKNOWN) for the unpacking to check as it goes.
+void checkFilesAgainstIndex(IndexCheck* check, uint32_t threads);
+IndexVerdicts indexVerdicts(const IndexCheck* check);
+void closeIndexCheck(IndexCheck* check);

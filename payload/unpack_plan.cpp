@@ -1,0 +1,54 @@
+#include "unpack_plan.h"
+
+#include "../os/os.h"
+#include "index_check.h"
+#include "overlapped_unpack.h"
+#include "payload_format.h"
+#include "payload_stream.h"
+
+static bool openStream(const uint8_t* payload, uint64_t payloadLength, UnpackFailure* failure, UnpackStats* stats) {
+    stats->decoded = true;
+    if (openPayloadStream(payload + sizeof PAYLOAD_HEADER, payloadLength - sizeof PAYLOAD_HEADER)) return true;
+    *failure = {UNPACK_NO_MEMORY, 0, nullptr};
+    return false;
+}
+
+// The serial order: the stream is opened before the lock is taken.
+static bool unpackSerially(const uint8_t* payload, uint64_t payloadLength, UnpackFailure* failure,
+                           UnpackStats* stats) {
+    if (!openStream(payload, payloadLength, failure, stats)) return false;
+    osLockUnpackDirectory(unpackDirectory);
+    bool done = unpackPayload(failure);
+    osUnlockUnpackDirectory();
+    closePayloadStream();
+    return done;
+}
+
+bool unpackResources(const uint8_t* payload, uint64_t payloadLength, const uint8_t* index, uint64_t indexLength,
+                     uint32_t processors, UnpackFailure* failure, UnpackStats* stats) {
+    *stats = {false, false};
+    static IndexCheck check;
+    if (processors < 2 || !openIndexCheck(&check, index, indexLength, payload, payloadLength)) {
+        return unpackSerially(payload, payloadLength, failure, stats);
+    }
+    stats->usedIndex = true;
+    osLockUnpackDirectory(unpackDirectory);
+    checkFilesAgainstIndex(&check, processors);
+    bool done;
+    if (check.allIntact) {
+        // The child program is the first entry, as the unpacking would set it.
+        IndexEntry first;
+        uint64_t offset = ENTRY_INDEX_HEADER_SIZE;
+        if (readIndexEntry(&check.index, &offset, &first)) beginEntryName(first.name);
+        done = true;
+    } else if (!openStream(payload, payloadLength, failure, stats)) {
+        done = false;
+    } else {
+        IndexVerdicts verdicts = indexVerdicts(&check);
+        done = unpackOverlapped(failure, &verdicts);
+        closePayloadStream();
+    }
+    osUnlockUnpackDirectory();
+    closeIndexCheck(&check);
+    return done;
+}

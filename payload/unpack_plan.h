@@ -1,0 +1,20 @@
+// How a start unpacks, chosen once: with a usable entry index and more than
+// one processor, the files are checked first on several threads (and when
+// all are intact nothing is decoded at all), then anything that differs is
+// unpacked with decoding and writing overlapped. Otherwise, with one
+// processor or no usable index, the serial unpacking runs as it always did.
+#pragma once
+#include <cstdint>
+
+#include "unpack.h"
+
+// What a run did, for tests and the benchmark tool.
+struct UnpackStats {
+    bool usedIndex;
+    bool decoded;  // a decoder was created
+};
+
+// The payload resource (header included) and the entry index resource (null
+// when there is none). Takes the unpack directory's lock for the file work.
+bool unpackResources(const uint8_t* payload, uint64_t payloadLength, const uint8_t* index, uint64_t indexLength,
+                     uint32_t processors, UnpackFailure* failure, UnpackStats* stats);

@@ -1,0 +1,187 @@
+// The overlapped unpacking against the serial one, on real files through the
+// Linux seam with real threads: for every payload of the fuzz seed corpus and
+// a table of damaged ones, both leave the same files with the same bytes and
+// end the same way (the same failure record, hence the same message and exit
+// code, or the same abnormal end). Each run happens in a child process, so
+// that an abort ends only that run and no state carries over between runs.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "../../packer/app_scan.h"
+#include "../../payload/index_check.h"
+#include "../../payload/overlapped_unpack.h"
+#include "../../payload/payload_stream.h"
+#include "../../payload/unpack.h"
+#include "../../payload/unpack_plan.h"
+#include "payload_bytes.h"
+
+namespace fs = std::filesystem;
+using testbytes::endMarker;
+using testbytes::entry;
+
+namespace {
+
+enum class Path { Serial, Overlapped };
+
+// How a run ended, and what it left.
+struct Outcome {
+    std::string ending;  // "done", "failed <result> <error> <path>" or "signal N" / "exit N"
+    std::map<std::string, std::string> tree;  // relative path -> content, or "<dir>"
+    bool operator==(const Outcome&) const = default;
+};
+
+std::map<std::string, std::string> treeOf(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    if (!fs::exists(root)) return tree;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        std::string name = fs::relative(item.path(), root).string();
+        if (item.is_directory()) {
+            tree[name] = "<dir>";
+        } else {
+            std::ifstream in(item.path(), std::ios::binary);
+            tree[name] = std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        }
+    }
+    return tree;
+}
+
+class Differential : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/quorlin-overlap-XXXXXX";
+        root_ = mkdtemp(pattern);
+        setenv("HOME", root_.c_str(), 1);  // the profile folder seeds the directory cache
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    // Unpacks `body` (the resource after its header) into a fresh folder,
+    // prepared by `prepare`, in a child process.
+    Outcome run(const std::string& body, Path path, const std::function<void(const fs::path&)>& prepare) {
+        fs::path folder = root_ / (path == Path::Serial ? "serial" : "overlapped");
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        if (prepare) prepare(folder);
+        int channel[2];
+        if (pipe(channel) != 0) abort();
+        pid_t child = fork();
+        if (child == 0) {
+            close(channel[0]);
+            struct rlimit noCore = {0, 0};  // an abort is expected of some payloads: no core dump
+            setrlimit(RLIMIT_CORE, &noCore);
+            std::u16string wide = quorlin::toUtf16(folder.string());
+            copyBounded(unpackDirectory, wide.c_str(), WIDE_PATH_CAPACITY);
+            UnpackFailure failure = {UNPACK_DONE, 0, nullptr};
+            bool done = openPayloadStream((const uint8_t*)body.data(), body.size());
+            if (done) done = path == Path::Serial ? unpackPayload(&failure) : unpackOverlapped(&failure, nullptr);
+            std::string report = done ? "done" : "failed " + std::to_string(failure.result) + " " +
+                                                     std::to_string(failure.systemError) + " " +
+                                                     (failure.path ? quorlin::toUtf8(failure.path) : "-");
+            report += " child=" + quorlin::toUtf8(childProgramPath);
+            if (write(channel[1], report.data(), report.size()) < 0) _exit(3);
+            _exit(0);
+        }
+        close(channel[1]);
+        std::string report;
+        char buffer[4096];
+        for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;) report.append(buffer, (size_t)got);
+        close(channel[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (WIFSIGNALED(status)) report = "signal " + std::to_string(WTERMSIG(status));
+        else if (WEXITSTATUS(status) != 0) report = "exit " + std::to_string(WEXITSTATUS(status));
+        // The folders' own names differ; the reports name paths inside them.
+        for (size_t at; (at = report.find(folder.string())) != std::string::npos;) report.replace(at, folder.string().size(), "<folder>");
+        return {report, treeOf(folder)};
+    }
+
+    void expectSame(const std::string& what, const std::string& body,
+                    const std::function<void(const fs::path&)>& prepare = nullptr) {
+        Outcome serial = run(body, Path::Serial, prepare);
+        Outcome overlapped = run(body, Path::Overlapped, prepare);
+        EXPECT_EQ(serial.ending, overlapped.ending) << what;
+        EXPECT_TRUE(serial.tree == overlapped.tree) << what << ": the trees differ (" << serial.tree.size() << " and "
+                                                    << overlapped.tree.size() << " items)";
+    }
+
+    fs::path root_;
+};
+
+TEST_F(Differential, EverySeedOfTheFuzzCorpus) {
+    int seeds = 0;
+    for (const auto& item : fs::directory_iterator(QUORLIN_SEED_CORPUS)) {
+        std::ifstream in(item.path(), std::ios::binary);
+        std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        expectSame(item.path().filename().string(), body);
+        seeds++;
+    }
+    EXPECT_GT(seeds, 0) << "no seeds in " << QUORLIN_SEED_CORPUS;
+}
+
+// A payload whose entries span data chunks and ring slots: a cut or a
+// damaged byte anywhere meets the decoder at a different step.
+const std::string BIG = testbytes::noise(3 * RING_SLOT_SIZE / 2, 11);
+const std::string STREAM = entry(u"main.exe", "MZ main") + entry(u"lib\\a.dll", testbytes::noise(70000, 5)) +
+                           entry(u"empty", "") + entry(u"data\\big.bin", BIG) + entry(u"data\\z.txt", "zz") +
+                           endMarker();
+
+std::string bodyOf(const std::string& stream) { return testbytes::resourceFor(stream).substr(3); }
+
+TEST_F(Differential, StreamsCutAtEveryBoundary) {
+    // Where each part of each entry begins in the decoded stream.
+    std::vector<size_t> cuts;
+    size_t at = 0;
+    for (const auto& [name, size] : std::vector<std::pair<size_t, size_t>>{{8, 7}, {9, 70000}, {5, 0}, {12, BIG.size()}, {10, 2}}) {
+        cuts.insert(cuts.end(), {at, at + 1, at + 2 * name, at + 2 * name + 2, at + 2 * name + 9});
+        size_t data = at + 2 * name + 2 + 12;
+        cuts.insert(cuts.end(), {data, data + 1, data + size / 2});
+        for (size_t chunk = 32768; chunk < size; chunk += 32768) cuts.insert(cuts.end(), {data + chunk - 1, data + chunk});
+        at = data + size;
+    }
+    cuts.push_back(STREAM.size() - 1);
+    for (size_t cut : cuts) {
+        if (cut >= STREAM.size()) continue;
+        expectSame("stream cut at " + std::to_string(cut), bodyOf(STREAM.substr(0, cut)));
+    }
+    // The compressed frame cut short: the decoder fails partway through.
+    std::string body = bodyOf(STREAM);
+    for (size_t cut : {size_t(0), size_t(5), body.size() / 4, body.size() / 2, body.size() - 20, body.size() - 13}) {
+        expectSame("frame cut at " + std::to_string(cut), body.substr(0, cut));
+    }
+}
+
+TEST_F(Differential, DamagedPayloads) {
+    std::string body = bodyOf(STREAM);
+    for (size_t at : {size_t(4), size_t(12), body.size() / 3, body.size() / 2, body.size() - 14}) {
+        std::string flipped = body;
+        flipped[at] ^= 0x20;
+        expectSame("byte " + std::to_string(at) + " flipped", flipped);
+    }
+    std::string refusedInTheMiddle = entry(u"main.exe", "MZ") + entry(u"lib\\a.dll", testbytes::noise(50000, 2)) +
+                                     entry(u"lib\\..\\..\\evil", "x") + entry(u"after", "y") + endMarker();
+    expectSame("a refused name in the middle", bodyOf(refusedInTheMiddle));
+    expectSame("a device name in the middle",
+               bodyOf(entry(u"main.exe", "MZ") + entry(u"sub\\nul.txt", "x") + entry(u"after", "y") + endMarker()));
+}
+
+TEST_F(Differential, FilesAlreadyThere) {
+    std::string body = bodyOf(STREAM);
+    expectSame("a directory where a file belongs", body,
+               [](const fs::path& folder) { fs::create_directories(folder / "data/big.bin"); });
+    expectSame("a file where a directory belongs", body,
+               [](const fs::path& folder) { std::ofstream(folder / "data") << "file"; });
+    expectSame("some files intact, one changed", body, [&](const fs::path& folder) {
+        fs::create_directories(folder / "lib");
+        std::ofstream(folder / "main.exe") << "MZ main";
+        std::ofstream(folder / "lib/a.dll") << "changed";
+    });
+}
+
+}  // namespace
