@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "../../packer/launcher_image.h"
+#include "../../packer/payload_reader.h"
 #include "../../packer/unpack_dir.h"
 #include "../../packer/version_resource.h"
 #include "harness.h"
@@ -28,10 +29,16 @@ std::string payloadOf(const std::vector<PackEntry>& entries) {
     return quorlin::writePayload(entries, options);
 }
 
-// A packed executable at path, as quorlin-pack build writes it.
+// A packed executable at path, as quorlin-pack build writes it: the payload
+// with its entry index, and what content adds.
 void pack(const std::wstring& path, const std::vector<PackEntry>& entries, LauncherContent content) {
     static std::string stub = readFile(launcherStub());
-    content.payload = payloadOf(entries);
+    quorlin::PackOptions options;
+    options.level = 3;
+    options.contentChecksum = true;
+    std::vector<quorlin::EntryInfo> written;
+    content.payload = quorlin::writePayload(entries, options, &written);
+    content.entryIndex = quorlin::encodeEntryIndex(content.payload, written);
     writeFile(path, quorlin::buildLauncherImage(stub, content).bytes);
 }
 

@@ -181,59 +181,6 @@ TEST(Launcher, DeviceNamesAreRefused) {
     }
 }
 
-// A warm start opens nothing for writing, empty files included: the first
-// start's child holds an empty file open without write sharing while a
-// second start runs.
-TEST(Launcher, WarmStartWithEmptyFilesWritesNothing) {
-    Scene scene(payloadOf({entry(u"main.exe", probeBytes()), entry(u"empty.txt", ""), entry(u"pkg\\__init__.py", ""),
-                           entry(u"data.bin", "data")}));
-    ASSERT_EQ(scene.start().exitCode, 0u);
-    std::wstring started = scene.folder + L"\\started";
-    Outcome holder;
-    std::thread first([&] {
-        holder = scene.start({}, {{L"QUORLIN_PROBE_HOLD", L"empty.txt"}, {L"QUORLIN_PROBE_STARTED_FILE", started},
-                                  {L"QUORLIN_PROBE_SLEEP_MS", L"4000"}});
-    });
-    for (int i = 0; i < 1500 && !exists(started); i++) Sleep(20);
-    HANDLE held = holdAgainstWriting(scene.unpack + L"\\pkg\\__init__.py");
-    Outcome second = scene.start();
-    CloseHandle(held);
-    first.join();
-    EXPECT_EQ(second.exitCode, 0u) << second.out << second.err;
-    EXPECT_EQ(second.err, "");
-    EXPECT_EQ(holder.exitCode, 0u) << holder.err;
-}
-
-// A file is reused only when its whole size and its CRC-32 match.
-TEST(Launcher, FileOfAnotherSizeIsRewrittenWhateverItsCrc) {
-    Scene scene(payloadOf({entry(u"main.exe", probeBytes()), entry(u"forged.txt", "the entry's bytes"),
-                           entry(u"big.bin", "hello")}));
-    ASSERT_EQ(scene.start().exitCode, 0u);
-    // Another size with the stored CRC-32.
-    writeFile(scene.unpack + L"\\forged.txt", testbytes::withCrcOf("the entry's bytes", "other"));
-    // 4 GiB + 5 bytes that begin with the entry's 5: equal in the low 32 bits
-    // of the size. Sparse, so it costs no disk.
-    HANDLE big = CreateFileW((scene.unpack + L"\\big.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(big, INVALID_HANDLE_VALUE);
-    DWORD returned = 0;
-    DeviceIoControl(big, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
-    DWORD written = 0;
-    WriteFile(big, "hello", 5, &written, nullptr);
-    LARGE_INTEGER size;
-    size.QuadPart = (1LL << 32) + 5;
-    ASSERT_TRUE(SetFilePointerEx(big, size, nullptr, FILE_BEGIN));
-    ASSERT_TRUE(SetEndOfFile(big));
-    CloseHandle(big);
-
-    Outcome again = scene.start();
-    EXPECT_EQ(again.exitCode, 0u) << again.err;
-    EXPECT_EQ(scene.file(L"forged.txt"), "the entry's bytes");
-    WIN32_FILE_ATTRIBUTE_DATA facts;
-    ASSERT_TRUE(GetFileAttributesExW((scene.unpack + L"\\big.bin").c_str(), GetFileExInfoStandard, &facts));
-    EXPECT_EQ(facts.nFileSizeHigh, 0u);
-    EXPECT_EQ(scene.file(L"big.bin"), "hello");
-}
-
 TEST(Launcher, WhatStandsInTheWayOfAFileGivesTheOpenMessage) {
     Scene scene(payloadOf({entry(u"main.exe", probeBytes()), entry(u"lib\\x.dll", "x")}));
     CreateDirectoryW(scene.unpack.c_str(), nullptr);
@@ -428,6 +375,74 @@ TEST_F(IndexedLauncher, AnIndexThatDoesNotBelongIsIgnored) {
         Outcome result = scene.start();
         EXPECT_EQ(result.exitCode, c.exitCode) << c.what << ": " << result.out << result.err;
         if (c.exitCode == 2) EXPECT_EQ(result.out, DECODE_MESSAGE) << c.what;
+    }
+}
+
+// A warm start opens nothing for writing, empty files included, whether it
+// checks the files against the entry index or decodes: the first start's
+// child holds an empty file open without write sharing while a second start
+// runs.
+TEST(Launcher, WarmStartWithEmptyFilesWritesNothing) {
+    std::vector<PackEntry> app = {entry(u"main.exe", probeBytes()), entry(u"empty.txt", ""),
+                                  entry(u"pkg\\__init__.py", ""), entry(u"data.bin", "data")};
+    for (bool withIndex : {false, true}) {
+        Indexed packed = packIndexed(app);
+        Scene scene(packed.payload);
+        if (withIndex) makeLauncher(scene.launcher, packed.payload, packed.index);
+        const char* how = withIndex ? "with the index" : "decoding";
+        ASSERT_EQ(scene.start().exitCode, 0u) << how;
+        std::wstring started = scene.folder + L"\\started";
+        Outcome holder;
+        std::thread first([&] {
+            holder = scene.start({}, {{L"QUORLIN_PROBE_HOLD", L"empty.txt"}, {L"QUORLIN_PROBE_STARTED_FILE", started},
+                                      {L"QUORLIN_PROBE_SLEEP_MS", L"4000"}});
+        });
+        for (int i = 0; i < 1500 && !exists(started); i++) Sleep(20);
+        HANDLE held = holdAgainstWriting(scene.unpack + L"\\pkg\\__init__.py");
+        Outcome second = scene.start();
+        CloseHandle(held);
+        first.join();
+        EXPECT_EQ(second.exitCode, 0u) << how << ": " << second.out << second.err;
+        EXPECT_EQ(second.err, "") << how;
+        EXPECT_EQ(holder.exitCode, 0u) << how << ": " << holder.err;
+    }
+}
+
+// A file is reused only when its whole size and its CRC-32 match, whether
+// the start checks it against the entry index or decodes.
+TEST(Launcher, FileOfAnotherSizeIsRewrittenWhateverItsCrc) {
+    std::vector<PackEntry> app = {entry(u"main.exe", probeBytes()), entry(u"forged.txt", "the entry's bytes"),
+                                  entry(u"big.bin", "hello")};
+    for (bool withIndex : {false, true}) {
+        Indexed packed = packIndexed(app);
+        Scene scene(packed.payload);
+        if (withIndex) makeLauncher(scene.launcher, packed.payload, packed.index);
+        const char* how = withIndex ? "with the index" : "decoding";
+        ASSERT_EQ(scene.start().exitCode, 0u) << how;
+        // Another size with the stored CRC-32.
+        writeFile(scene.unpack + L"\\forged.txt", testbytes::withCrcOf("the entry's bytes", "other"));
+        // 4 GiB + 5 bytes that begin with the entry's 5: equal in the low 32
+        // bits of the size. Sparse, so it costs no disk.
+        HANDLE big = CreateFileW((scene.unpack + L"\\big.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                                 nullptr);
+        ASSERT_NE(big, INVALID_HANDLE_VALUE) << how;
+        DWORD returned = 0;
+        DeviceIoControl(big, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+        DWORD written = 0;
+        WriteFile(big, "hello", 5, &written, nullptr);
+        LARGE_INTEGER size;
+        size.QuadPart = (1LL << 32) + 5;
+        ASSERT_TRUE(SetFilePointerEx(big, size, nullptr, FILE_BEGIN)) << how;
+        ASSERT_TRUE(SetEndOfFile(big)) << how;
+        CloseHandle(big);
+
+        Outcome again = scene.start();
+        EXPECT_EQ(again.exitCode, 0u) << how << ": " << again.err;
+        EXPECT_EQ(scene.file(L"forged.txt"), "the entry's bytes") << how;
+        WIN32_FILE_ATTRIBUTE_DATA facts;
+        ASSERT_TRUE(GetFileAttributesExW((scene.unpack + L"\\big.bin").c_str(), GetFileExInfoStandard, &facts));
+        EXPECT_EQ(facts.nFileSizeHigh, 0u) << how;
+        EXPECT_EQ(scene.file(L"big.bin"), "hello") << how;
     }
 }
 
