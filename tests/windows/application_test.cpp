@@ -12,6 +12,7 @@
 #include "../../packer/unpack_dir.h"
 #include "../../packer/version_resource.h"
 #include "harness.h"
+#include "test_paths.h"
 
 #include <imagehlp.h>  // after windows.h
 #include <shlobj.h>
@@ -209,13 +210,29 @@ TEST(Applications, TemplateThatCannotBeUsedEndsWithTheExpansionMessage) {
     }
 }
 
-std::wstring versionString(const std::vector<BYTE>& block, const std::wstring& key) {
-    wchar_t* value = nullptr;
-    UINT length = 0;
-    if (!VerQueryValueW(block.data(), (L"\\StringFileInfo\\000004b0\\" + key).c_str(), (void**)&value, &length)) {
-        return L"<missing>";
-    }
-    return value;
+// The version resource as the system reads it, through the reader program
+// (started without inherited handles: see version_reader.cpp).
+std::string versionAsTheSystemReadsIt(const std::wstring& file) {
+    std::wstring report = freshFolder(L"version-report") + L"\\report.txt";
+    std::wstring line = quoteForCommandLine(QUORLIN_TEST_VERSION_READER) + L" " + quoteForCommandLine(file) + L" " +
+                        quoteForCommandLine(report);
+    // Its standard handles lead nowhere, so whatever it starts holds none of ours.
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE nowhere = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                 OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = startup.hStdOutput = startup.hStdError = nowhere;
+    PROCESS_INFORMATION process = {};
+    BOOL started = CreateProcessW(QUORLIN_TEST_VERSION_READER, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                  nullptr, nullptr, &startup, &process);
+    CloseHandle(nowhere);
+    if (!started) return "cannot start the reader";
+    WaitForSingleObject(process.hProcess, 60000);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return readFile(report);
 }
 
 TEST(Identity, VersionResourceShowsEveryField) {
@@ -233,31 +250,23 @@ TEST(Identity, VersionResourceShowsEveryField) {
     content.version = quorlin::versionResource(info);
     pack(exe, {{u"main.exe", {}, probeBytes()}}, content);
 
-    DWORD size = GetFileVersionInfoSizeW(exe.c_str(), nullptr);
-    ASSERT_GT(size, 0u);
-    std::vector<BYTE> block(size);
-    ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, size, block.data()));
-    VS_FIXEDFILEINFO* fixed = nullptr;
-    UINT length = 0;
-    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", (void**)&fixed, &length));
-    EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
-    EXPECT_EQ(fixed->dwFileVersionMS, 0x0002000Au);
-    EXPECT_EQ(fixed->dwFileVersionLS, 0x0003FFFFu);
-    EXPECT_EQ(fixed->dwProductVersionMS, 0x0002000Au);
-    EXPECT_EQ(fixed->dwProductVersionLS, 0x0003FFFFu);
-    EXPECT_EQ(fixed->dwFileType, (DWORD)VFT_APP);
-    WORD* translation = nullptr;
-    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", (void**)&translation, &length));
-    ASSERT_EQ(length, 4u);
-    EXPECT_EQ(translation[0], 0x0000);
-    EXPECT_EQ(translation[1], 1200);
-    std::map<std::wstring, std::wstring> expected = {
-        {L"CompanyName", L"Ex\u00e4mple Corp"}, {L"FileDescription", L"Frobnicates widgets"},
-        {L"FileVersion", L"2.10.3.65535"},     {L"ProductName", L"Example Tool"},
-        {L"ProductVersion", L"2.10.3.65535"},  {L"LegalCopyright", L"\u00a9 2026 Example Corp"},
-        {L"OriginalFilename", L"Tool.exe"},    {L"InternalName", L"tool"},
+    std::map<std::string, std::string> expected = {
+        {"signature", "feef04bd"},
+        {"fileVersion", "0002000a0003ffff"},
+        {"productVersion", "0002000a0003ffff"},
+        {"fileType", "00000001"},            // an application
+        {"translation", "000004b0"},         // language neutral, Unicode
+        {"CompanyName", "Ex\u00e4mple Corp"},
+        {"FileDescription", "Frobnicates widgets"},
+        {"FileVersion", "2.10.3.65535"},
+        {"InternalName", "tool"},
+        {"LegalCopyright", "\u00a9 2026 Example Corp"},
+        {"OriginalFilename", "Tool.exe"},
+        {"ProductName", "Example Tool"},
+        {"ProductVersion", "2.10.3.65535"},
     };
-    for (auto& [key, value] : expected) EXPECT_EQ(utf8(versionString(block, key)), utf8(value)) << utf8(key);
+    std::string report = versionAsTheSystemReadsIt(exe);
+    EXPECT_EQ(probeReport(report), expected) << report;
 
     // The packed executable still runs.
     std::wstring appData = folder + L"\\appdata";
@@ -268,8 +277,8 @@ TEST(Identity, VersionResourceShowsEveryField) {
 TEST(Identity, NoVersionResourceUnlessAsked) {
     std::wstring exe = freshFolder(L"no-version") + L"\\app.exe";
     pack(exe, {{u"main.exe", {}, probeBytes()}}, LauncherContent());
-    EXPECT_EQ(GetFileVersionInfoSizeW(exe.c_str(), nullptr), 0u);
-    EXPECT_EQ(GetFileVersionInfoSizeW(launcherStub().c_str(), nullptr), 0u);
+    EXPECT_EQ(versionAsTheSystemReadsIt(exe), "none\n");
+    EXPECT_EQ(versionAsTheSystemReadsIt(launcherStub()), "none\n");
 }
 
 // The subsystem field says which kind the executable is; the checksum is
