@@ -227,7 +227,8 @@ namespace {
 // The index the packer writes beside a payload lists what the stream holds,
 // and is refused for any other payload.
 TEST(EntryIndexWriter, ListsTheStreamAndBindsToItsPayload) {
-    PackOptions options{3, 0, 27, {}};
+    PackOptions options;
+    options.level = 3;
     options.contentChecksum = true;
     std::vector<PackEntry> entries = {memory(u"main.exe", "MZ"), memory(u"d\\e", ""), memory(u"d\\z", testbytes::withCrcZero("z"))};
     std::vector<EntryInfo> written;
@@ -253,7 +254,8 @@ TEST(EntryIndexWriter, ListsTheStreamAndBindsToItsPayload) {
 // verify's check: an index bound to the payload must still list exactly its
 // entries, in order.
 TEST(EntryIndexWriter, VerifyFindsAnIndexThatListsOtherEntries) {
-    PackOptions options{3, 0, 27, {}};
+    PackOptions options;
+    options.level = 3;
     options.contentChecksum = true;
     std::vector<EntryInfo> written;
     std::string payload = writePayload({memory(u"main.exe", "MZ"), memory(u"a", "aa"), memory(u"b", "b")}, options, &written);

@@ -374,7 +374,9 @@ TEST_F(IndexedLauncher, AnIndexThatDoesNotBelongIsIgnored) {
         makeLauncher(scene.launcher, damagedInTheMiddle(packed.payload), c.index);
         Outcome result = scene.start();
         EXPECT_EQ(result.exitCode, c.exitCode) << c.what << ": " << result.out << result.err;
-        if (c.exitCode == 2) EXPECT_EQ(result.out, DECODE_MESSAGE) << c.what;
+        if (c.exitCode == 2) {
+            EXPECT_EQ(result.out, DECODE_MESSAGE) << c.what;
+        }
     }
 }
 
