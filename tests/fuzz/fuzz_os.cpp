@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -70,10 +71,23 @@ static char16_t foldAscii(char16_t unit) {
     return unit >= u'A' && unit <= u'Z' ? (char16_t)(unit - u'A' + u'a') : unit;
 }
 
+// The path folded to lower case once, and its components as pieces of that
+// copy: two allocations a path rather than one a component, as the oracle
+// runs for every file and folder the code under test touches.
+struct Piece {
+    size_t start;
+    size_t length;
+};
+
 struct Resolved {
-    std::vector<std::u16string> components;  // drive first, case folded
-    bool aboveRoot = false;                  // a ".." climbed past the drive
-    bool colonAfterDrive = false;            // a stream, device or second drive
+    std::u16string folded;     // the whole path, ASCII letters folded
+    std::vector<Piece> components;  // drive first
+    bool aboveRoot = false;         // a ".." climbed past the drive
+    bool colonAfterDrive = false;   // a stream, device or second drive
+
+    std::u16string_view component(size_t i) const {
+        return std::u16string_view(folded).substr(components[i].start, components[i].length);
+    }
 };
 
 // Splits on both separators, drops empty and "." components, strips trailing
@@ -81,25 +95,27 @@ struct Resolved {
 // is taken the most dangerous way: with two dots or more it climbs.
 static Resolved resolve(const std::u16string& path) {
     Resolved out;
+    out.folded = path;
+    for (char16_t& unit : out.folded) unit = foldAscii(unit);
+    const std::u16string& text = out.folded;
     size_t start = 0;
     bool first = true;
-    while (start <= path.size()) {
+    while (start <= text.size()) {
         size_t end = start;
-        while (end < path.size() && !isSeparator(path[end])) end++;
-        std::u16string component = path.substr(start, end - start);
+        while (end < text.size() && !isSeparator(text[end])) end++;
+        Piece piece = {start, end - start};
         start = end + 1;
         if (first) {  // the drive, as the launcher's paths always begin with one
             first = false;
-            for (char16_t& unit : component) unit = foldAscii(unit);
-            out.components.push_back(component);
+            out.components.push_back(piece);
             continue;
         }
-        if (component.find(u':') != std::u16string::npos) out.colonAfterDrive = true;
         size_t dots = 0;
         bool onlyDotsAndSpaces = true;
-        for (char16_t unit : component) {
-            if (unit == u'.') dots++;
-            else if (unit != u' ') onlyDotsAndSpaces = false;
+        for (size_t i = piece.start; i < piece.start + piece.length; i++) {
+            if (text[i] == u':') out.colonAfterDrive = true;
+            if (text[i] == u'.') dots++;
+            else if (text[i] != u' ') onlyDotsAndSpaces = false;
         }
         if (onlyDotsAndSpaces) {
             if (dots >= 2) {
@@ -108,32 +124,29 @@ static Resolved resolve(const std::u16string& path) {
             }
             continue;  // empty, ".", or spaces and one dot: no component at all
         }
-        while (!component.empty() && (component.back() == u'.' || component.back() == u' ')) {
-            component.pop_back();
+        while (text[piece.start + piece.length - 1] == u'.' || text[piece.start + piece.length - 1] == u' ') {
+            piece.length--;
         }
-        for (char16_t& unit : component) unit = foldAscii(unit);
-        out.components.push_back(component);
+        out.components.push_back(piece);
     }
     return out;
 }
 
-static std::u16string keyOf(const std::vector<std::u16string>& components, size_t count) {
+static std::u16string keyOf(const Resolved& resolved) {
     std::u16string key;
-    for (size_t i = 0; i < count; i++) {
+    key.reserve(resolved.folded.size());
+    for (size_t i = 0; i < resolved.components.size(); i++) {
         if (i > 0) key += u'\\';
-        key += components[i];
+        key += resolved.component(i);
     }
     return key;
 }
 
-static std::u16string keyOf(const Resolved& resolved) {
-    return keyOf(resolved.components, resolved.components.size());
-}
-
-static bool startsWith(const std::vector<std::u16string>& whole, const std::vector<std::u16string>& prefix) {
-    if (whole.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); i++) {
-        if (whole[i] != prefix[i]) return false;
+// True when the first components of `whole` are those of `prefix`.
+static bool startsWith(const Resolved& whole, const Resolved& prefix) {
+    if (whole.components.size() < prefix.components.size()) return false;
+    for (size_t i = 0; i < prefix.components.size(); i++) {
+        if (whole.component(i) != prefix.component(i)) return false;
     }
     return true;
 }
@@ -146,23 +159,25 @@ static const Resolved& unpackResolved() {
 // A file may only be opened at a path spelled as the unpack directory, a
 // backslash and more, that resolves to the unpack directory or below it. The
 // directory itself is let through: opening it for writing fails on Windows
-// (and here), so no file outside is written.
-static void requireFileInside(const char16_t* path) {
+// (and here), so no file outside is written. Returns the path's key.
+static std::u16string requireFileInside(const char16_t* path) {
     std::u16string text = path;
     std::u16string prefix = UNPACK_DIRECTORY + u"\\";
     if (text.compare(0, prefix.size(), prefix) != 0) __builtin_trap();
     Resolved resolved = resolve(text);
     if (resolved.aboveRoot || resolved.colonAfterDrive) __builtin_trap();
-    if (!startsWith(resolved.components, unpackResolved().components)) __builtin_trap();
+    if (!startsWith(resolved, unpackResolved())) __builtin_trap();
+    return keyOf(resolved);
 }
 
 // A directory may be the unpack directory, one of its ancestors, or inside it.
-static void requireDirectoryAllowed(const char16_t* path) {
+// Returns the path's key.
+static std::u16string requireDirectoryAllowed(const char16_t* path) {
     Resolved resolved = resolve(path);
     if (resolved.aboveRoot || resolved.colonAfterDrive) __builtin_trap();
-    const std::vector<std::u16string>& unpack = unpackResolved().components;
-    if (startsWith(unpack, resolved.components)) return;  // an ancestor, or the directory itself
-    if (!startsWith(resolved.components, unpack)) __builtin_trap();
+    // Neither an ancestor (or the directory itself) nor inside it.
+    if (!startsWith(unpackResolved(), resolved) && !startsWith(resolved, unpackResolved())) __builtin_trap();
+    return keyOf(resolved);
 }
 
 // ---- Interface for the fuzz target ----------------------------------------
@@ -289,8 +304,7 @@ void osUnlockUnpackDirectory() {}
 // Like CreateFileW with CREATE_ALWAYS: the parent must be a directory, a
 // directory cannot be opened for writing, an existing file is truncated.
 OsFile osOpenFileForWriting(const char16_t* path) {
-    requireFileInside(path);
-    std::u16string key = pathKey(path);
+    std::u16string key = requireFileInside(path);
     if (directories.count(key)) {
         lastError = 5;
         return OS_INVALID_FILE;
@@ -360,8 +374,7 @@ void osUnmapFile(OsFileView* view) {
 // Like CreateDirectoryW: 183 when anything is there already, 3 when the parent
 // is not a directory.
 uint32_t osCreateDirectory(const char16_t* path) {
-    requireDirectoryAllowed(path);
-    std::u16string key = pathKey(path);
+    std::u16string key = requireDirectoryAllowed(path);
     if (directories.count(key) || files.count(key)) return lastError = 183;
     if (!directories.count(parentKey(key))) return lastError = 3;
     directories.insert(key);

@@ -127,26 +127,25 @@ constexpr size_t DECODED_LIMIT = 32 * 1024 * 1024;  // beyond this, no compariso
 // or the last output came back full. (The decoder may take a one-shot path
 // that depends on the output room, so the room must match to get the same
 // bytes out.) Returns false when the output grew past DECODED_LIMIT.
+//
+// One decoder serves every call, reset in between: creating one costs more
+// than decoding a small payload.
 static bool decodeAll(const uint8_t* data, size_t size, std::string& out) {
     static std::vector<char> room(131072);
-    ZSTD_DCtx* context = ZSTD_createDCtx();
+    static ZSTD_DCtx* const context = ZSTD_createDCtx();
     if (context == nullptr) abort();
+    ZSTD_DCtx_reset(context, ZSTD_reset_session_and_parameters);
     ZSTD_inBuffer input = {data, size, 0};
     bool lastFull = false;
-    bool withinLimit = true;
     while (input.pos < input.size || lastFull) {
         ZSTD_outBuffer output = {room.data(), room.size(), 0};
         size_t result = ZSTD_decompressStream(context, &output, &input);
         if (ZSTD_isError(result)) break;
         out.append(room.data(), output.pos);
         lastFull = output.pos == output.size;
-        if (out.size() > DECODED_LIMIT) {
-            withinLimit = false;
-            break;
-        }
+        if (out.size() > DECODED_LIMIT) return false;
     }
-    ZSTD_freeDCtx(context);
-    return withinLimit;
+    return true;
 }
 
 struct Entry {
@@ -183,13 +182,28 @@ static bool parseEntries(const std::string& stream, std::vector<Entry>& entries)
     }
 }
 
+// What the independent reading found; made once an input, as decoding is
+// the larger part of a small input's cost.
+struct Reading {
+    bool withinLimit;  // decoded to no more than DECODED_LIMIT bytes
+    bool complete;     // every entry up to the end marker is there
+    std::vector<Entry> entries;
+};
+
+static Reading readIndependently(const uint8_t* data, size_t size) {
+    Reading reading{};
+    std::string stream;
+    reading.withinLimit = decodeAll(data, size, stream);
+    reading.complete = reading.withinLimit && parseEntries(stream, reading.entries);
+    return reading;
+}
+
 // After a run that returned: every entry's file holds the entry's data, and
 // the child's path is the first entry's target.
-static void checkAgainstIndependentReading(const uint8_t* data, size_t size) {
-    std::string stream;
-    if (!decodeAll(data, size, stream)) return;
-    std::vector<Entry> entries;
-    if (!parseEntries(stream, entries)) __builtin_trap();  // the launcher read bytes that are not there
+static void checkAgainstIndependentReading(const Reading& reading) {
+    if (!reading.withinLimit) return;
+    if (!reading.complete) __builtin_trap();  // the launcher read bytes that are not there
+    const std::vector<Entry>& entries = reading.entries;
 
     std::u16string firstTarget = entries.empty() ? u"" : fuzzos::UNPACK_DIRECTORY + u"\\" + entries[0].name;
     if (firstTarget != childProgramPath) __builtin_trap();
@@ -228,12 +242,9 @@ static bool plainlyContained(const std::u16string& name) {
 
 // After a run that reported undecodable data: the independent reading must
 // find the data undecodable too, or a name the launcher refuses.
-static void checkDecodeFailure(const uint8_t* data, size_t size) {
-    std::string stream;
-    if (!decodeAll(data, size, stream)) return;
-    std::vector<Entry> entries;
-    if (!parseEntries(stream, entries)) return;
-    for (const Entry& entry : entries) {
+static void checkDecodeFailure(const Reading& reading) {
+    if (!reading.complete) return;
+    for (const Entry& entry : reading.entries) {
         if (!plainlyContained(entry.name)) return;
     }
     __builtin_trap();  // a complete payload with acceptable names was refused
@@ -242,16 +253,18 @@ static void checkDecodeFailure(const uint8_t* data, size_t size) {
 // Both unpacking runs, with the checks between them.
 static void fuzzOne(const uint8_t* data, size_t size) {
     Run first = runLauncher(data, size);
-    if (first.decodeFailed) checkDecodeFailure(data, size);
+    if (!first.decodeFailed && first.ending != Ending::Returned) return;
+    Reading reading = readIndependently(data, size);
+    if (first.decodeFailed) checkDecodeFailure(reading);
     if (first.ending != Ending::Returned) return;
     if (!fuzzos::allFilesClosed()) __builtin_trap();
-    checkAgainstIndependentReading(data, size);
+    checkAgainstIndependentReading(reading);
 
     // Again over the files just written: unchanged files are reused, and a
     // payload that unpacked once unpacks again.
     if (runLauncher(data, size).ending != Ending::Returned) __builtin_trap();
     if (!fuzzos::allFilesClosed()) __builtin_trap();
-    checkAgainstIndependentReading(data, size);
+    checkAgainstIndependentReading(reading);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -287,8 +300,11 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
     stream.resize(LLVMFuzzerMutate((uint8_t*)stream.data(), used, stream.size()));
 
     static const int levels[] = {-5, 1, 3, 9};
+    static ZSTD_CCtx* const compressor = ZSTD_createCCtx();
+    if (compressor == nullptr) abort();
     std::string body(ZSTD_compressBound(stream.size()) + PAYLOAD_TRAILER_SIZE, '\0');
-    size_t frame = ZSTD_compress(body.data(), body.size(), stream.data(), stream.size(), levels[random() % 4]);
+    size_t frame = ZSTD_compressCCtx(compressor, body.data(), body.size(), stream.data(), stream.size(),
+                                     levels[random() % 4]);
     if (ZSTD_isError(frame)) return LLVMFuzzerMutate(data, size, maxSize);
     // The trailer: a 32-bit 0, then the resource's length minus 8 (the
     // resource being the 3-byte header and this body).
