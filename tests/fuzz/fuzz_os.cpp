@@ -7,14 +7,21 @@
 // violation stops the process with __builtin_trap(), which the fuzzer reports
 // as a crash. osExit and osAbort jump back to the fuzz target.
 //
+// Threads are real, so that the index check and the decoding beside the file
+// work run as in the launcher: one lock guards the file system, and the last
+// error is kept per thread.
+//
 // The child-process and console part of the seam is not here: the fuzz target
 // links only the payload, unpacking, path and message code.
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -55,13 +62,16 @@ struct FileRecord {
 struct OpenFile {
     std::u16string key;
     bool open;
+    bool forWriting;
+    uint64_t position;  // of the next read
 };
 
 static std::unordered_map<std::u16string, FileRecord> files;
 static std::unordered_set<std::u16string> directories;
 static std::vector<OpenFile> handles;
 static size_t storedBytes = 0;
-static uint32_t lastError = 0;
+static thread_local uint32_t lastError = 0;
+static std::recursive_mutex fileSystemLock;  // taken by every call that touches files
 
 // ---- The oracle: paths resolved as Windows resolves them -------------------
 
@@ -182,6 +192,16 @@ static std::u16string requireDirectoryAllowed(const char16_t* path) {
 
 // ---- Interface for the fuzz target ----------------------------------------
 
+// The whole file system, to run the launcher more than once from one state.
+struct Snapshot {
+    std::unordered_map<std::u16string, FileRecord> files;
+    std::unordered_set<std::u16string> directories;
+    size_t storedBytes;
+};
+
+constexpr int SNAPSHOT_SLOTS = 2;
+static Snapshot saved[SNAPSHOT_SLOTS];
+
 // Gives back every allocation of the file system. The fuzzer counts mallocs
 // and frees per input, and looks for leaks (rerunning the input) whenever
 // they differ.
@@ -189,6 +209,7 @@ void releaseFileSystem() {
     std::unordered_map<std::u16string, FileRecord>().swap(files);
     std::unordered_set<std::u16string>().swap(directories);
     std::vector<OpenFile>().swap(handles);
+    for (Snapshot& slot : saved) slot = Snapshot();
 }
 
 void resetFileSystem() {
@@ -209,12 +230,41 @@ struct FileFacts {
     uint64_t size;
     uint32_t crc;
     bool crcKnown;
+    bool readable;  // its content is kept, so it can be mapped or read
 };
 
 FileFacts fileFacts(const std::u16string& path) {
     auto found = files.find(pathKey(path));
-    if (found == files.end()) return {false, 0, 0, false};
-    return {true, found->second.size, found->second.crc, found->second.crcKnown};
+    if (found == files.end()) return {false, 0, 0, false, false};
+    const FileRecord& record = found->second;
+    return {true, record.size, record.crc, record.crcKnown, record.mappable};
+}
+
+
+void saveFileSystem(int slot) { saved[slot] = {files, directories, storedBytes}; }
+
+// Handles are dropped too: the state is what a new process finds.
+void restoreFileSystem(int slot) {
+    handles.clear();
+    files = saved[slot].files;
+    directories = saved[slot].directories;
+    storedBytes = saved[slot].storedBytes;
+}
+
+// True when the files and folders are those of the saved state.
+bool sameAsSaved(int slot) {
+    const Snapshot& state = saved[slot];
+    if (directories != state.directories || files.size() != state.files.size()) return false;
+    for (const auto& [key, record] : files) {
+        auto other = state.files.find(key);
+        if (other == state.files.end()) return false;
+        const FileRecord& that = other->second;
+        if (record.size != that.size || record.crcKnown != that.crcKnown || record.mappable != that.mappable ||
+            record.content != that.content || (record.crcKnown && record.crc != that.crc)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Every file handed out has been closed (a run that ended early may leave
@@ -304,6 +354,7 @@ void osUnlockUnpackDirectory() {}
 // Like CreateFileW with CREATE_ALWAYS: the parent must be a directory, a
 // directory cannot be opened for writing, an existing file is truncated.
 OsFile osOpenFileForWriting(const char16_t* path) {
+    std::lock_guard<std::recursive_mutex> hold(fileSystemLock);
     std::u16string key = requireFileInside(path);
     if (directories.count(key)) {
         lastError = 5;
@@ -317,12 +368,15 @@ OsFile osOpenFileForWriting(const char16_t* path) {
     storedBytes -= record.content.size();
     record = FileRecord();
     record.crc = (uint32_t)crc32(0, nullptr, 0);
-    handles.push_back({key, true});
+    handles.push_back({key, true, true, 0});
     return (OsFile)(uintptr_t)handles.size();
 }
 
 bool osWriteFile(OsFile file, const void* data, uint32_t size) {
-    FileRecord& record = files[handleFor(file).key];
+    std::lock_guard<std::recursive_mutex> hold(fileSystemLock);
+    OpenFile& handle = handleFor(file);
+    if (!handle.forWriting) __builtin_trap();  // a write through a handle opened for reading
+    FileRecord& record = files[handle.key];
     record.size += size;
     if (record.crcKnown && record.size <= CRC_LIMIT) {
         record.crc = (uint32_t)crc32(record.crc, (const Bytef*)data, size);
@@ -340,11 +394,15 @@ bool osWriteFile(OsFile file, const void* data, uint32_t size) {
     return true;
 }
 
-void osCloseFile(OsFile file) { handleFor(file).open = false; }
+void osCloseFile(OsFile file) {
+    std::lock_guard<std::recursive_mutex> hold(fileSystemLock);
+    handleFor(file).open = false;
+}
 
 // The view is an exact-size heap copy, so a read past its end is caught by
 // AddressSanitizer. An empty file has no view, as on Windows.
 bool osMapFileForReading(const char16_t* path, OsFileView* view) {
+    std::lock_guard<std::recursive_mutex> hold(fileSystemLock);
     auto found = files.find(pathKey(path));
     if (found == files.end() || !found->second.mappable) {
         lastError = found == files.end() ? 2 : 1006;
@@ -374,6 +432,7 @@ void osUnmapFile(OsFileView* view) {
 // Like CreateDirectoryW: 183 when anything is there already, 3 when the parent
 // is not a directory.
 uint32_t osCreateDirectory(const char16_t* path) {
+    std::lock_guard<std::recursive_mutex> hold(fileSystemLock);
     std::u16string key = requireDirectoryAllowed(path);
     if (directories.count(key) || files.count(key)) return lastError = 183;
     if (!directories.count(parentKey(key))) return lastError = 3;
@@ -381,16 +440,68 @@ uint32_t osCreateDirectory(const char16_t* path) {
     return 0;
 }
 
-// One processor: the launcher takes its serial path, the one this seam
-// records; the threaded paths run against real files through os_posix.cpp.
-uint32_t osProcessorCount() { return 1; }
-OsFile osOpenFileForReading(const char16_t*, uint64_t*) { return OS_INVALID_FILE; }
-int64_t osReadFile(OsFile, void*, uint32_t) { return -1; }
-OsThread osStartThread(void (*)(void*), void*) { return nullptr; }
-void osJoinThread(OsThread) {}
-OsSemaphore osCreateSemaphore(uint32_t) { return nullptr; }
-void osSignalSemaphore(OsSemaphore) {}
-void osWaitSemaphore(OsSemaphore) {}
-void osCloseSemaphore(OsSemaphore) {}
-uint32_t osAtomicIncrement(uint32_t* value) { return (*value)++; }
-uint32_t osAtomicLoad(const uint32_t* value) { return *value; }
+// The fuzz target gives the launcher's unpacking its processor count itself.
+uint32_t osProcessorCount() { return 2; }
+
+// Reading needs the content: a file whose content was not kept (over
+// STORED_FILE_LIMIT) opens, but its reads fail, as a read error would.
+OsFile osOpenFileForReading(const char16_t* path, uint64_t* size) {
+    std::lock_guard<std::recursive_mutex> hold(fileSystemLock);
+    std::u16string key = pathKey(path);
+    auto found = files.find(key);
+    if (found == files.end()) {
+        lastError = directories.count(key) ? 5 : 2;
+        return OS_INVALID_FILE;
+    }
+    *size = found->second.size;
+    handles.push_back({key, true, false, 0});
+    return (OsFile)(uintptr_t)handles.size();
+}
+
+int64_t osReadFile(OsFile file, void* data, uint32_t size) {
+    std::lock_guard<std::recursive_mutex> hold(fileSystemLock);
+    OpenFile& handle = handleFor(file);
+    if (handle.forWriting) __builtin_trap();  // a read through a handle opened for writing
+    const FileRecord& record = files[handle.key];
+    if (!record.mappable) return -1;
+    uint64_t left = record.content.size() - handle.position;
+    uint32_t count = left < size ? (uint32_t)left : size;
+    memcpy(data, record.content.data() + handle.position, count);
+    handle.position += count;
+    return count;
+}
+
+OsThread osStartThread(void (*function)(void*), void* argument) { return new std::thread(function, argument); }
+
+void osJoinThread(OsThread thread) {
+    std::thread* started = (std::thread*)thread;
+    started->join();
+    delete started;
+}
+
+struct Semaphore {
+    std::mutex lock;
+    std::condition_variable raised;
+    uint32_t count;
+};
+
+OsSemaphore osCreateSemaphore(uint32_t initial) { return new Semaphore{{}, {}, initial}; }
+
+void osSignalSemaphore(OsSemaphore semaphore) {
+    Semaphore* counter = (Semaphore*)semaphore;
+    std::lock_guard<std::mutex> hold(counter->lock);
+    counter->count++;
+    counter->raised.notify_one();
+}
+
+void osWaitSemaphore(OsSemaphore semaphore) {
+    Semaphore* counter = (Semaphore*)semaphore;
+    std::unique_lock<std::mutex> hold(counter->lock);
+    counter->raised.wait(hold, [counter] { return counter->count > 0; });
+    counter->count--;
+}
+
+void osCloseSemaphore(OsSemaphore semaphore) { delete (Semaphore*)semaphore; }
+
+uint32_t osAtomicIncrement(uint32_t* value) { return __atomic_fetch_add(value, 1, __ATOMIC_SEQ_CST); }
+uint32_t osAtomicLoad(const uint32_t* value) { return __atomic_load_n(value, __ATOMIC_SEQ_CST); }

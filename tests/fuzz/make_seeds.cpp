@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "../../packer/payload_reader.h"
+#include "../../payload/entry_index.h"
 #include "../host/payload_bytes.h"
 
 using testbytes::endMarker;
@@ -43,6 +45,36 @@ static std::u16string repeated(const std::u16string& part, size_t units) {
     while (out.size() < units) out += part;
     out.resize(units);
     return out;
+}
+
+// A body whose frame ends with its content checksum, as the packer writes
+// it when it adds an entry index.
+static std::string checkedBodyOf(const std::string& stream) {
+    return afterHeader(quorlin::wrapPayloadResource(quorlin::compressFrame(stream, 3, 27, true)));
+}
+
+// The index for these entries (name and data), bound to the given body.
+static std::string indexFor(const std::string& body, const std::vector<std::pair<std::u16string, std::string>>& files) {
+    std::vector<quorlin::EntryInfo> entries;
+    for (const auto& [name, data] : files) {
+        entries.push_back({name, data.size(), quorlin::storedCrc(testbytes::crcOf(data))});
+    }
+    return quorlin::encodeEntryIndex("QZY" + body, entries);
+}
+
+// The fuzz input for a body and an index: the index, its 32-bit length and
+// the tag "INDX" follow the body.
+static std::string withIndex(const std::string& body, const std::string& index) {
+    std::string out = body + index;
+    testbytes::appendLittleEndian(out, index.size(), 4);
+    return out + "INDX";
+}
+
+// An index whose records were changed after it was made, sealed again with a
+// correct checksum.
+static std::string resealed(std::string index) {
+    finishEntryIndex((uint8_t*)index.data(), index.size() - ENTRY_INDEX_CHECKSUM_SIZE);
+    return index;
 }
 
 // A valid first entry, so that the child's path is set before the entry under
@@ -135,6 +167,38 @@ int main(int argc, char** argv) {
     testbytes::appendLittleEndian(huge, UINT64_MAX, 8);
     testbytes::appendLittleEndian(huge, 1, 4);
     seed("size-past-end", bodyOf(MAIN + huge + "short"));
+
+    // Payloads with an entry index beside them: made for them, or not.
+    const std::vector<std::pair<std::u16string, std::string>> files = {
+        {u"main.exe", "MZ main"}, {u"data\\a.txt", "alpha"}, {u"data\\deep\\b.bin", std::string(5000, 'b')},
+        {u"lib\\z.dll", noise(3000, 7)}, {u"empty", ""}};
+    std::string stream;
+    for (const auto& [name, data] : files) stream += entry(name, data);
+    stream += endMarker();
+    const std::string checked = checkedBodyOf(stream);
+    const std::string entryIndex = indexFor(checked, files);
+    seed("index-bound", withIndex(checked, entryIndex));
+    seed("index-no-entries", withIndex(checkedBodyOf(endMarker()), indexFor(checkedBodyOf(endMarker()), {})));
+    seed("index-large-file", withIndex(checkedBodyOf(entry(u"big.bin", noise(70000, 4)) + endMarker()),
+                                       indexFor(checkedBodyOf(entry(u"big.bin", noise(70000, 4)) + endMarker()),
+                                                {{u"big.bin", noise(70000, 4)}})));
+    seed("index-empty", withIndex(checked, ""));
+    seed("index-truncated", withIndex(checked, entryIndex.substr(0, entryIndex.size() / 2)));
+    std::string flipped = entryIndex;
+    flipped[ENTRY_INDEX_HEADER_SIZE + 3] ^= 0x20;  // a unit of the first name
+    seed("index-flipped-byte", withIndex(checked, flipped));
+    seed("index-of-another-payload", withIndex(checkedBodyOf(MAIN + endMarker()), entryIndex));
+    seed("index-frame-without-checksum", withIndex(bodyOf(stream), entryIndex));
+    // Bound, but lying: the first file's size is one more than the stream's.
+    std::string lying = entryIndex;
+    lying[ENTRY_INDEX_HEADER_SIZE + 2 + 2 * 8] += 1;
+    seed("index-bound-lying", withIndex(checked, resealed(lying)));
+    // Bound, but naming a file that climbs out of the unpack directory.
+    std::string climbing = indexFor(checked, {{u"..\\evil.exe", "MZ main"}});
+    seed("index-bound-climbing", withIndex(checked, climbing));
+    // A damaged stream with an index made for the entries it should hold.
+    std::string cut = checkedBodyOf(stream.substr(0, stream.size() - 2000));
+    seed("index-stream-cut", withIndex(cut, indexFor(cut, files)));
 
     printf("make_seeds: %d seeds in %s\n", written, directory.c_str());
     return 0;
