@@ -189,24 +189,29 @@ constexpr size_t DECODED_LIMIT = 32 * 1024 * 1024;  // beyond this, no compariso
 // that depends on the output room, so the room must match to get the same
 // bytes out.) Returns false when the output grew past DECODED_LIMIT.
 //
-// One decoder serves every call, reset in between: creating one costs more
-// than decoding a small payload.
+// A new decoder every time, as the launcher makes one per process: one that
+// has decoded before, even reset, can take a damaged frame further (a frame
+// whose content outgrows the size its header declares decoded to the end).
 static bool decodeAll(const uint8_t* data, size_t size, std::string& out) {
     static std::vector<char> room(131072);
-    static ZSTD_DCtx* const context = ZSTD_createDCtx();
+    ZSTD_DCtx* context = ZSTD_createDCtx();
     if (context == nullptr) abort();
-    ZSTD_DCtx_reset(context, ZSTD_reset_session_and_parameters);
     ZSTD_inBuffer input = {data, size, 0};
     bool lastFull = false;
+    bool withinLimit = true;
     while (input.pos < input.size || lastFull) {
         ZSTD_outBuffer output = {room.data(), room.size(), 0};
         size_t result = ZSTD_decompressStream(context, &output, &input);
         if (ZSTD_isError(result)) break;
         out.append(room.data(), output.pos);
         lastFull = output.pos == output.size;
-        if (out.size() > DECODED_LIMIT) return false;
+        if (out.size() > DECODED_LIMIT) {
+            withinLimit = false;
+            break;
+        }
     }
-    return true;
+    ZSTD_freeDCtx(context);
+    return withinLimit;
 }
 
 struct Entry {
