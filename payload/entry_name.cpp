@@ -48,6 +48,40 @@ bool isContainedName(const char16_t* name) {
     }
 }
 
+// Upper case for ASCII, Latin-1, Greek, Cyrillic and the fullwidth letters;
+// the Latin Extended and Cyrillic supplement blocks alternate upper and lower
+// case, so their pairs are folded by the low bit.
+static char16_t foldUnit(char16_t unit) {
+    if (unit >= u'a' && unit <= u'z') return (char16_t)(unit - 0x20);
+    if (unit < 0x80) return unit;
+    if (unit >= 0x00E0 && unit <= 0x00FE && unit != 0x00F7) return (char16_t)(unit - 0x20);
+    if (unit >= 0x0100 && unit <= 0x024F) return (char16_t)(unit & ~1u);
+    if (unit == 0x03C2) return 0x03A3;  // final sigma
+    if (unit >= 0x03B1 && unit <= 0x03CB) return (char16_t)(unit - 0x20);
+    if (unit >= 0x0430 && unit <= 0x044F) return (char16_t)(unit - 0x20);
+    if (unit >= 0x0450 && unit <= 0x045F) return (char16_t)(unit - 0x50);
+    if (unit >= 0x0460 && unit <= 0x052F) return (char16_t)(unit & ~1u);
+    if (unit >= 0x1E00 && unit <= 0x1EFF) return (char16_t)(unit & ~1u);
+    if (unit >= 0xFF41 && unit <= 0xFF5A) return (char16_t)(unit - 0x20);
+    return unit;
+}
+
+size_t foldEntryName(const char16_t* name, char16_t* folded) {
+    size_t length = 0, componentStart = 0;
+    for (const char16_t* unit = name;; unit++) {
+        if (*unit == u'\\' || *unit == u'/' || *unit == 0) {
+            while (length > componentStart && (folded[length - 1] == u'.' || folded[length - 1] == u' ')) length--;
+            if (*unit == 0) break;
+            folded[length++] = u'\\';
+            componentStart = length;
+        } else {
+            folded[length++] = foldUnit(*unit);
+        }
+    }
+    folded[length] = 0;
+    return length;
+}
+
 bool isUnpackableName(const char16_t* name) {
     if (!isContainedName(name)) return false;
     const char16_t* component = name;

@@ -16,3 +16,12 @@ bool isContainedName(const char16_t* name);
 
 // What the launcher accepts: a contained name with no device component.
 bool isUnpackableName(const char16_t* name);
+
+// A key that is equal for two names Windows may resolve to one file: case
+// folded, "/" read as "\", trailing dots and spaces of each component
+// dropped. The folding covers the letters of Latin, Greek, Cyrillic and the
+// fullwidth forms, erring towards equal (in the blocks that alternate upper
+// and lower case, neighbours fold together); other letters are compared as
+// they are. folded holds as many units as name, terminator included;
+// returns the key's length.
+size_t foldEntryName(const char16_t* name, char16_t* folded);

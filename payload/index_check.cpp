@@ -3,6 +3,48 @@
 #include <cstdlib>
 
 #include "../os/os.h"
+#include "entry_name.h"
+
+static uint64_t hashOf(const char16_t* key) {
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a over the units
+    for (; *key != 0; key++) hash = (hash ^ *key) * 1099511628211ull;
+    return hash;
+}
+
+// Two records that Windows may resolve to one file would make a verdict
+// taken before the unpacking stale once the first of them is written (the
+// serial path checks the second after that write). Such an index is left to
+// the serial path. A hash table of record numbers over the folded names.
+static bool hasAliasedNames(const IndexCheck* check) {
+    uint32_t count = check->index.entryCount;
+    uint64_t capacity = 16;
+    while (capacity < 2 * (uint64_t)count) capacity *= 2;
+    uint32_t* slots = (uint32_t*)calloc(capacity, sizeof(uint32_t));  // record number + 1
+    if (slots == nullptr) return true;
+    static IndexEntry record, other;
+    static char16_t key[PAYLOAD_NAME_CAPACITY], otherKey[PAYLOAD_NAME_CAPACITY];
+    bool aliased = false;
+    for (uint32_t i = 0; i < count && !aliased; i++) {
+        uint64_t offset = check->offsets[i];
+        readIndexEntry(&check->index, &offset, &record);
+        foldEntryName(record.name, key);
+        for (uint64_t slot = hashOf(key) & (capacity - 1);; slot = (slot + 1) & (capacity - 1)) {
+            if (slots[slot] == 0) {
+                slots[slot] = i + 1;
+                break;
+            }
+            uint64_t otherOffset = check->offsets[slots[slot] - 1];
+            readIndexEntry(&check->index, &otherOffset, &other);
+            foldEntryName(other.name, otherKey);
+            if (wideEqual(key, otherKey)) {
+                aliased = true;
+                break;
+            }
+        }
+    }
+    free(slots);
+    return aliased;
+}
 
 bool openIndexCheck(IndexCheck* check, const uint8_t* indexData, uint64_t indexLength, const uint8_t* payload,
                     uint64_t payloadLength) {
@@ -32,6 +74,10 @@ bool openIndexCheck(IndexCheck* check, const uint8_t* indexData, uint64_t indexL
             closeIndexCheck(check);
             return false;
         }
+    }
+    if (hasAliasedNames(check)) {
+        closeIndexCheck(check);
+        return false;
     }
     return true;
 }

@@ -22,8 +22,8 @@ struct IndexCheck {
 };
 
 // Parses the index and binds it to the payload; false when it is absent,
-// malformed, bound to another payload, names a path that does not fit, or
-// memory runs out. Nothing is held after false.
+// malformed, bound to another payload, names a path that does not fit, lists
+// two names Windows may take for one file, or memory runs out. Nothing is held after false.
 bool openIndexCheck(IndexCheck* check, const uint8_t* indexData, uint64_t indexLength, const uint8_t* payload,
                     uint64_t payloadLength);
 // Checks every file with up to `threads` threads, the caller's included.

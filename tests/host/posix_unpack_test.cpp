@@ -169,4 +169,42 @@ TEST(IndexedUnpack, ChecksFirstAndWritesOnlyWhatDiffers) {
     fs::remove_all(root);
 }
 
+// Names Windows takes for one file ("readme" and "README.", say) make a
+// verdict taken before the unpacking stale once the first is written: such
+// an index is ignored. Our packer refuses those names, so the payload is
+// made by hand, with an index bound to it. On Linux the two names are two
+// files; what is shown is the choice of path.
+TEST(IndexedUnpack, NamesThatMayBeOneFileLeaveTheIndexAside) {
+    char pattern[] = "/tmp/quorlin-aliased-XXXXXX";
+    fs::path root = mkdtemp(pattern);
+    setenv("HOME", root.c_str(), 1);
+    struct Case {
+        const char16_t *first, *second;
+        bool aliased;
+    } cases[] = {
+        {u"readme", u"README", true},         {u"d\\readme", u"D/ReadMe. ", true},
+        {u"caf\u00e9", u"CAF\u00c9", true},     {u"\u0436", u"\u0416", true},
+        {u"readme", u"readme2", false},       {u"a\\b", u"b\\a", false},
+    };
+    for (const Case& c : cases) {
+        std::vector<quorlin::EntryInfo> written = {
+            {u"main.exe", 2, quorlin::storedCrc(testbytes::crcOf("MZ"))},
+            {c.first, 1, quorlin::storedCrc(testbytes::crcOf("1"))},
+            {c.second, 2, quorlin::storedCrc(testbytes::crcOf("22"))},
+        };
+        std::string stream = testbytes::entry(u"main.exe", "MZ") + testbytes::entry(c.first, "1") + testbytes::entry(c.second, "22") +
+                             testbytes::endMarker();
+        Packed packed;
+        packed.payload = quorlin::wrapPayloadResource(quorlin::compressFrame(stream, 3, 27, true));
+        packed.index = quorlin::encodeEntryIndex(packed.payload, written);
+        fs::path unpack = root / "Quorlin";
+        fs::remove_all(unpack);
+        fs::create_directories(unpack / "d");
+        fs::create_directories(unpack / "D");
+        EXPECT_EQ(unpackWith(packed, packed.index, unpack, 2).usedIndex, !c.aliased)
+            << quorlin::toUtf8(c.first) << " and " << quorlin::toUtf8(c.second);
+    }
+    fs::remove_all(root);
+}
+
 }  // namespace
