@@ -1,6 +1,6 @@
 #include "display_text.h"
 
-#include "payload_writer.h"  // toUtf16
+#include "payload_writer.h"  // toUtf16, appendUtf8
 
 #include <cstdint>
 #include <cstdio>
@@ -22,24 +22,6 @@ static void appendEscape(std::string& out, uint32_t point) {
     }
     snprintf(text, sizeof text, point < 0x80 ? "\\x%02x" : "\\u%04x", (unsigned)point);
     out += text;
-}
-
-static void appendUtf8(std::string& out, uint32_t point) {
-    if (point < 0x80) {
-        out += (char)point;
-    } else if (point < 0x800) {
-        out += (char)(0xC0 | (point >> 6));
-        out += (char)(0x80 | (point & 0x3F));
-    } else if (point < 0x10000) {
-        out += (char)(0xE0 | (point >> 12));
-        out += (char)(0x80 | ((point >> 6) & 0x3F));
-        out += (char)(0x80 | (point & 0x3F));
-    } else {
-        out += (char)(0xF0 | (point >> 18));
-        out += (char)(0x80 | ((point >> 12) & 0x3F));
-        out += (char)(0x80 | ((point >> 6) & 0x3F));
-        out += (char)(0x80 | (point & 0x3F));
-    }
 }
 
 // The code point at text[i], a pair of surrogates joined; i moves past it.

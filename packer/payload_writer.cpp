@@ -24,6 +24,24 @@ namespace quorlin {
 
 uint32_t storedCrc(uint32_t crc) { return crc == 0 ? 1 : crc; }
 
+void appendUtf8(std::string& out, uint32_t point) {
+    if (point < 0x80) {
+        out += (char)point;
+    } else if (point < 0x800) {
+        out += (char)(0xC0 | (point >> 6));
+        out += (char)(0x80 | (point & 0x3F));
+    } else if (point < 0x10000) {
+        out += (char)(0xE0 | (point >> 12));
+        out += (char)(0x80 | ((point >> 6) & 0x3F));
+        out += (char)(0x80 | (point & 0x3F));
+    } else {
+        out += (char)(0xF0 | (point >> 18));
+        out += (char)(0x80 | ((point >> 12) & 0x3F));
+        out += (char)(0x80 | ((point >> 6) & 0x3F));
+        out += (char)(0x80 | (point & 0x3F));
+    }
+}
+
 std::string toUtf8(const std::u16string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); i++) {
@@ -34,21 +52,7 @@ std::string toUtf8(const std::u16string& text) {
         } else if (point >= 0xD800 && point < 0xE000) {
             point = 0xFFFD;
         }
-        if (point < 0x80) {
-            out += (char)point;
-        } else if (point < 0x800) {
-            out += (char)(0xC0 | (point >> 6));
-            out += (char)(0x80 | (point & 0x3F));
-        } else if (point < 0x10000) {
-            out += (char)(0xE0 | (point >> 12));
-            out += (char)(0x80 | ((point >> 6) & 0x3F));
-            out += (char)(0x80 | (point & 0x3F));
-        } else {
-            out += (char)(0xF0 | (point >> 18));
-            out += (char)(0x80 | ((point >> 12) & 0x3F));
-            out += (char)(0x80 | ((point >> 6) & 0x3F));
-            out += (char)(0x80 | (point & 0x3F));
-        }
+        appendUtf8(out, point);
     }
     return out;
 }

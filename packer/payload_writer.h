@@ -76,6 +76,7 @@ std::string writePayload(const std::vector<PackEntry>& entries, const PackOption
                          std::vector<EntryInfo>* written = nullptr);
 
 std::string toUtf8(const std::u16string& text);
+void appendUtf8(std::string& out, uint32_t point);  // one code point
 // Invalid UTF-8 (overlong forms, surrogates, stray bytes) becomes U+FFFD.
 std::u16string toUtf16(const std::string& text);
 // A name as Windows compares it: each unit upper-cased.
