@@ -156,22 +156,16 @@ bool osWriteFile(OsFile file, const void* data, uint32_t size) {
 void osCloseFile(OsFile file) { close((int)(intptr_t)file); }
 
 bool osMapFileForReading(const char16_t* path, OsFileView* view) {
-    static char narrow[NARROW_CAPACITY];
-    if (!toNarrow(path, narrow, sizeof narrow, true)) return false;
-    int fd = open(narrow, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        close(fd);
-        return false;
-    }
-    view->size = (uint64_t)status.st_size;
-    view->file = (void*)(intptr_t)fd;
+    uint64_t size = 0;
+    OsFile file = osOpenFileForReading(path, &size);
+    if (file == OS_INVALID_FILE) return false;
+    view->size = size;
+    view->file = file;
     view->data = nullptr;
-    if (view->size == 0) return true;  // nothing to map
-    void* data = mmap(nullptr, (size_t)status.st_size, PROT_READ, MAP_SHARED, fd, 0);
+    if (size == 0) return true;  // nothing to map
+    void* data = mmap(nullptr, (size_t)size, PROT_READ, MAP_SHARED, (int)(intptr_t)file, 0);
     if (data == MAP_FAILED) {
-        close(fd);
+        osCloseFile(file);
         return false;
     }
     view->data = (const uint8_t*)data;

@@ -122,16 +122,23 @@ bool osWriteFile(OsFile file, const void* data, uint32_t size) {
 
 void osCloseFile(OsFile file) { CloseHandle((HANDLE)file); }
 
-bool osMapFileForReading(const char16_t* path, OsFileView* view) {
+// An existing file opened for reading, sharing everything, with its size.
+static HANDLE openExisting(const char16_t* path, DWORD flags, uint64_t* size) {
     HANDLE file = CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(file, &size)) {
+                              nullptr, OPEN_EXISTING, flags, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return file;
+    LARGE_INTEGER length;
+    if (!GetFileSizeEx(file, &length)) {
         CloseHandle(file);
-        return false;
+        return INVALID_HANDLE_VALUE;
     }
-    view->size = (uint64_t)size.QuadPart;
+    *size = (uint64_t)length.QuadPart;
+    return file;
+}
+
+bool osMapFileForReading(const char16_t* path, OsFileView* view) {
+    HANDLE file = openExisting(path, FILE_ATTRIBUTE_NORMAL, &view->size);
+    if (file == INVALID_HANDLE_VALUE) return false;
     view->file = file;
     view->data = nullptr;
     view->mapping = nullptr;
@@ -165,16 +172,8 @@ uint32_t osCreateDirectory(const char16_t* path) {
 // Sequential reading: the checks measured twice as fast under Wine reading
 // 1 MiB blocks as mapping the file, and mapping does not scale with threads.
 OsFile osOpenFileForReading(const char16_t* path, uint64_t* size) {
-    HANDLE file = CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return OS_INVALID_FILE;
-    LARGE_INTEGER length;
-    if (!GetFileSizeEx(file, &length)) {
-        CloseHandle(file);
-        return OS_INVALID_FILE;
-    }
-    *size = (uint64_t)length.QuadPart;
-    return (OsFile)file;
+    HANDLE file = openExisting(path, FILE_FLAG_SEQUENTIAL_SCAN, size);
+    return file == INVALID_HANDLE_VALUE ? OS_INVALID_FILE : (OsFile)file;
 }
 
 int64_t osReadFile(OsFile file, void* data, uint32_t size) {
