@@ -64,21 +64,14 @@ static void finish(Filling* filling, StepKind kind) {
     osSignalSemaphore(ring.full);
 }
 
-static bool readField(unsigned bytes, uint8_t* out) { return readPayload(out, bytes); }
-
 // The serial unpacking's reads, in its order, with every file step left to
 // the other thread.
 static StepKind decodeSteps(Filling* filling) {
     char16_t name[PAYLOAD_NAME_CAPACITY];
     for (;;) {
         if (osAtomicLoad(&ring.stop)) return STEP_STOPPED;
-        size_t length = 0;
-        for (;; length++) {
-            uint8_t unit[ENTRY_NAME_UNIT_SIZE];
-            if (length == PAYLOAD_NAME_CAPACITY || !readField(sizeof unit, unit)) return STEP_UNDECODABLE;
-            name[length] = decodeNameUnit(unit);
-            if (name[length] == 0) break;
-        }
+        if (!readEntryName(name)) return STEP_UNDECODABLE;
+        size_t length = wideLength(name);
         if (length == 0) return STEP_END;
         if (!isUnpackableName(name)) return STEP_UNDECODABLE;
         uint32_t nameBytes = (uint32_t)(2 * (length + 1));
@@ -86,7 +79,7 @@ static StepKind decodeSteps(Filling* filling) {
         commit(filling, STEP_NAME, nameBytes);
 
         uint8_t* fields = reserve(filling, ENTRY_FIELDS_SIZE);
-        if (!readField(8, fields) || !readField(4, fields + 8)) return STEP_UNDECODABLE;
+        if (!readPayload(fields, 8) || !readPayload(fields + 8, 4)) return STEP_UNDECODABLE;
         commit(filling, STEP_FIELDS, ENTRY_FIELDS_SIZE);
         uint64_t remaining;
         uint32_t storedCrc;

@@ -182,11 +182,11 @@ static bool readLittleEndian(unsigned bytes, uint64_t* value) {
 
 // Names longer than the buffer are a payload no writer of ours makes; they
 // are reported like any other undecodable payload.
-static bool readEntryName() {
+bool readEntryName(char16_t* name) {
     for (size_t i = 0; i < PAYLOAD_NAME_CAPACITY; i++) {
         uint64_t unit;
         if (!readLittleEndian(ENTRY_NAME_UNIT_SIZE, &unit)) return false;
-        entryName[i] = (char16_t)unit;
+        name[i] = (char16_t)unit;
         if (unit == 0) return true;
     }
     return false;
@@ -195,7 +195,7 @@ static bool readEntryName() {
 bool unpackPayload(UnpackFailure* failure, const IndexVerdicts* verdicts) {
     const UnpackFailure undecodable = {UNPACK_DECODE_FAILED, 0, nullptr};
     for (uint32_t position = 0;; position++) {
-        if (!readEntryName()) return *failure = undecodable, false;
+        if (!readEntryName(entryName)) return *failure = undecodable, false;
         if (entryName[0] == 0) return true;
         if (!isUnpackableName(entryName)) return *failure = undecodable, false;
         beginEntryName(entryName);
