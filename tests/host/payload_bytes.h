@@ -3,9 +3,11 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <zlib.h>
 
+#include "../../packer/payload_reader.h"
 #include "../../packer/payload_writer.h"
 
 namespace testbytes {
@@ -74,6 +76,22 @@ inline std::string noise(size_t size, uint32_t seed) {
         out[i] = (char)(seed >> 24);
     }
     return out;
+}
+
+// A payload as `quorlin-pack build` makes it (content checksum on) and the
+// entry index bound to it.
+struct Indexed {
+    std::string payload, index;
+};
+inline Indexed packWithIndex(const std::vector<quorlin::PackEntry>& entries) {
+    quorlin::PackOptions options;
+    options.level = 3;
+    options.contentChecksum = true;
+    std::vector<quorlin::EntryInfo> written;
+    Indexed packed;
+    packed.payload = quorlin::writePayload(entries, options, &written);
+    packed.index = quorlin::encodeEntryIndex(packed.payload, written);
+    return packed;
 }
 
 }  // namespace testbytes

@@ -73,20 +73,8 @@ TEST(PosixUnpack, FolderComesBackWholeAndIsReused) {
 
 namespace {
 
-struct Packed {
-    std::string payload, index;
-};
-
-Packed packWithIndex(const std::vector<quorlin::PackEntry>& entries) {
-    quorlin::PackOptions options;
-    options.level = 3;
-    options.contentChecksum = true;
-    std::vector<quorlin::EntryInfo> written;
-    Packed packed;
-    packed.payload = quorlin::writePayload(entries, options, &written);
-    packed.index = quorlin::encodeEntryIndex(packed.payload, written);
-    return packed;
-}
+using Packed = testbytes::Indexed;
+using testbytes::packWithIndex;
 
 UnpackStats unpackWith(const Packed& packed, const std::string& index, const fs::path& directory,
                        uint32_t processors) {

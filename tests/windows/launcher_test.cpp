@@ -277,20 +277,8 @@ TEST(Launcher, ExampleBuiltWithThePayloadAtBuildTime) {
 
 // ---- Starts with an entry index --------------------------------------------
 
-struct Indexed {
-    std::string payload, index;
-};
-
-Indexed packIndexed(const std::vector<PackEntry>& entries) {
-    quorlin::PackOptions options;
-    options.level = 3;
-    options.contentChecksum = true;
-    std::vector<quorlin::EntryInfo> written;
-    Indexed packed;
-    packed.payload = quorlin::writePayload(entries, options, &written);
-    packed.index = quorlin::encodeEntryIndex(packed.payload, written);
-    return packed;
-}
+using testbytes::Indexed;
+using testbytes::packWithIndex;
 
 // The payload with bytes in the middle of its frame damaged: the binding (the
 // length, the header and the trailer) still holds, but any decoding fails.
@@ -313,7 +301,7 @@ protected:
 };
 
 TEST_F(IndexedLauncher, AllIntactStartsTheChildWithoutDecoding) {
-    Indexed packed = packIndexed(app);
+    Indexed packed = packWithIndex(app);
     Scene scene(packed.payload);
     makeLauncher(scene.launcher, packed.payload, packed.index);
     Outcome first = scene.start();
@@ -333,7 +321,7 @@ TEST_F(IndexedLauncher, AllIntactStartsTheChildWithoutDecoding) {
 }
 
 TEST_F(IndexedLauncher, OnlyTheChangedAndTheMissingFileAreWritten) {
-    Indexed packed = packIndexed(app);
+    Indexed packed = packWithIndex(app);
     Scene scene(packed.payload);
     makeLauncher(scene.launcher, packed.payload, packed.index);
     ASSERT_EQ(scene.start().exitCode, 0u);
@@ -352,7 +340,7 @@ TEST_F(IndexedLauncher, OnlyTheChangedAndTheMissingFileAreWritten) {
 // An index that cannot be used leaves the serial path, which decodes on every
 // start: over intact files, the damaged payload shows that it did.
 TEST_F(IndexedLauncher, AnIndexThatDoesNotBelongIsIgnored) {
-    Indexed packed = packIndexed(app);
+    Indexed packed = packWithIndex(app);
     std::vector<PackEntry> changed = app;
     changed[1] = entry(u"lib\\a.dll", "ALPHA");
     std::string badChecksum = packed.index;
@@ -363,7 +351,7 @@ TEST_F(IndexedLauncher, AnIndexThatDoesNotBelongIsIgnored) {
         uint32_t exitCode;
     } cases[] = {
         {"its own index", packed.index, 0},
-        {"the index of another payload", packIndexed(changed).index, 2},
+        {"the index of another payload", packWithIndex(changed).index, 2},
         {"a damaged index", badChecksum, 2},
         {"no index, as a payload placed at build time", std::nullopt, 2},
     };
@@ -388,7 +376,7 @@ TEST(Launcher, WarmStartWithEmptyFilesWritesNothing) {
     std::vector<PackEntry> app = {entry(u"main.exe", probeBytes()), entry(u"empty.txt", ""),
                                   entry(u"pkg\\__init__.py", ""), entry(u"data.bin", "data")};
     for (bool withIndex : {false, true}) {
-        Indexed packed = packIndexed(app);
+        Indexed packed = packWithIndex(app);
         Scene scene(packed.payload);
         if (withIndex) makeLauncher(scene.launcher, packed.payload, packed.index);
         const char* how = withIndex ? "with the index" : "decoding";
@@ -416,7 +404,7 @@ TEST(Launcher, FileOfAnotherSizeIsRewrittenWhateverItsCrc) {
     std::vector<PackEntry> app = {entry(u"main.exe", probeBytes()), entry(u"forged.txt", "the entry's bytes"),
                                   entry(u"big.bin", "hello")};
     for (bool withIndex : {false, true}) {
-        Indexed packed = packIndexed(app);
+        Indexed packed = packWithIndex(app);
         Scene scene(packed.payload);
         if (withIndex) makeLauncher(scene.launcher, packed.payload, packed.index);
         const char* how = withIndex ? "with the index" : "decoding";
