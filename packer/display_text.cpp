@@ -78,6 +78,15 @@ std::string escapeBytes(const std::string& bytes) {
     return out;
 }
 
+static void appendUtf16(std::u16string& out, uint32_t point) {
+    if (point >= 0x10000) {
+        out += (char16_t)(0xD800 + ((point - 0x10000) >> 10));
+        out += (char16_t)(0xDC00 + ((point - 0x10000) & 0x3FF));
+    } else {
+        out += (char16_t)point;
+    }
+}
+
 std::u16string toUtf16(const std::string& text) {
     std::u16string out;
     for (size_t i = 0; i < text.size();) {
@@ -85,12 +94,7 @@ std::u16string toUtf16(const std::string& text) {
         size_t length = utf8Length(text, i, point);
         if (length == 0) point = 0xFFFD;
         i += length == 0 ? 1 : length;
-        if (point >= 0x10000) {
-            out += (char16_t)(0xD800 + ((point - 0x10000) >> 10));
-            out += (char16_t)(0xDC00 + ((point - 0x10000) & 0x3FF));
-        } else {
-            out += (char16_t)point;
-        }
+        appendUtf16(out, point);
     }
     return out;
 }
@@ -100,10 +104,13 @@ bool decodeUtf8(const std::string& bytes, std::u16string& out) {
     for (size_t i = 0; i < bytes.size();) {
         uint32_t point = 0;
         size_t length = utf8Length(bytes, i, point);
-        if (length == 0) return false;
+        if (length == 0) {
+            out.clear();
+            return false;
+        }
+        appendUtf16(out, point);
         i += length;
     }
-    out = toUtf16(bytes);
     return true;
 }
 
