@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <locale>
 #include <memory>
 #include <unordered_map>
 
@@ -66,24 +65,10 @@ std::string displayPath(const std::filesystem::path& path) { return escapeBytes(
 std::filesystem::path pathFromUtf8(const std::string& text) { return std::filesystem::path(text); }
 #endif
 
-// Case folding as Windows compares names: upper case of each unit.
+// Case folding as Windows compares names, the launcher's own.
 std::u16string foldCase(const std::u16string& name) {
     std::u16string folded = name;
-#ifdef _WIN32
-    if (!folded.empty()) CharUpperBuffW((wchar_t*)folded.data(), (DWORD)folded.size());
-#else
-    static const std::locale unicode = [] {
-        try {
-            return std::locale("C.UTF-8");
-        } catch (const std::runtime_error&) {
-            return std::locale::classic();
-        }
-    }();
-    const auto& ctype = std::use_facet<std::ctype<wchar_t>>(unicode);
-    for (char16_t& unit : folded) {
-        if (unit < 0xD800 || unit >= 0xE000) unit = (char16_t)ctype.toupper((wchar_t)unit);
-    }
-#endif
+    for (char16_t& unit : folded) unit = foldNameUnit(unit);
     return folded;
 }
 

@@ -79,7 +79,7 @@ std::string toUtf8(const std::u16string& text);
 void appendUtf8(std::string& out, uint32_t point);  // one code point
 // Invalid UTF-8 (overlong forms, surrogates, stray bytes) becomes U+FFFD.
 std::u16string toUtf16(const std::string& text);
-// A name as Windows compares it: each unit upper-cased.
+// A name as Windows compares it: each unit folded as the launcher folds it.
 std::u16string foldCase(const std::u16string& name);
 // A path for messages, in UTF-8 on every system, with controls escaped.
 std::string displayPath(const std::filesystem::path& path);

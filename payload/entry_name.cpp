@@ -1,5 +1,7 @@
 #include "entry_name.h"
 
+#include <cstdint>
+
 static char16_t upperAscii(char16_t unit) { return unit >= u'a' && unit <= u'z' ? (char16_t)(unit - 32) : unit; }
 
 static bool stemIs(const char16_t* stem, size_t length, const char16_t* device) {
@@ -48,22 +50,28 @@ bool isContainedName(const char16_t* name) {
     }
 }
 
-// Upper case for ASCII, Latin-1, Greek, Cyrillic and the fullwidth letters;
-// the Latin Extended and Cyrillic supplement blocks alternate upper and lower
-// case, so their pairs are folded by the low bit.
-static char16_t foldUnit(char16_t unit) {
-    if (unit >= u'a' && unit <= u'z') return (char16_t)(unit - 0x20);
-    if (unit < 0x80) return unit;
-    if (unit >= 0x00E0 && unit <= 0x00FE && unit != 0x00F7) return (char16_t)(unit - 0x20);
-    if (unit >= 0x0100 && unit <= 0x024F) return (char16_t)(unit & ~1u);
-    if (unit == 0x03C2) return 0x03A3;  // final sigma
-    if (unit >= 0x03B1 && unit <= 0x03CB) return (char16_t)(unit - 0x20);
-    if (unit >= 0x0430 && unit <= 0x044F) return (char16_t)(unit - 0x20);
-    if (unit >= 0x0450 && unit <= 0x045F) return (char16_t)(unit - 0x50);
-    if (unit >= 0x0460 && unit <= 0x052F) return (char16_t)(unit & ~1u);
-    if (unit >= 0x1E00 && unit <= 0x1EFF) return (char16_t)(unit & ~1u);
-    if (unit >= 0xFF41 && unit <= 0xFF5A) return (char16_t)(unit - 0x20);
-    return unit;
+struct FoldRange {
+    char16_t first, last;
+    uint8_t step;
+    int32_t delta;
+};
+
+static const FoldRange FOLD_RANGES[] = {
+#include "name_fold_table.inc"
+};
+
+char16_t foldNameUnit(char16_t unit) {
+    if (unit < 0x80) return unit >= u'a' && unit <= u'z' ? (char16_t)(unit - 0x20) : unit;
+    size_t low = 0, high = sizeof FOLD_RANGES / sizeof FOLD_RANGES[0];
+    while (low < high) {  // the first range that ends at or after unit
+        size_t middle = (low + high) / 2;
+        if (FOLD_RANGES[middle].last < unit) low = middle + 1;
+        else high = middle;
+    }
+    if (low == sizeof FOLD_RANGES / sizeof FOLD_RANGES[0]) return unit;
+    const FoldRange& range = FOLD_RANGES[low];
+    if (unit < range.first || (unit - range.first) % range.step != 0) return unit;
+    return (char16_t)(unit + range.delta);
 }
 
 size_t foldEntryName(const char16_t* name, char16_t* folded) {
@@ -75,7 +83,7 @@ size_t foldEntryName(const char16_t* name, char16_t* folded) {
             folded[length++] = u'\\';
             componentStart = length;
         } else {
-            folded[length++] = foldUnit(*unit);
+            folded[length++] = foldNameUnit(*unit);
         }
     }
     folded[length] = 0;

@@ -17,11 +17,15 @@ bool isContainedName(const char16_t* name);
 // What the launcher accepts: a contained name with no device component.
 bool isUnpackableName(const char16_t* name);
 
-// A key that is equal for two names Windows may resolve to one file: case
-// folded, "/" read as "\", trailing dots and spaces of each component
-// dropped. The folding covers the letters of Latin, Greek, Cyrillic and the
-// fullwidth forms, erring towards equal (in the blocks that alternate upper
-// and lower case, neighbours fold together); other letters are compared as
-// they are. folded holds as many units as name, terminator included;
-// returns the key's length.
+// The one case folding for names, used by the launcher, the packer and
+// verify: a unit folds to the upper case of its lower case (Unicode's simple
+// mappings over the whole BMP), erring towards equal where Windows' own
+// table may differ (the Kelvin sign folds with K). Surrogates fold to
+// themselves.
+char16_t foldNameUnit(char16_t unit);
+
+// A key that is equal for two names Windows may resolve to one file: every
+// unit folded as above, "/" read as "\", trailing dots and spaces of each
+// component dropped. folded holds as many units as name, terminator
+// included; returns the key's length.
 size_t foldEntryName(const char16_t* name, char16_t* folded);

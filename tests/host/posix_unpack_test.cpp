@@ -162,6 +162,24 @@ TEST(IndexedUnpack, ChecksFirstAndWritesOnlyWhatDiffers) {
 // an index is ignored. Our packer refuses those names, so the payload is
 // made by hand, with an index bound to it. On Linux the two names are two
 // files; what is shown is the choice of path.
+bool indexUsedFor(const fs::path& root, const std::u16string& first, const std::u16string& second) {
+    std::vector<quorlin::EntryInfo> written = {
+        {u"main.exe", 2, quorlin::storedCrc(testbytes::crcOf("MZ"))},
+        {first, 1, quorlin::storedCrc(testbytes::crcOf("1"))},
+        {second, 2, quorlin::storedCrc(testbytes::crcOf("22"))},
+    };
+    std::string stream = testbytes::entry(u"main.exe", "MZ") + testbytes::entry(first, "1") +
+                         testbytes::entry(second, "22") + testbytes::endMarker();
+    Packed packed;
+    packed.payload = quorlin::wrapPayloadResource(quorlin::compressFrame(stream, 3, 27, true));
+    packed.index = quorlin::encodeEntryIndex(packed.payload, written);
+    fs::path unpack = root / "Quorlin";
+    fs::remove_all(unpack);
+    fs::create_directories(unpack / "d");
+    fs::create_directories(unpack / "D");
+    return unpackWith(packed, packed.index, unpack, 2).usedIndex;
+}
+
 TEST(IndexedUnpack, NamesThatMayBeOneFileLeaveTheIndexAside) {
     char pattern[] = "/tmp/quorlin-aliased-XXXXXX";
     fs::path root = mkdtemp(pattern);
@@ -172,26 +190,57 @@ TEST(IndexedUnpack, NamesThatMayBeOneFileLeaveTheIndexAside) {
     } cases[] = {
         {u"readme", u"README", true},         {u"d\\readme", u"D/ReadMe. ", true},
         {u"caf\u00e9", u"CAF\u00c9", true},     {u"\u0436", u"\u0416", true},
-        {u"readme", u"readme2", false},       {u"a\\b", u"b\\a", false},
+        {u"\u017e", u"\u017d", true},         {u"\u00ff", u"\u0178", true},
+        {u"\u0561", u"\u0531", true},         {u"\u2170", u"\u2160", true},
+        {u"\u24d0", u"\u24b6", true},         {u"\u10d0", u"\u1c90", true},
+        {u"\u0138", u"\u0139", false},        {u"readme", u"readme2", false},
+        {u"a\\b", u"b\\a", false},
     };
     for (const Case& c : cases) {
-        std::vector<quorlin::EntryInfo> written = {
-            {u"main.exe", 2, quorlin::storedCrc(testbytes::crcOf("MZ"))},
-            {c.first, 1, quorlin::storedCrc(testbytes::crcOf("1"))},
-            {c.second, 2, quorlin::storedCrc(testbytes::crcOf("22"))},
-        };
-        std::string stream = testbytes::entry(u"main.exe", "MZ") + testbytes::entry(c.first, "1") + testbytes::entry(c.second, "22") +
-                             testbytes::endMarker();
-        Packed packed;
-        packed.payload = quorlin::wrapPayloadResource(quorlin::compressFrame(stream, 3, 27, true));
-        packed.index = quorlin::encodeEntryIndex(packed.payload, written);
-        fs::path unpack = root / "Quorlin";
-        fs::remove_all(unpack);
-        fs::create_directories(unpack / "d");
-        fs::create_directories(unpack / "D");
-        EXPECT_EQ(unpackWith(packed, packed.index, unpack, 2).usedIndex, !c.aliased)
+        EXPECT_EQ(indexUsedFor(root, c.first, c.second), !c.aliased)
             << quorlin::toUtf8(c.first) << " and " << quorlin::toUtf8(c.second);
     }
+    fs::remove_all(root);
+}
+
+// The launcher sets the index aside exactly for the pairs of names that the
+// packer refuses as one file on Windows: random names over letters whose case
+// partners lie far apart in the code.
+TEST(IndexedUnpack, LauncherAndPackerFoldNamesAlike) {
+    char pattern[] = "/tmp/quorlin-folding-XXXXXX";
+    fs::path root = mkdtemp(pattern);
+    setenv("HOME", root.c_str(), 1);
+    // Letters in groups Windows may take for one; a redrawn letter mostly
+    // stays in its group.
+    const std::u16string groups[] = {u"aA", u"zZ", u"\u00ff\u0178", u"\u017e\u017d", u"\u0138", u"\u0139\u013a",
+                                     u"\u0561\u0531", u"\u10d0\u1c90", u"\u2170\u2160", u"\u24d0\u24b6",
+                                     u"\u03c2\u03c3\u03a3", u"\u212akK", u"\u0131\u0130iI"};
+    const size_t groupCount = sizeof groups / sizeof groups[0];
+    uint32_t seed = 7;
+    auto random = [&seed]() { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    auto pick = [&](const std::u16string& group) { return group[random() % group.size()]; };
+    int aliased = 0, apart = 0;
+    for (int round = 0; round < 400; round++) {
+        std::vector<size_t> drawn(1 + random() % 3);
+        std::u16string names[2];
+        for (size_t& group : drawn) {
+            group = random() % groupCount;
+            names[0] += pick(groups[group]);
+            names[1] += pick(groups[random() % 8 == 0 ? random() % groupCount : group]);
+        }
+        if (names[0] == names[1]) continue;
+        bool refused = false;
+        try {
+            quorlin::checkEntryNames({{u"main.exe", {}, "MZ"}, {names[0], {}, "1"}, {names[1], {}, "22"}});
+        } catch (const quorlin::PackError&) {
+            refused = true;
+        }
+        (refused ? aliased : apart)++;
+        EXPECT_EQ(indexUsedFor(root, names[0], names[1]), !refused)
+            << quorlin::toUtf8(names[0]) << " and " << quorlin::toUtf8(names[1]);
+    }
+    EXPECT_GT(aliased, 20);
+    EXPECT_GT(apart, 20);
     fs::remove_all(root);
 }
 
