@@ -2,6 +2,7 @@
 
 #include "../paths/environment.h"
 #include "../paths/wide_string.h"
+#include "../payload/child_path.h"
 #include "../payload/unpack.h"
 #include "command_line.h"
 #include "messages.h"
@@ -27,8 +28,11 @@ int32_t launchChild() {
     osGetStandardHandles(&handles);
     buildChildCommandLine();
 
+    // A path too long to start is started by its short form.
+    static char16_t program[CHILD_PROGRAM_PATH_CAPACITY];
+    if (!startablePath(childProgramPath, program, CHILD_PROGRAM_PATH_CAPACITY)) failChildPathTooLong(childProgramPath);
     uint32_t error = 0;
-    OsProcess process = osStartProcess(childProgramPath, childCommandLine, &handles, &error);
+    OsProcess process = osStartProcess(program, childCommandLine, &handles, &error);
     if (process == nullptr) failWithSystemError(MESSAGE_LAUNCH_FAILED, (int32_t)error);
     osLockChild();
     childProcess = process;

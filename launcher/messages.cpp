@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "../paths/wide_string.h"
+#include "../payload/child_path.h"
 #include "../payload/unpack.h"
 #include "../os/os.h"
 
@@ -43,12 +44,19 @@ void failToOpenForWriting(const char16_t* path) {
     osExit(EXIT_REPORTED_FAILURE);
 }
 
+void failChildPathTooLong(const char16_t* path) {
+    fprintf(stderr, "Error, couldn't launch child: its path '%s' is longer than the %d units a program can be started from.\n",
+            toUtf8(path), (int)STARTABLE_PATH_UNITS);
+    osExit(EXIT_REPORTED_FAILURE);
+}
+
 void failToUnpack(const UnpackFailure* failure) {
     switch (failure->result) {
     case UNPACK_NO_MEMORY: failWithMessage(MESSAGE_NO_MEMORY);
     case UNPACK_OPEN_FAILED: failToOpenForWriting(failure->path);
     case UNPACK_WRITE_FAILED: failWithSystemError(MESSAGE_WRITE_FAILED, failure->systemError);
     case UNPACK_HOME_UNEXPANDED: reportSpecExpansionFailure(u"{HOME}");
+    case UNPACK_CHILD_TOO_LONG: failChildPathTooLong(failure->path);
     default: failWithMessage(MESSAGE_DECODE_FAILED);
     }
 }

@@ -21,6 +21,8 @@ void reportSystemError(const char* text, int32_t code);
 [[noreturn]] void failWithSystemError(const char* text, int32_t code);
 [[noreturn]] void reportSpecExpansionFailure(const char16_t* pathTemplate);
 [[noreturn]] void failToOpenForWriting(const char16_t* path);
+// A main program whose path is too long for the system to start it.
+[[noreturn]] void failChildPathTooLong(const char16_t* path);
 // The message and ending for a failure the unpacking reported.
 struct UnpackFailure;
 [[noreturn]] void failToUnpack(const UnpackFailure* failure);

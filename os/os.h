@@ -12,8 +12,13 @@ typedef void* OsProcess;     // a started child process
 // System error codes the portable code looks at (Windows values on every OS).
 enum : uint32_t {
     OS_ERROR_ACCESS_DENIED = 5,
+    OS_ERROR_FILE_EXISTS = 80,
     OS_ERROR_ALREADY_EXISTS = 183,
 };
+
+// What stands at a path, read from the path's own entry: a link, junction or
+// other reparse point is OS_PATH_LINK (its target is never looked at).
+enum OsPathKind { OS_PATH_MISSING, OS_PATH_FILE, OS_PATH_FOLDER, OS_PATH_LINK };
 
 enum OsFolder { OS_FOLDER_PROFILE, OS_FOLDER_LOCAL_APP_DATA };
 
@@ -56,16 +61,23 @@ int32_t osGetFolderPath(OsFolder folder, char16_t* buffer);  // buffer: >= 260 u
 // null when it has none of that identifier.
 const uint8_t* osFindResource(uint16_t id, uint64_t* length);
 
-// Files and directories.
-OsFile osOpenFileForWriting(const char16_t* path);
+// Files and directories. Nothing here writes through what stands at a name:
+// a new file is created only where nothing is, and a name is replaced by
+// renaming a complete file over it.
+OsFile osCreateNewFile(const char16_t* path, uint32_t* error);  // OS_ERROR_FILE_EXISTS when anything is there
 bool osWriteFile(OsFile file, const void* data, uint32_t size);
 void osCloseFile(OsFile file);
+bool osReplaceFile(const char16_t* from, const char16_t* to);  // a file, a link or nothing at `to`; not a folder
+bool osDeleteFile(const char16_t* path);
+OsPathKind osPathKind(const char16_t* path);
 bool osMapFileForReading(const char16_t* path, OsFileView* view);
 void osUnmapFile(OsFileView* view);
 uint32_t osCreateDirectory(const char16_t* path);  // 0 when created, else the error code
-// Opens an existing regular file for sequential reading and gives its whole
-// size; OS_INVALID_FILE when it is missing, a directory or unreadable. Safe
-// to call from several threads at once, as are osReadFile and osCloseFile.
+// Opens an existing regular file of its own for sequential reading and gives
+// its whole size; OS_INVALID_FILE when it is missing, a folder, unreadable,
+// a link or other reparse point (never followed), or a file with more than
+// one name (a hard link: another name could change it). Safe to call from
+// several threads at once, as are osReadFile and osCloseFile.
 OsFile osOpenFileForReading(const char16_t* path, uint64_t* size);
 // Up to size bytes; the count read (0 at the end of the file), or -1.
 int64_t osReadFile(OsFile file, void* data, uint32_t size);
@@ -87,6 +99,10 @@ uint32_t osAtomicLoad(const uint32_t* value);
 // no launcher runs). Waiting shows nothing.
 void osLockUnpackDirectory(const char16_t* directory);
 void osUnlockUnpackDirectory();
+
+// The short (8.3) form of an existing path, where its volume has one, into
+// size units: its length, or 0 when there is none or it does not fit.
+uint32_t osShortPath(const char16_t* path, char16_t* buffer, uint32_t size);
 
 // Console events and the child process (Windows only: the launcher runs there).
 bool osInstallConsoleHandler();          // routes events to onConsoleControl

@@ -132,11 +132,17 @@ const uint8_t* osFindResource(uint16_t, uint64_t* length) {
     return nullptr;
 }
 
-OsFile osOpenFileForWriting(const char16_t* path) {
+// O_EXCL never opens what is there, a symbolic link included.
+OsFile osCreateNewFile(const char16_t* path, uint32_t* error) {
     static char narrow[NARROW_CAPACITY];
-    if (!toNarrow(path, narrow, sizeof narrow, true)) return OS_INVALID_FILE;
-    int fd = open(narrow, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    return fd < 0 ? OS_INVALID_FILE : (OsFile)(intptr_t)fd;
+    if (!toNarrow(path, narrow, sizeof narrow, true)) {
+        *error = ENAMETOOLONG;
+        return OS_INVALID_FILE;
+    }
+    int fd = open(narrow, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) return (OsFile)(intptr_t)fd;
+    *error = errno == EEXIST ? OS_ERROR_FILE_EXISTS : (uint32_t)errno;
+    return OS_INVALID_FILE;
 }
 
 bool osWriteFile(OsFile file, const void* data, uint32_t size) {
@@ -154,6 +160,29 @@ bool osWriteFile(OsFile file, const void* data, uint32_t size) {
 }
 
 void osCloseFile(OsFile file) { close((int)(intptr_t)file); }
+
+// rename() replaces a symbolic link itself, and only this name of a file
+// with several.
+bool osReplaceFile(const char16_t* from, const char16_t* to) {
+    static char narrowFrom[NARROW_CAPACITY], narrowTo[NARROW_CAPACITY];
+    if (!toNarrow(from, narrowFrom, sizeof narrowFrom, true) || !toNarrow(to, narrowTo, sizeof narrowTo, true)) return false;
+    struct stat status;
+    if (lstat(narrowTo, &status) == 0 && S_ISDIR(status.st_mode)) return false;  // a folder is not replaced
+    return rename(narrowFrom, narrowTo) == 0;
+}
+
+bool osDeleteFile(const char16_t* path) {
+    static char narrow[NARROW_CAPACITY];
+    return toNarrow(path, narrow, sizeof narrow, true) && unlink(narrow) == 0;
+}
+
+OsPathKind osPathKind(const char16_t* path) {
+    static char narrow[NARROW_CAPACITY];
+    struct stat status;
+    if (!toNarrow(path, narrow, sizeof narrow, true) || lstat(narrow, &status) != 0) return OS_PATH_MISSING;
+    if (S_ISLNK(status.st_mode)) return OS_PATH_LINK;
+    return S_ISDIR(status.st_mode) ? OS_PATH_FOLDER : OS_PATH_FILE;
+}
 
 bool osMapFileForReading(const char16_t* path, OsFileView* view) {
     uint64_t size = 0;
@@ -184,14 +213,15 @@ uint32_t osCreateDirectory(const char16_t* path) {
     return errno == EEXIST ? OS_ERROR_ALREADY_EXISTS : (uint32_t)errno;
 }
 
-// Its own path buffer: several checking threads open files at once.
+// Its own path buffer: several checking threads open files at once. A
+// symbolic link is not followed; a file with several names is refused.
 OsFile osOpenFileForReading(const char16_t* path, uint64_t* size) {
     char narrow[4 * 4096 + 1];
     if (!toNarrow(path, narrow, sizeof narrow, true)) return OS_INVALID_FILE;
-    int fd = open(narrow, O_RDONLY | O_CLOEXEC);
+    int fd = open(narrow, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return OS_INVALID_FILE;
     struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
         close(fd);
         return OS_INVALID_FILE;
     }
@@ -206,6 +236,9 @@ int64_t osReadFile(OsFile file, void* data, uint32_t size) {
         if (errno != EINTR) return -1;
     }
 }
+
+// Linux volumes have no short names.
+uint32_t osShortPath(const char16_t*, char16_t*, uint32_t) { return 0; }
 
 uint32_t osProcessorCount() {
     long count = sysconf(_SC_NPROCESSORS_ONLN);

@@ -110,9 +110,14 @@ const uint8_t* osFindResource(uint16_t id, uint64_t* length) {
     return (const uint8_t*)LockResource(loaded);
 }
 
-OsFile osOpenFileForWriting(const char16_t* path) {
-    HANDLE file = CreateFileW(wide(path), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
-    return file == INVALID_HANDLE_VALUE ? OS_INVALID_FILE : (OsFile)file;
+// CREATE_NEW never opens what is there: not a file with other names, and not
+// a link, which under Wine looks like a plain file and would be written
+// through. Nothing to truncate either.
+OsFile osCreateNewFile(const char16_t* path, uint32_t* error) {
+    HANDLE file = CreateFileW(wide(path), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_NEW, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return (OsFile)file;
+    *error = GetLastError();
+    return OS_INVALID_FILE;
 }
 
 bool osWriteFile(OsFile file, const void* data, uint32_t size) {
@@ -122,17 +127,38 @@ bool osWriteFile(OsFile file, const void* data, uint32_t size) {
 
 void osCloseFile(OsFile file) { CloseHandle((HANDLE)file); }
 
-// An existing file opened for reading, sharing everything, with its size.
+// A rename replaces the name itself: a link there is replaced, its target
+// left alone (DeleteFileW, by contrast, deletes a link's target under Wine).
+bool osReplaceFile(const char16_t* from, const char16_t* to) {
+    return MoveFileExW(wide(from), wide(to), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool osDeleteFile(const char16_t* path) { return DeleteFileW(wide(path)) != 0; }
+
+// GetFileAttributesW reads the entry itself: a link or junction shows its
+// own reparse-point attribute.
+OsPathKind osPathKind(const char16_t* path) {
+    DWORD attributes = GetFileAttributesW(wide(path));
+    if (attributes == INVALID_FILE_ATTRIBUTES) return OS_PATH_MISSING;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return OS_PATH_LINK;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? OS_PATH_FOLDER : OS_PATH_FILE;
+}
+
+// An existing regular file of its own, opened for reading, sharing
+// everything, with its size. The reparse point itself is opened, never its
+// target; a file with several names is refused.
 static HANDLE openExisting(const char16_t* path, DWORD flags, uint64_t* size) {
     HANDLE file = CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, flags, nullptr);
+                              nullptr, OPEN_EXISTING, flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return file;
-    LARGE_INTEGER length;
-    if (!GetFileSizeEx(file, &length)) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(file, &information) ||
+        (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
+        information.nNumberOfLinks != 1) {
         CloseHandle(file);
         return INVALID_HANDLE_VALUE;
     }
-    *size = (uint64_t)length.QuadPart;
+    *size = (uint64_t)information.nFileSizeHigh << 32 | information.nFileSizeLow;
     return file;
 }
 
@@ -218,6 +244,11 @@ void osSignalSemaphore(OsSemaphore semaphore) { ReleaseSemaphore((HANDLE)semapho
 void osWaitSemaphore(OsSemaphore semaphore) { WaitForSingleObject((HANDLE)semaphore, INFINITE); }
 void osCloseSemaphore(OsSemaphore semaphore) { CloseHandle((HANDLE)semaphore); }
 uint32_t osAtomicIncrement(uint32_t* value) { return (uint32_t)InterlockedIncrement((volatile LONG*)value) - 1; }
+
+uint32_t osShortPath(const char16_t* path, char16_t* buffer, uint32_t size) {
+    DWORD length = GetShortPathNameW(wide(path), wide(buffer), size);
+    return length < size ? length : 0;
+}
 
 bool onConsoleControl(uint32_t event);
 

@@ -107,7 +107,7 @@ static void checkFiles(void* argument) {
     for (;;) {
         uint32_t i = osAtomicIncrement(&check->next);
         if (i >= check->index.entryCount) break;
-        checkFile(check, i, buffer);
+        if (check->verdicts[i] == VERDICT_UNKNOWN) checkFile(check, i, buffer);
     }
     free(buffer);
 }
@@ -124,10 +124,18 @@ void checkFilesAgainstIndex(IndexCheck* check, uint32_t threads) {
     WidePath path;
     uint64_t size = 0;
     recordAndPath(check, 0, &main, path);
+    if (!hasPlainFolders(path)) return;
     OsFile probe = osOpenFileForReading(path, &size);
     if (probe == OS_INVALID_FILE) return;
     osCloseFile(probe);
     if (size != main.size) return;
+    // Nothing is read through a folder that is a link: such a file differs,
+    // and the unpacking refuses to write it.
+    IndexEntry record;
+    for (uint32_t i = 0; i < check->index.entryCount; i++) {
+        recordAndPath(check, i, &record, path);
+        if (!hasPlainFolders(path)) check->verdicts[i] = VERDICT_DIFFERS;
+    }
     check->next = 0;
     if (threads > INDEX_CHECK_MAX_THREADS) threads = INDEX_CHECK_MAX_THREADS;
     if (threads > check->index.entryCount) threads = check->index.entryCount;

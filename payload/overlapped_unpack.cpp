@@ -131,6 +131,7 @@ static bool doStep(FileWork* work, const StepHead* head, UnpackFailure* failure)
         return false;
     case STEP_UNDECODABLE:
         *failure = {UNPACK_DECODE_FAILED, 0, nullptr};
+        abandonEntryFile(&work->entry);
         work->failed = true;
         return true;
     default:  // STEP_END, STEP_STOPPED
@@ -161,7 +162,7 @@ bool unpackOverlapped(UnpackFailure* failure, const IndexVerdicts* verdicts) {
     // After a failure the remaining slots are only drained: the decoder sees
     // the stop at its next step and ends.
     static FileWork work;
-    work = {verdicts, 0, {0}, {OS_INVALID_FILE, 0}, false};
+    work = {verdicts, 0, {0}, {OS_INVALID_FILE, 0, false}, false};
     bool ended = false;
     for (uint32_t slot = 0; !ended; slot = (slot + 1) % RING_SLOTS) {
         osWaitSemaphore(ring.full);

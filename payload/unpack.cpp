@@ -2,8 +2,11 @@
 
 #include <zlib.h>
 
+#include <cstdlib>
+
 #include "../os/os.h"
 #include "../paths/path_template.h"
+#include "child_path.h"
 #include "entry_layout.h"
 #include "entry_name.h"
 #include "payload_format.h"
@@ -16,6 +19,10 @@ static char16_t entryName[PAYLOAD_NAME_CAPACITY];
 static WidePath targetPath;
 static uint8_t chunk[PAYLOAD_DATA_CHUNK];
 DirectoryCache directoryCache;
+DirectoryCache plainFolderCache;
+static WidePath lastPlainFolder;     // the folder of the latest file found below plain folders
+static WidePath replacementPath;     // the new file a replaced entry is written to
+static uint32_t replacementCount;
 
 uint32_t crcAsStored(uint32_t crc) { return crc == 0 ? 1 : crc; }
 
@@ -60,10 +67,58 @@ bool isFileIntactRead(const char16_t* path, uint64_t size, uint32_t storedCrc, u
 
 // A heap copy that cannot be made is simply not cached: the directory is
 // still present, and a later file in it costs one more create call.
-static void rememberDirectory(const char16_t* directory) {
-    if (directoryCache.count >= DIRECTORY_CACHE_CAPACITY) return;
+static void remember(DirectoryCache* cache, const char16_t* directory) {
+    if (cache->count >= DIRECTORY_CACHE_CAPACITY) return;
     char16_t* copy = wideDuplicate(directory);
-    if (copy != nullptr) directoryCache.entries[directoryCache.count++] = copy;
+    if (copy != nullptr) cache->entries[cache->count++] = copy;
+}
+
+static bool isCached(const DirectoryCache* cache, const char16_t* directory) {
+    for (int32_t i = 0; i < cache->count; i++) {
+        if (wideEqual(directory, cache->entries[i])) return true;
+    }
+    return false;
+}
+
+void forgetDirectories() {
+    DirectoryCache* caches[] = {&directoryCache, &plainFolderCache};
+    for (DirectoryCache* cache : caches) {
+        for (int32_t i = 0; i < cache->count; i++) free(cache->entries[i]);
+        cache->count = 0;
+    }
+    lastPlainFolder[0] = 0;
+}
+
+static bool isSeparator(char16_t unit) { return unit == u'\\' || unit == u'/'; }
+
+// Windows takes "/" as a separator too, so both end a folder here. The
+// folders are looked at from the unpack directory down, each once a run; the
+// unpack directory itself and what leads to it may be links (a moved profile
+// folder).
+bool hasPlainFolders(const char16_t* path) {
+    size_t start = wideLength(unpackDirectory) + 1, end = 0;
+    for (size_t i = start; path[i] != 0; i++) {
+        if (isSeparator(path[i])) end = i;
+    }
+    if (end == 0) return true;  // a file right in the unpack directory
+    WidePath folder;
+    copyBounded(folder, path, WIDE_PATH_CAPACITY);
+    folder[end] = 0;
+    if (wideEqual(folder, lastPlainFolder)) return true;
+    for (size_t i = start; i <= end; i++) {
+        if (i < end && !isSeparator(folder[i])) continue;
+        char16_t unit = folder[i];
+        folder[i] = 0;
+        bool plain = isCached(&plainFolderCache, folder);
+        if (!plain && osPathKind(folder) == OS_PATH_FOLDER) {
+            plain = true;
+            remember(&plainFolderCache, folder);
+        }
+        folder[i] = unit;
+        if (!plain) return false;
+    }
+    copyBounded(lastPlainFolder, folder, WIDE_PATH_CAPACITY);
+    return true;
 }
 
 // The profile folder is the cache's first element, added when the first
@@ -72,18 +127,16 @@ static bool seedDirectoryCache() {
     if (directoryCache.count > 0) return true;
     WidePath home;
     if (!expandPathTemplate(home, u"{HOME}", WIDE_PATH_CAPACITY)) return false;
-    rememberDirectory(home);
+    remember(&directoryCache, home);
     return true;
 }
 
 bool createDirectoryCached(const char16_t* directory) {
-    for (int32_t i = 0; i < directoryCache.count; i++) {
-        if (wideEqual(directory, directoryCache.entries[i])) return true;
-    }
+    if (isCached(&directoryCache, directory)) return true;
     if (directory[0] != 0 && directory[1] == u':' && directory[2] == 0) return true;
     uint32_t error = osCreateDirectory(directory);
     if (error != 0 && error != OS_ERROR_ALREADY_EXISTS) return false;
-    rememberDirectory(directory);
+    remember(&directoryCache, directory);
     return true;
 }
 
@@ -140,37 +193,102 @@ void beginEntryName(const char16_t* name) {
     if (childProgramPath[0] == 0) copyBounded(childProgramPath, targetPath, CHILD_PROGRAM_PATH_CAPACITY);
 }
 
+// A new file at a name nothing uses, in the unpack directory itself, for an
+// entry whose name is taken: it gets the entry's name once complete. The
+// name carries the process id, so launchers of other folders never meet it;
+// one a killed start left behind is skipped.
+static OsFile createReplacement() {
+    static const char16_t digits[] = u"0123456789abcdef";
+    const size_t roomNeeded = 40;  // "\~quorlin-", two 8-digit numbers, "-", ".tmp"
+    if (wideLength(unpackDirectory) + roomNeeded >= WIDE_PATH_CAPACITY) return OS_INVALID_FILE;
+    uint32_t process = osCurrentProcessId();
+    for (int attempt = 0; attempt < 64; attempt++) {
+        copyBounded(replacementPath, unpackDirectory, WIDE_PATH_CAPACITY);
+        appendBounded(replacementPath, u"\\~quorlin-", WIDE_PATH_CAPACITY);
+        for (int shift = 28; shift >= 0; shift -= 4) appendUnit(replacementPath, digits[(process >> shift) & 0xF], WIDE_PATH_CAPACITY);
+        appendUnit(replacementPath, u'-', WIDE_PATH_CAPACITY);
+        uint32_t count = replacementCount++;
+        for (int shift = 28; shift >= 0; shift -= 4) appendUnit(replacementPath, digits[(count >> shift) & 0xF], WIDE_PATH_CAPACITY);
+        appendBounded(replacementPath, u".tmp", WIDE_PATH_CAPACITY);
+        uint32_t error = 0;
+        OsFile file = osCreateNewFile(replacementPath, &error);
+        if (file != OS_INVALID_FILE || (error != OS_ERROR_FILE_EXISTS && error != OS_ERROR_ALREADY_EXISTS)) return file;
+    }
+    return OS_INVALID_FILE;
+}
+
+// A complete file: closed, and a replacement given the entry's name. A name
+// that cannot be replaced (a folder, a file in use) fails as an open would.
+static bool finishEntryFile(EntryWork* work, UnpackFailure* failure) {
+    osCloseFile(work->file);
+    work->file = OS_INVALID_FILE;
+    if (!work->replacing || osReplaceFile(replacementPath, targetPath)) return true;
+    osDeleteFile(replacementPath);
+    *failure = {UNPACK_OPEN_FAILED, 0, targetPath};
+    return false;
+}
+
 // A verdict made before decoding stands in for the check; without one the
-// file is checked here, as it always was.
+// file is checked here, as it always was. A file is written only as itself:
+// never through a link or a folder link on the way, never into a file that
+// has other names. A free name gets a new file; a taken one gets a complete
+// new file renamed over it.
 bool beginEntryFile(EntryWork* work, uint64_t size, uint32_t storedCrc, uint8_t verdict, UnpackFailure* failure) {
     work->file = OS_INVALID_FILE;
     work->remaining = size;
-    bool intact = verdict == VERDICT_UNKNOWN ? isFileIntact(targetPath, size, storedCrc) : verdict == VERDICT_INTACT;
+    work->replacing = false;
+    // Found before the first file is written, not after the last: its folders
+    // are made first, to learn their short form.
+    if (wideEqual(targetPath, childProgramPath) && wideLength(childProgramPath) > STARTABLE_PATH_UNITS) {
+        if (!createContainingDirectories(targetPath)) {
+            *failure = {UNPACK_HOME_UNEXPANDED, 0, nullptr};
+            return false;
+        }
+        if (!canExpectToStart(childProgramPath)) {
+            *failure = {UNPACK_CHILD_TOO_LONG, 0, childProgramPath};
+            return false;
+        }
+    }
+    bool intact = verdict == VERDICT_UNKNOWN ? hasPlainFolders(targetPath) && isFileIntact(targetPath, size, storedCrc)
+                                             : verdict == VERDICT_INTACT;
     if (intact) return true;
     if (!createContainingDirectories(targetPath)) {
         *failure = {UNPACK_HOME_UNEXPANDED, 0, nullptr};
         return false;
     }
-    work->file = osOpenFileForWriting(targetPath);
+    uint32_t error = 0;
+    if (hasPlainFolders(targetPath)) work->file = osCreateNewFile(targetPath, &error);
+    bool taken = error == OS_ERROR_FILE_EXISTS || error == OS_ERROR_ALREADY_EXISTS;
+    if (work->file == OS_INVALID_FILE && taken && osPathKind(targetPath) != OS_PATH_FOLDER) {
+        work->file = createReplacement();
+        work->replacing = work->file != OS_INVALID_FILE;
+    }
     if (work->file == OS_INVALID_FILE) {
         *failure = {UNPACK_OPEN_FAILED, 0, targetPath};
         return false;
     }
-    if (size == 0) osCloseFile(work->file);
-    return true;
+    return size > 0 || finishEntryFile(work, failure);
 }
 
-// The file is closed after its last chunk. A failed write leaves it open, as
-// the launcher ends right after.
+void abandonEntryFile(EntryWork* work) {
+    if (!work->replacing || work->file == OS_INVALID_FILE) return;
+    osCloseFile(work->file);
+    work->file = OS_INVALID_FILE;
+    osDeleteFile(replacementPath);
+}
+
+// The file is finished after its last chunk. A failed write leaves a file
+// under the entry's name open, as the launcher ends right after; a
+// replacement is removed.
 bool writeEntryChunk(EntryWork* work, const uint8_t* data, uint32_t size, UnpackFailure* failure) {
     work->remaining -= size;
     if (work->file == OS_INVALID_FILE) return true;
     if (!osWriteFile(work->file, data, size)) {
         *failure = {UNPACK_WRITE_FAILED, (int32_t)osLastError(), targetPath};
+        abandonEntryFile(work);
         return false;
     }
-    if (work->remaining == 0) osCloseFile(work->file);
-    return true;
+    return work->remaining > 0 || finishEntryFile(work, failure);
 }
 
 static bool readLittleEndian(unsigned bytes, uint64_t* value) {
@@ -206,7 +324,7 @@ bool unpackPayload(UnpackFailure* failure, const IndexVerdicts* verdicts) {
         if (!beginEntryFile(&work, size, (uint32_t)storedCrc, verdict, failure)) return false;
         while (work.remaining > 0) {
             uint32_t n = work.remaining < PAYLOAD_DATA_CHUNK ? (uint32_t)work.remaining : PAYLOAD_DATA_CHUNK;
-            if (!readPayload(chunk, n)) return *failure = undecodable, false;
+            if (!readPayload(chunk, n)) return abandonEntryFile(&work), *failure = undecodable, false;
             if (!writeEntryChunk(&work, chunk, n, failure)) return false;
         }
     }

@@ -22,7 +22,9 @@ struct DirectoryCache {
 
 extern WidePath unpackDirectory;
 extern char16_t childProgramPath[CHILD_PROGRAM_PATH_CAPACITY];
-extern DirectoryCache directoryCache;
+extern DirectoryCache directoryCache;    // present folders, seeded with the profile folder
+extern DirectoryCache plainFolderCache;  // folders below the unpack directory found to be no links
+void forgetDirectories();                // both emptied, as in a new process
 
 enum UnpackResult : int32_t {
     UNPACK_DONE = 0,
@@ -31,6 +33,7 @@ enum UnpackResult : int32_t {
     UNPACK_OPEN_FAILED,      // path: the file that could not be opened for writing
     UNPACK_WRITE_FAILED,     // systemError: why a write failed
     UNPACK_HOME_UNEXPANDED,  // the profile folder, which seeds the directory cache, is unknown
+    UNPACK_CHILD_TOO_LONG,   // path: the main program, whose path is too long to start
 };
 
 struct UnpackFailure {
@@ -74,6 +77,10 @@ bool isFileIntactRead(const char16_t* path, uint64_t size, uint32_t storedCrc, u
 
 // False only when the directory cache cannot be seeded ({HOME} unknown).
 bool createContainingDirectories(const char16_t* path);
+// True when every folder between the unpack directory and the file at path
+// is a folder of its own: no link, junction or other reparse point (read
+// from the folder's own entry), and nothing missing. Main thread only.
+bool hasPlainFolders(const char16_t* path);
 bool createDirectoryCached(const char16_t* directory);
 
 // The steps of one entry that touch files, shared by the serial and the
@@ -81,9 +88,13 @@ bool createDirectoryCached(const char16_t* directory);
 struct EntryWork {
     OsFile file;
     uint64_t remaining;
+    bool replacing;  // written under a new name, renamed over the entry's once complete
 };
 void beginEntryName(const char16_t* name);  // the target path and, once, the child program path
 bool beginEntryFile(EntryWork* work, uint64_t size, uint32_t storedCrc, uint8_t verdict, UnpackFailure* failure);
 bool writeEntryChunk(EntryWork* work, const uint8_t* data, uint32_t size, UnpackFailure* failure);
+// An entry that stops half-written (the payload is damaged, a write failed):
+// a replacement is removed, so only a file under the entry's name stays.
+void abandonEntryFile(EntryWork* work);
 uint8_t verdictFor(const IndexVerdicts* verdicts, uint32_t position, const char16_t* name, uint64_t size,
                    uint32_t storedCrc);

@@ -351,26 +351,61 @@ int32_t osGetFolderPath(OsFolder folder, char16_t* buffer) {
 void osLockUnpackDirectory(const char16_t*) {}
 void osUnlockUnpackDirectory() {}
 
-// Like CreateFileW with CREATE_ALWAYS: the parent must be a directory, a
-// directory cannot be opened for writing, an existing file is truncated.
-OsFile osOpenFileForWriting(const char16_t* path) {
+// Like CreateFileW with CREATE_NEW: the parent must be a directory, and
+// nothing may stand at the path.
+OsFile osCreateNewFile(const char16_t* path, uint32_t* error) {
     std::lock_guard<std::recursive_mutex> hold(fileSystemLock);
     std::u16string key = requireFileInside(path);
-    if (directories.count(key)) {
-        lastError = 5;
+    if (directories.count(key) || files.count(key)) {
+        *error = lastError = 80;
         return OS_INVALID_FILE;
     }
     if (!directories.count(parentKey(key))) {
-        lastError = 3;
+        *error = lastError = 3;
         return OS_INVALID_FILE;
     }
     FileRecord& record = files[key];
-    storedBytes -= record.content.size();
-    record = FileRecord();
     record.crc = (uint32_t)crc32(0, nullptr, 0);
     handles.push_back({key, true, true, 0});
     return (OsFile)(uintptr_t)handles.size();
 }
+
+// Like MoveFileExW with MOVEFILE_REPLACE_EXISTING, inside the unpack directory.
+bool osReplaceFile(const char16_t* from, const char16_t* to) {
+    std::lock_guard<std::recursive_mutex> hold(fileSystemLock);
+    std::u16string source = requireFileInside(from), target = requireFileInside(to);
+    auto found = files.find(source);
+    if (found == files.end() || directories.count(target)) return false;
+    if (source == target) return true;
+    auto replaced = files.find(target);
+    if (replaced != files.end()) {
+        storedBytes -= replaced->second.content.size();
+        files.erase(replaced);
+    }
+    FileRecord moved = std::move(files[source]);
+    files.erase(source);
+    files[target] = std::move(moved);
+    return true;
+}
+
+bool osDeleteFile(const char16_t* path) {
+    std::lock_guard<std::recursive_mutex> hold(fileSystemLock);
+    auto found = files.find(requireFileInside(path));
+    if (found == files.end()) return false;
+    storedBytes -= found->second.content.size();
+    files.erase(found);
+    return true;
+}
+
+// This file system has no links.
+OsPathKind osPathKind(const char16_t* path) {
+    std::lock_guard<std::recursive_mutex> hold(fileSystemLock);
+    std::u16string key = pathKey(path);
+    if (directories.count(key)) return OS_PATH_FOLDER;
+    return files.count(key) ? OS_PATH_FILE : OS_PATH_MISSING;
+}
+
+uint32_t osShortPath(const char16_t*, char16_t*, uint32_t) { return 0; }
 
 bool osWriteFile(OsFile file, const void* data, uint32_t size) {
     std::lock_guard<std::recursive_mutex> hold(fileSystemLock);

@@ -80,8 +80,7 @@ static const char16_t UNPACK_DIRECTORY_SPEC[] = u"{CACHE_DIR}\\Quorlin";
 static void resetLauncherState() {
     unpackDirectory[0] = 0;
     childProgramPath[0] = 0;
-    for (int32_t i = 0; i < directoryCache.count; i++) free(directoryCache.entries[i]);
-    directoryCache.count = 0;
+    forgetDirectories();
     payloadStream = PayloadStream();
 }
 

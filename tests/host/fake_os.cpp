@@ -95,15 +95,51 @@ const uint8_t* osFindResource(uint16_t id, uint64_t* length) {
     return (const uint8_t*)found->second.data();
 }
 
-OsFile osOpenFileForWriting(const char16_t* path) {
+static bool exists(const std::u16string& path) {
+    fake::System& s = system();
+    return s.files.count(path) || s.directories.count(path) || s.links.count(path) || s.lockedFiles.count(path);
+}
+
+OsFile osCreateNewFile(const char16_t* path, uint32_t* error) {
     fake::System& s = system();
     s.log.push_back("open " + fake::narrow(path));
-    if (s.directories.count(path) || s.lockedFiles.count(path) || !s.directories.count(fake::parentOf(path))) {
-        lastError = 3;
+    if (exists(path)) {
+        *error = 80;
+        return OS_INVALID_FILE;
+    }
+    if (!s.directories.count(fake::parentOf(path))) {
+        *error = 3;
         return OS_INVALID_FILE;
     }
     s.files[path].clear();
     return new FakeFile{path};
+}
+
+bool osReplaceFile(const char16_t* from, const char16_t* to) {
+    fake::System& s = system();
+    s.log.push_back("replace " + fake::narrow(from) + " -> " + fake::narrow(to));
+    if (s.directories.count(to) || s.lockedFiles.count(to) || !s.files.count(from)) return false;
+    s.links.erase(to);
+    s.files[to] = s.files[from];
+    s.files.erase(from);
+    return true;
+}
+
+bool osDeleteFile(const char16_t* path) { return system().files.erase(path) > 0; }
+
+OsPathKind osPathKind(const char16_t* path) {
+    fake::System& s = system();
+    if (s.links.count(path)) return OS_PATH_LINK;
+    if (s.directories.count(path)) return OS_PATH_FOLDER;
+    return s.files.count(path) || s.lockedFiles.count(path) ? OS_PATH_FILE : OS_PATH_MISSING;
+}
+
+uint32_t osShortPath(const char16_t* path, char16_t* buffer, uint32_t size) {
+    auto found = system().shortPaths.find(path);
+    if (found == system().shortPaths.end() || found->second.size() >= size) return 0;
+    std::copy(found->second.begin(), found->second.end(), buffer);
+    buffer[found->second.size()] = 0;
+    return (uint32_t)found->second.size();
 }
 
 bool osWriteFile(OsFile file, const void* data, uint32_t size) {
@@ -122,6 +158,7 @@ void osCloseFile(OsFile file) { delete (FakeFile*)file; }
 bool osMapFileForReading(const char16_t* path, OsFileView* view) {
     fake::System& s = system();
     s.log.push_back("map " + fake::narrow(path));
+    if (s.links.count(path)) return false;  // a link is never followed
     auto found = s.files.find(path);
     if (found == s.files.end()) return false;
     view->data = found->second.empty() ? nullptr : (const uint8_t*)found->second.data();

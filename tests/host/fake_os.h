@@ -21,10 +21,12 @@ struct System {
     int64_t fileTime = 133485408000000000LL;  // 2024-01-01 00:00:00 UTC
     std::map<std::u16string, std::string> files;
     std::set<std::u16string> directories = {u"C:", u"D:"};
-    std::set<std::u16string> lockedFiles;  // opens for writing fail
+    std::set<std::u16string> lockedFiles;  // cannot be created or replaced (a file in use)
+    std::set<std::u16string> links;        // links or other reparse points, to files or folders
+    std::map<std::u16string, std::u16string> shortPaths;  // short forms of existing paths
     uint64_t writeLimit = UINT64_MAX;      // bytes the "disk" takes before it is full
     std::map<uint16_t, std::string> resources;  // RT_RCDATA by identifier
-    std::vector<std::string> log;          // "mkdir PATH -> CODE", "open PATH", "map PATH"
+    std::vector<std::string> log;          // "mkdir PATH -> CODE", "open PATH", "map PATH", "replace A -> B"
 };
 
 System& system();

@@ -61,7 +61,7 @@ TEST(PosixUnpack, FolderComesBackWholeAndIsReused) {
     // Reused files keep their modification time.
     struct stat before, after;
     stat((unpack / "lib/a/b/c.dll").c_str(), &before);
-    directoryCache.count = 0;
+    forgetDirectories();
     unpackResource(resource, unpack);
     stat((unpack / "lib/a/b/c.dll").c_str(), &after);
     EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
@@ -81,7 +81,7 @@ UnpackStats unpackWith(const Packed& packed, const std::string& index, const fs:
     std::u16string wide = quorlin::toUtf16(directory.string());
     copyBounded(unpackDirectory, wide.c_str(), WIDE_PATH_CAPACITY);
     childProgramPath[0] = 0;
-    directoryCache.count = 0;
+    forgetDirectories();
     UnpackFailure failure;
     UnpackStats stats;
     EXPECT_TRUE(unpackResources((const uint8_t*)packed.payload.data(), packed.payload.size(),
@@ -241,6 +241,73 @@ TEST(IndexedUnpack, LauncherAndPackerFoldNamesAlike) {
     }
     EXPECT_GT(aliased, 20);
     EXPECT_GT(apart, 20);
+    fs::remove_all(root);
+}
+
+// A file is written only as itself. Hard links of one file, a link to a file
+// outside and a link to a folder outside, planted in the unpack directory:
+// the outside stays as it was, and the unpacked files have exactly the
+// payload's bytes, or the start is refused at the link's folder. On the
+// serial path and with the entry index.
+TEST(IndexedUnpack, NothingIsWrittenOrReadThroughLinks) {
+    char pattern[] = "/tmp/quorlin-links-XXXXXX";
+    fs::path root = mkdtemp(pattern);
+    setenv("HOME", root.c_str(), 1);
+    std::vector<quorlin::PackEntry> entries = {
+        {u"main.exe", {}, "MZ main"}, {u"a.dll", {}, "A1"}, {u"b.dll", {}, "B1"}, {u"plugins\\p.dll", {}, "P1"}};
+    Packed packed = packWithIndex(entries);
+    fs::path unpack = root / "Quorlin", outside = root / "outside";
+    auto plant = [&](bool folderLink) {
+        fs::remove_all(unpack);
+        fs::remove_all(outside);
+        fs::create_directories(unpack);
+        fs::create_directories(outside / "dir");
+        std::ofstream(outside / "precious.txt") << "precious";
+        std::ofstream(outside / "dir" / "zz.dll") << "stray";
+        std::ofstream(unpack / "a.dll") << "old";
+        fs::create_hard_link(unpack / "a.dll", unpack / "b.dll");  // a pair a backup tool left
+        fs::create_symlink(outside / "precious.txt", unpack / "main.exe");
+        if (folderLink) fs::create_directory_symlink(outside / "dir", unpack / "plugins");
+    };
+    auto outsideIntact = [&]() {
+        return readFile(outside / "precious.txt") == "precious" && readFile(outside / "dir" / "zz.dll") == "stray" &&
+               std::distance(fs::directory_iterator(outside / "dir"), fs::directory_iterator()) == 1;
+    };
+    for (uint32_t processors : {1u, 2u}) {
+        SCOPED_TRACE(processors == 1 ? "serial" : "with the index");
+        plant(false);
+        unpackWith(packed, packed.index, unpack, processors);
+        EXPECT_TRUE(outsideIntact());
+        for (auto [name, content] : {std::pair{"main.exe", "MZ main"}, {"a.dll", "A1"}, {"b.dll", "B1"}, {"plugins/p.dll", "P1"}}) {
+            EXPECT_FALSE(fs::is_symlink(unpack / name)) << name;
+            EXPECT_EQ(fs::hard_link_count(unpack / name), 1u) << name;
+            EXPECT_EQ(readFile(unpack / name), content) << name;
+        }
+        // Nothing but the payload's files is left in the folder.
+        EXPECT_EQ(std::distance(fs::directory_iterator(unpack), fs::directory_iterator()), 4);
+        // A warm start over what it wrote reads it as intact.
+        UnpackStats warm = unpackWith(packed, packed.index, unpack, processors);
+        EXPECT_EQ(warm.decoded, processors == 1);
+
+        plant(true);
+        std::u16string wide = quorlin::toUtf16(unpack.string());
+        copyBounded(unpackDirectory, wide.c_str(), WIDE_PATH_CAPACITY);
+        childProgramPath[0] = 0;
+        forgetDirectories();
+        UnpackFailure failure;
+        UnpackStats stats;
+        EXPECT_FALSE(unpackResources((const uint8_t*)packed.payload.data(), packed.payload.size(),
+                                     (const uint8_t*)packed.index.data(), packed.index.size(), processors, &failure,
+                                     &stats));
+        EXPECT_EQ(failure.result, UNPACK_OPEN_FAILED);
+        EXPECT_EQ(std::u16string(failure.path), wide + u"\\plugins\\p.dll");
+        EXPECT_TRUE(outsideIntact());
+        // Once the link is gone, the next start unpacks everything.
+        fs::remove(unpack / "plugins");
+        unpackWith(packed, packed.index, unpack, processors);
+        EXPECT_EQ(readFile(unpack / "plugins/p.dll"), "P1");
+        EXPECT_TRUE(outsideIntact());
+    }
     fs::remove_all(root);
 }
 

@@ -29,7 +29,7 @@ protected:
         }
         copyBounded(unpackDirectory, UNPACK.c_str(), WIDE_PATH_CAPACITY);
         childProgramPath[0] = 0;
-        directoryCache.count = 0;
+        forgetDirectories();
     }
 
     // Runs the unpacking over a payload stream; the resource outlives it.
@@ -52,6 +52,13 @@ protected:
         return lines;
     }
 
+    // The names that got a new file renamed over them.
+    std::vector<std::string> replaced() {
+        std::vector<std::string> names;
+        for (const std::string& line : logOf("replace")) names.push_back(line.substr(line.find(" -> ") + 4));
+        return names;
+    }
+
     std::string resource_;
 };
 
@@ -69,7 +76,7 @@ TEST_F(Unpack, FirstRunWritesEverythingAndSecondRunReuses) {
 
     fake::system().log.clear();
     childProgramPath[0] = 0;
-    directoryCache.count = 0;
+    forgetDirectories();
     unpack(APP);
     // Every file is intact, the empty one included: nothing is opened for
     // writing, no directory is made and {HOME} is never expanded.
@@ -85,7 +92,8 @@ TEST_F(Unpack, OnlyAChangedFileIsRewrittenFromItsFirstByte) {
     fake::system().log.clear();
     unpack(APP);
     EXPECT_EQ(file(u"data\\a.txt"), "alpha");
-    EXPECT_EQ(logOf("open"), std::vector<std::string>{"open " + fake::narrow(UNPACK) + "\\data\\a.txt"});
+    EXPECT_EQ(replaced(), std::vector<std::string>{fake::narrow(UNPACK) + "\\data\\a.txt"});
+    EXPECT_EQ(fake::system().files.size(), 4u);  // no new file left behind
 }
 
 // The reuse rule judges size and CRC-32 together: a file of another size is
@@ -103,7 +111,7 @@ TEST_F(Unpack, AFileOfAnotherSizeIsRewrittenWhateverItsCrc) {
         fake::system().log.clear();
         unpack(APP);
         EXPECT_EQ(file(u"data\\a.txt"), "alpha") << c.what;
-        EXPECT_EQ(logOf("open").size(), 1u) << c.what;
+        EXPECT_EQ(replaced().size(), 1u) << c.what;
     }
 }
 
@@ -262,6 +270,73 @@ TEST_F(UnpackDeathTest, HomeThatDoesNotExpandAborts) {
 TEST_F(UnpackDeathTest, TruncatedStreamEndsWithTheDecodingMessage) {
     std::string stream = entry(u"main.exe", std::string(1000, 'm'));  // no end marker
     expectExit(stream, 2, "couldn't decode attached data");
+}
+
+// Folders and files that are not what they seem: a folder link on the way
+// refuses the file; a link, or a file in use, at a file's name is never
+// opened: a new file is renamed over it, or the start is refused when it
+// cannot be, with no new file left behind.
+TEST_F(UnpackDeathTest, LinksAreReplacedOrRefused) {
+    fake::System& s = fake::system();
+    s.directories.insert(UNPACK);
+    s.links.insert(UNPACK + u"\\plugins");
+    expectExit(entry(u"main.exe", "m") + entry(u"plugins\\p.dll", "p") + testbytes::endMarker(), 2,
+               "failed to open '.*plugins\\\\p.dll' for writing");
+
+    fake::reset();
+    SetUp();
+    fake::system().directories.insert(UNPACK);
+    fake::system().links.insert(UNPACK + u"\\main.exe");
+    unpack(entry(u"main.exe", "MZ") + testbytes::endMarker());
+    EXPECT_EQ(file(u"main.exe"), "MZ");
+    EXPECT_EQ(fake::system().links.count(UNPACK + u"\\main.exe"), 0u);
+
+    fake::reset();
+    SetUp();
+    fake::system().directories.insert(UNPACK);
+    fake::system().lockedFiles.insert(UNPACK + u"\\main.exe");
+    expectExit(entry(u"main.exe", "MZ") + testbytes::endMarker(), 2, "failed to open '.*main.exe' for writing");
+}
+
+TEST_F(Unpack, NoNewFileIsLeftWhenAReplacementFails) {
+    fake::System& s = fake::system();
+    s.directories.insert(UNPACK);
+    s.files[UNPACK + u"\\main.exe"] = "old";
+    s.writeLimit = 1;
+    resource_ = testbytes::resourceFor(entry(u"main.exe", "MZ new") + testbytes::endMarker());
+    ASSERT_TRUE(openPayloadStream((const uint8_t*)resource_.data() + 3, resource_.size() - 3));
+    UnpackFailure failure;
+    EXPECT_FALSE(unpackPayload(&failure));
+    closePayloadStream();
+    EXPECT_EQ(failure.result, UNPACK_WRITE_FAILED);
+    EXPECT_EQ(s.files.size(), 1u);
+    EXPECT_EQ(file(u"main.exe"), "old");
+}
+
+// A main program too long to start is refused before anything is written;
+// a long one whose short form will fit goes on.
+TEST_F(UnpackDeathTest, MainProgramTooLongToStartIsRefusedFirst) {
+    std::u16string local = u"C:\\Users\\user1\\AppData\\Local";
+    std::u16string deep = local + u"\\" + std::u16string(230, u'q');
+    copyBounded(unpackDirectory, deep.c_str(), WIDE_PATH_CAPACITY);
+    const std::string app = entry(u"main-program.exe", "m") + entry(u"lib.dll", "d") + testbytes::endMarker();
+    resource_ = testbytes::resourceFor(app);
+    ASSERT_TRUE(openPayloadStream((const uint8_t*)resource_.data() + 3, resource_.size() - 3));
+    UnpackFailure failure;
+    EXPECT_FALSE(unpackPayload(&failure));
+    closePayloadStream();
+    EXPECT_EQ(failure.result, UNPACK_CHILD_TOO_LONG);
+    EXPECT_TRUE(logOf("open").empty());  // its folders are made, to learn their short form
+    expectExit(app, 2,
+               "^Error, couldn't launch child: its path '.*main-program.exe' is longer than the 259 units a "
+               "program can be started from\\.\n$");
+
+    fake::reset();
+    SetUp();
+    copyBounded(unpackDirectory, deep.c_str(), WIDE_PATH_CAPACITY);
+    fake::system().shortPaths[deep] = local + u"\\QQQQQQ~1";
+    unpack(app);
+    EXPECT_EQ(fake::system().files.at(deep + u"\\main-program.exe"), "m");
 }
 
 }  // namespace

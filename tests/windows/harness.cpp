@@ -60,6 +60,52 @@ HANDLE holdAgainstWriting(const std::wstring& path) {
 
 bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+// Wine's own export: the Unix path of a Windows one.
+static std::wstring unixPath(const std::wstring& path) {
+    using Convert = char*(CDECL*)(const wchar_t*);
+    static Convert convert = (Convert)(void*)GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name");
+    char* unix = convert != nullptr ? convert(path.c_str()) : nullptr;
+    if (unix == nullptr) return L"";
+    std::wstring out = wide(unix);
+    HeapFree(GetProcessHeap(), 0, unix);
+    return out;
+}
+
+// Runs a Unix program (Wine starts ELF files natively); its exit code does not
+// come back, so the caller waits for what it makes.
+static void runUnix(const std::wstring& program, const std::wstring& arguments) {
+    std::wstring line = program + L" " + arguments;
+    STARTUPINFOW startup = {sizeof startup};
+    PROCESS_INFORMATION process;
+    if (!CreateProcessW((L"Z:\\bin\\" + program).c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        return;
+    }
+    WaitForSingleObject(process.hProcess, 10000);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}
+
+static bool waitFor(const std::wstring& path, bool present) {
+    for (int i = 0; i < 200; i++) {
+        if (exists(path) == present) return true;
+        Sleep(25);
+    }
+    return false;
+}
+
+bool makeUnixLink(const std::wstring& target, const std::wstring& link) {
+    std::wstring parent = link.substr(0, link.rfind(L'\\'));
+    std::wstring name = link.substr(link.rfind(L'\\') + 1);
+    runUnix(L"ln", L"-s \"" + unixPath(target) + L"\" \"" + unixPath(parent) + L"/" + name + L"\"");
+    return waitFor(link, true);
+}
+
+bool removeUnixLink(const std::wstring& link) {
+    runUnix(L"rm", L"-f \"" + unixPath(link) + L"\"");
+    return waitFor(link, false);
+}
+
 std::wstring launcherStub() { return QUORLIN_TEST_LAUNCHER; }
 
 std::string probeBytes() {

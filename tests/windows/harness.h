@@ -28,6 +28,13 @@ bool exists(const std::wstring& path);
 // nothing under Wine run as root, which may write any file.)
 HANDLE holdAgainstWriting(const std::wstring& path);
 
+// A Unix symbolic link at `link` to `target` (both Windows paths), made by
+// the Linux `ln`: Wine's own CreateSymbolicLinkW makes nothing. Under Wine a
+// link to a file looks like a plain file, one to a folder like a reparse point.
+bool makeUnixLink(const std::wstring& target, const std::wstring& link);
+// Removes a link made so (Windows calls would follow it).
+bool removeUnixLink(const std::wstring& link);
+
 // The launcher built without a payload.
 std::wstring launcherStub();
 // The test child program's bytes.

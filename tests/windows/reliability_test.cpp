@@ -174,4 +174,99 @@ TEST(Reliability, ChangedFileHeldOpenWithoutWriteSharingIsRefused) {
     EXPECT_EQ(cache.firstDifference(app), "");
 }
 
+// Links planted in the cache: a pair of hard links, a link to a file outside
+// at the main program's name, a link to a folder outside. With the entry
+// index and without, the outside stays unchanged; the child runs on exactly
+// the payload's bytes, or the start is refused with the open message and
+// runs exactly once the folder link is gone.
+TEST(Reliability, LinksInTheCacheAreNeverWrittenThrough) {
+    std::vector<PackEntry> entries = {
+        {u"main.exe", {}, probeBytes()}, {u"a.dll", {}, "A1"}, {u"b.dll", {}, "B1"}, {u"plugins\\p.dll", {}, "P1"}};
+    testbytes::Indexed packed = testbytes::packWithIndex(entries);
+    for (bool withIndex : {true, false}) {
+        SCOPED_TRACE(withIndex ? "with the entry index" : "without it");
+        Cache cache;
+        std::wstring launcher = cache.folder + L"\\app.exe";
+        makeLauncher(launcher, packed.payload, withIndex ? std::optional<std::string>(packed.index) : std::nullopt);
+        std::wstring outside = cache.folder + L"\\outside";
+        CreateDirectoryW(outside.c_str(), nullptr);
+        CreateDirectoryW((outside + L"\\dir").c_str(), nullptr);
+        writeFile(outside + L"\\precious.txt", "precious");
+        writeFile(outside + L"\\dir\\zz.dll", "stray");
+        auto outsideUnchanged = [&] {
+            return readFile(outside + L"\\precious.txt") == "precious" && readFile(outside + L"\\dir\\zz.dll") == "stray" &&
+                   !exists(outside + L"\\dir\\p.dll");
+        };
+        auto startReading = [&](const wchar_t* name) {
+            return run(launcher, quoteForCommandLine(launcher), cache.appData, {{L"QUORLIN_PROBE_READ", name}});
+        };
+        CreateDirectoryW(cache.unpack.c_str(), nullptr);
+        writeFile(cache.unpack + L"\\a.dll", "old");
+        ASSERT_TRUE(CreateHardLinkW((cache.unpack + L"\\b.dll").c_str(), (cache.unpack + L"\\a.dll").c_str(), nullptr));
+        ASSERT_TRUE(makeUnixLink(outside + L"\\precious.txt", cache.unpack + L"\\main.exe"));
+
+        Outcome first = startReading(L"a.dll");
+        EXPECT_EQ(first.exitCode, 0u) << first.err;
+        EXPECT_EQ(probeReport(first.out)["read"], "A1");
+        EXPECT_EQ(readFile(cache.unpack + L"\\b.dll"), "B1");
+        EXPECT_TRUE(outsideUnchanged());
+        Outcome again = startReading(L"b.dll");  // warm: the files are intact
+        EXPECT_EQ(probeReport(again.out)["read"], "B1");
+
+        DeleteFileW((cache.unpack + L"\\plugins\\p.dll").c_str());
+        RemoveDirectoryW((cache.unpack + L"\\plugins").c_str());
+        ASSERT_TRUE(makeUnixLink(outside + L"\\dir", cache.unpack + L"\\plugins"));
+        Outcome refused = startReading(L"a.dll");
+        EXPECT_EQ(refused.exitCode, 2u);
+        EXPECT_EQ(refused.err, "Error, failed to open '" + utf8(cache.unpack) + "\\plugins\\p.dll' for writing.\n");
+        EXPECT_EQ(refused.out, "") << "the child must not run";
+        EXPECT_TRUE(outsideUnchanged());
+
+        ASSERT_TRUE(removeUnixLink(cache.unpack + L"\\plugins"));
+        Outcome repaired = startReading(L"plugins\\p.dll");
+        EXPECT_EQ(repaired.exitCode, 0u) << repaired.err;
+        EXPECT_EQ(probeReport(repaired.out)["read"], "P1");
+        EXPECT_TRUE(outsideUnchanged());
+    }
+}
+
+// A main program whose whole path has 259, 260, 300 or 1,023 units: it starts
+// (a long path by its short form), or the start is refused before anything
+// is written, with the message that says why.
+TEST(Reliability, MainProgramWithALongPathStartsOrIsRefusedFirst) {
+    for (size_t units : {259, 260, 300, 1023}) {
+        Cache cache;
+        size_t room = units - cache.unpack.size() - 1;  // for the main program's name
+        std::u16string name;
+        while (room > 0) {
+            size_t folder = room > 200 + 10 ? 200 : 0;  // folders of 200 units, then the file
+            if (folder == 0) {
+                name += std::u16string(room - 4, u'm') + u".exe";
+                break;
+            }
+            name += std::u16string(folder, u'd') + u"\\";
+            room -= folder + 1;
+        }
+        ASSERT_EQ(cache.unpack.size() + 1 + name.size(), units);
+        std::vector<PackEntry> entries = {{name, {}, probeBytes()}, {u"data.txt", {}, "data"}};
+        testbytes::Indexed packed = testbytes::packWithIndex(entries);
+        std::wstring launcher = cache.folder + L"\\app.exe";
+        makeLauncher(launcher, packed.payload, packed.index);
+        std::wstring mainPath = cache.unpack + L"\\" + wideName(name);
+        for (int start = 0; start < 2; start++) {  // the first start unpacks, the second finds it intact
+            Outcome outcome = cache.start(launcher);
+            if (outcome.exitCode == 0) {
+                EXPECT_EQ(probeReport(outcome.out)["argc"], "1") << units;
+                EXPECT_EQ(readFile(cache.unpack + L"\\data.txt"), "data") << units;
+            } else {
+                EXPECT_EQ(outcome.exitCode, 2u) << units;
+                EXPECT_NE(outcome.err.find("is longer than the 259 units a program can be started from"), std::string::npos)
+                    << units << ": " << outcome.err;
+                EXPECT_FALSE(exists(mainPath)) << units;
+                EXPECT_FALSE(exists(cache.unpack + L"\\data.txt")) << units;
+            }
+        }
+    }
+}
+
 }  // namespace
