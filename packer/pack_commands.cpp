@@ -67,6 +67,7 @@ static PackedFolder packFolder(const CommandLine& line, const Application& app, 
                                  [&](const PackEntry& entry) { return isTemporaryFileOf(output, entry.source); }),
                   entries.end());
     checkMainProgramFits(entries.front().name, app.unpackDirectoryUnits);
+    checkMainProgramStarts(entries.front().name, app.unpackTemplate);
     std::string note = checkMainProgram(entries.front().source);
     if (!note.empty()) fprintf(stderr, "quorlin-pack: note: %s\n", note.c_str());
     for (const PackEntry& entry : entries) inputs.push_back({entry.source, "a file of the application folder"});
@@ -228,26 +229,88 @@ static fs::path extractedPath(const fs::path& root, const std::u16string& name) 
     return path;
 }
 
+// Nothing is written through a link: one on the way below the destination,
+// or at the file's own name, is refused by its name. The destination itself
+// may be reached through links, as the launcher's unpack directory may.
+static bool isLink(const fs::path& path) {
+#ifdef _WIN32
+    // The standard library there sees a link or junction as what it leads to.
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+#else
+    std::error_code error;
+    return fs::is_symlink(fs::symlink_status(path, error));
+#endif
+}
+
+static void refuseLinksOnTheWay(const fs::path& root, const fs::path& file) {
+    fs::path at = root;
+    for (const fs::path& part : file.lexically_relative(root)) {
+        at /= part;
+        if (isLink(at)) {
+            throw PackError("cannot write " + displayPath(file) + ": " + displayPath(at) +
+                            " is a link, and extract writes nothing through a link");
+        }
+    }
+}
+
+// One extracted file. A name that is taken gets a complete new file renamed
+// over it, as the launcher does: a file with other names (a hard link) is
+// never written through, nor a link no check can see (under Wine a link to a
+// file looks like a plain file).
+class ExtractedFile {
+public:
+    void open(const fs::path& root, const fs::path& path) {
+        close();
+        path_ = path;
+        refuseLinksOnTheWay(root, path_.parent_path());
+        fs::create_directories(path_.parent_path());
+        refuseLinksOnTheWay(root, path_);
+        std::error_code error;
+        writing_ = path_;
+        for (int attempt = 0; fs::exists(fs::symlink_status(writing_, error)); attempt++) {
+            writing_ = path_.parent_path() / (".quorlin-extract-" + std::to_string(attempt) + ".tmp");
+        }
+        out_.open(writing_, std::ios::binary | std::ios::trunc);
+        if (!out_) throw PackError("cannot write " + displayPath(path_) + ": " + strerror(errno));
+    }
+    void write(std::string_view data) {
+        out_.write(data.data(), (std::streamsize)data.size());
+        if (!out_) throw PackError("cannot write " + displayPath(path_) + ": " + strerror(errno));
+    }
+    void close() {
+        if (!out_.is_open()) return;
+        out_.close();
+        if (!out_) throw PackError("cannot write " + displayPath(path_) + ": " + strerror(errno));
+        if (writing_ == path_) return;
+        std::error_code error;
+        fs::rename(writing_, path_, error);
+        if (error) {
+            fs::remove(writing_, error);
+            throw PackError("cannot replace " + displayPath(path_) + " (a folder or a file in use?)");
+        }
+    }
+    ~ExtractedFile() {
+        if (!out_.is_open()) return;
+        out_.close();
+        std::error_code error;
+        if (writing_ != path_) fs::remove(writing_, error);  // a failed extraction leaves no new file behind
+    }
+
+private:
+    std::ofstream out_;
+    fs::path path_, writing_;
+};
+
 int extractCommand(const CommandLine& line) {
     std::string payload = loadPayload(pathFromUtf8(line.positionals[0]));
     fs::path root = pathFromUtf8(line.output);
     fs::create_directories(root);
-    std::ofstream out;
-    fs::path current;
+    ExtractedFile file;
     readPayload(
-        payload,
-        [&](const EntryInfo& entry) {
-            if (out.is_open()) out.close();
-            current = extractedPath(root, entry.name);
-            fs::create_directories(current.parent_path());
-            out.open(current, std::ios::binary | std::ios::trunc);
-            if (!out) throw PackError("cannot write " + displayPath(current) + ": " + strerror(errno));
-        },
-        [&](std::string_view data) {
-            out.write(data.data(), (std::streamsize)data.size());
-            if (!out) throw PackError("cannot write " + displayPath(current) + ": " + strerror(errno));
-        });
-    if (out.is_open()) out.close();
+        payload, [&](const EntryInfo& entry) { file.open(root, extractedPath(root, entry.name)); },
+        [&](std::string_view data) { file.write(data); });
+    file.close();
     return 0;
 }
 
@@ -260,6 +323,7 @@ int verifyCommand(const CommandLine& line) {
     std::optional<std::u16string> carried = carriedUnpackTemplate(readWholeFile(file, "file"));
     if (carried) unpackDirectoryUnits = expansionUnitsAtMost(*carried);
     VerifiedPayload verified = verifyPayload(package.payload, unpackDirectoryUnits);
+    if (carried && !verified.entries.empty()) checkMainProgramStarts(verified.entries.front().name, *carried);
     if (package.entryIndex) checkEntryIndex(*package.entryIndex, package.payload, verified.entries);
     printf("ok: %" PRIu64 " files, %" PRIu64 " bytes, every CRC-32 matches and the launcher accepts every name%s\n",
            verified.files, verified.bytes, package.entryIndex ? "; the entry index matches too" : "");

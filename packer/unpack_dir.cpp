@@ -1,5 +1,6 @@
 #include "unpack_dir.h"
 
+#include "../payload/child_path.h"
 #include "../payload/entry_name.h"
 #include "../payload/payload_format.h"
 #include "display_text.h"
@@ -130,6 +131,16 @@ void checkMainProgramFits(const std::u16string& mainName, size_t directoryUnits)
         throw PackError("the main program's name " + inQuotes(mainName) + " is too long: with the unpack directory (up to " +
                         std::to_string(directoryUnits) + " units) its path must stay within " +
                         std::to_string(CHILD_PATH_UNITS) + " units");
+    }
+}
+
+void checkMainProgramStarts(const std::u16string& mainName, const std::u16string& pathTemplate) {
+    if (pathTemplate.find(u'{') != std::u16string::npos) return;
+    size_t units = pathTemplate.size() + 1 + mainName.size();
+    if (units > STARTABLE_PATH_UNITS) {
+        throw PackError("the main program's path " + inQuotes(pathTemplate + u"\\" + mainName) + " has " +
+                        std::to_string(units) + " units: Windows starts programs from paths of at most " +
+                        std::to_string(STARTABLE_PATH_UNITS) + "; shorten --unpack-dir or the main program's name");
     }
 }
 

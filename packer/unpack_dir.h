@@ -37,6 +37,13 @@ size_t checkUnpackTemplate(const std::u16string& pathTemplate);
 // backslash and the main program's name exceed CHILD_PATH_UNITS.
 void checkMainProgramFits(const std::u16string& mainName, size_t directoryUnits);
 
+// Throws PackError when an absolute template (one without a folder variable)
+// puts the main program at a path too long to start: the system starts
+// programs from paths of at most 259 units. Longer ones start only by their
+// short (8.3) form, which a volume may not keep, so they are refused here;
+// a folder variable's expansion is judged by the launcher at start.
+void checkMainProgramStarts(const std::u16string& mainName, const std::u16string& pathTemplate);
+
 // The resource's bytes: the template in UTF-16LE with its terminating NUL unit.
 std::string unpackTemplateResource(const std::u16string& pathTemplate);
 

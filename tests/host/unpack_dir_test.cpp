@@ -98,6 +98,15 @@ TEST(UnpackDirectory, MainProgramMustFitBesideTheUnpackDirectory) {
     EXPECT_NE(refusal([&] { checkMainProgramFits(std::u16string(room + 1, u'm'), FOLDER_VARIABLE_UNITS + 12); }), "");
 }
 
+// An absolute template fixes the main program's whole path: it must be one
+// the system can start from. A folder variable's length is known only at start.
+TEST(UnpackDirectory, AbsoluteTemplateLeavesAMainProgramThatStarts) {
+    std::u16string folder = u"C:\\Apps\\" + std::u16string(240, u'a');  // 248 units
+    EXPECT_EQ(refusal([&] { checkMainProgramStarts(u"main.exe" + std::u16string(2, u'x'), folder); }), "");  // 259
+    EXPECT_NE(refusal([&] { checkMainProgramStarts(u"main.exe" + std::u16string(3, u'x'), folder); }), "");  // 260
+    EXPECT_EQ(refusal([&] { checkMainProgramStarts(std::u16string(300, u'm'), u"{CACHE_DIR}\\App"); }), "");
+}
+
 TEST(UnpackDirectory, NamesAndTheirDefault) {
     EXPECT_EQ(defaultApplicationName("out/My Tool.EXE"), u"My Tool");
     EXPECT_EQ(defaultApplicationName("out/tool.exe.bak"), u"tool.exe.bak");

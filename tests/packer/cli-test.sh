@@ -160,8 +160,8 @@ if [ "$windows" != --windows ]; then
     fresh; deep=$bad; for i in 1 2 3 4; do deep=$deep/$(printf 'm%.0s' $(seq 250)); done
     mkdir -p "$deep"; cp "$main" "$deep/main.exe"
     refuses "a main program whose path would not fit" "too long" build "$bad" --main "${deep#$bad/}/main.exe" --stub "$stub"
-    check "a short unpack directory leaves room for that main program, and verify agrees" \
-        "pack build '$bad' --main '${deep#$bad/}/main.exe' --stub '$stub' --level 1 --quiet --unpack-dir 'C:\A' -o '$out/deep.exe' && pack verify '$out/deep.exe' | grep -q '^ok'"
+    refuses "an absolute unpack directory that leaves that main program too long to start" "at most 259" \
+        build "$bad" --main "${deep#$bad/}/main.exe" --stub "$stub" --unpack-dir 'C:\A' 
     fresh; mkfifo "$bad/pipe"
     refuses "a file that is not a regular file" "neither a regular file" build "$bad" --main main.exe --stub "$stub"
     fresh; ln -s "$bad/gone" "$bad/dangling"
@@ -301,6 +301,26 @@ unrunnable "a main program that is a device" "would be refused" 'NUL'
 
 craft "$work/climbs.bin" main.exe '..\..\escaped.dll'
 mkdir -p "$work/x/into"
+# A destination that holds links to outside: refused, the outside unchanged;
+# a file with two names gets its own. (Under Wine a link to a file looks like
+# a plain file: it is replaced, never written through.)
+mkdir -p "$work/outside" "$work/linked/lib"
+echo precious > "$work/outside/precious.txt"
+ln -s "$work/outside/precious.txt" "$work/linked/main.exe"
+if [ "$windows" = --windows ]; then
+    check "extract never writes through a file link in the destination" \
+        "pack extract '$out/app.exe' -d '$work/linked'; grep -qx precious '$work/outside/precious.txt'"
+else
+    check "extract refuses a file link in the destination, naming it" \
+        "! pack extract '$out/app.exe' -d '$work/linked' 2> '$work/extract-link' && grep -q 'main.exe is a link' '$work/extract-link' && grep -qx precious '$work/outside/precious.txt'"
+fi
+rm -rf "$work/linked"; mkdir -p "$work/linked"; ln -s "$work/outside" "$work/linked/lib"
+check "extract refuses a folder link in the destination" \
+    "! pack extract '$out/app.exe' -d '$work/linked' 2> '$work/extract-link' && grep -q 'is a link' '$work/extract-link' && [ \"\$(ls '$work/outside')\" = precious.txt ]"
+rm -rf "$work/linked"; mkdir -p "$work/linked"; echo old > "$work/outside/shared"; ln "$work/outside/shared" "$work/linked/main.exe"
+check "extract replaces a file with other names rather than writing through it" \
+    "pack extract '$out/app.exe' -d '$work/linked' && grep -qx old '$work/outside/shared' && cmp -s '$app/main.exe' '$work/linked/main.exe' && [ -z \"\$(find '$work/linked' -name '.quorlin-extract-*')\" ]"
+
 check "extract refuses what the launcher refuses, writing nothing outside" \
     "! pack extract '$work/climbs.bin' -d '$work/x/into' 2> '$work/extract' && grep -q 'the launcher refuses it' '$work/extract' && [ -z \"\$(find '$work' -name escaped.dll)\" ]"
 
