@@ -76,18 +76,24 @@ namespace {
 using Packed = testbytes::Indexed;
 using testbytes::packWithIndex;
 
-UnpackStats unpackWith(const Packed& packed, const std::string& index, const fs::path& directory,
-                       uint32_t processors) {
+// A start as a new process makes it; false with *failure filled when it fails.
+bool tryUnpack(const Packed& packed, const std::string& index, const fs::path& directory, uint32_t processors,
+               UnpackFailure* failure, UnpackStats* stats) {
     std::u16string wide = quorlin::toUtf16(directory.string());
     copyBounded(unpackDirectory, wide.c_str(), WIDE_PATH_CAPACITY);
     childProgramPath[0] = 0;
     forgetDirectories();
+    return unpackResources((const uint8_t*)packed.payload.data(), packed.payload.size(),
+                           index.empty() ? nullptr : (const uint8_t*)index.data(), index.size(), processors, failure,
+                           stats);
+}
+
+UnpackStats unpackWith(const Packed& packed, const std::string& index, const fs::path& directory,
+                       uint32_t processors) {
     UnpackFailure failure;
     UnpackStats stats;
-    EXPECT_TRUE(unpackResources((const uint8_t*)packed.payload.data(), packed.payload.size(),
-                                index.empty() ? nullptr : (const uint8_t*)index.data(), index.size(), processors,
-                                &failure, &stats));
-    EXPECT_EQ(std::u16string(childProgramPath), wide + u"\\main.exe");
+    EXPECT_TRUE(tryUnpack(packed, index, directory, processors, &failure, &stats));
+    EXPECT_EQ(std::u16string(childProgramPath), quorlin::toUtf16(directory.string()) + u"\\main.exe");
     return stats;
 }
 
@@ -290,17 +296,11 @@ TEST(IndexedUnpack, NothingIsWrittenOrReadThroughLinks) {
         EXPECT_EQ(warm.decoded, processors == 1);
 
         plant(true);
-        std::u16string wide = quorlin::toUtf16(unpack.string());
-        copyBounded(unpackDirectory, wide.c_str(), WIDE_PATH_CAPACITY);
-        childProgramPath[0] = 0;
-        forgetDirectories();
         UnpackFailure failure;
         UnpackStats stats;
-        EXPECT_FALSE(unpackResources((const uint8_t*)packed.payload.data(), packed.payload.size(),
-                                     (const uint8_t*)packed.index.data(), packed.index.size(), processors, &failure,
-                                     &stats));
+        EXPECT_FALSE(tryUnpack(packed, packed.index, unpack, processors, &failure, &stats));
         EXPECT_EQ(failure.result, UNPACK_OPEN_FAILED);
-        EXPECT_EQ(std::u16string(failure.path), wide + u"\\plugins\\p.dll");
+        EXPECT_EQ(std::u16string(failure.path), quorlin::toUtf16(unpack.string()) + u"\\plugins\\p.dll");
         EXPECT_TRUE(outsideIntact());
         // Once the link is gone, the next start unpacks everything.
         fs::remove(unpack / "plugins");
