@@ -15,7 +15,7 @@ static char16_t launcherPathForDirectory[LAUNCHER_DIRECTORY_CAPACITY];
 static char16_t launcherDirectory[LAUNCHER_DIRECTORY_CAPACITY];
 static OsProcess childProcess;  // guarded by the child lock
 
-int32_t launchChild() {
+int32_t launchChild(void (*whileChildRuns)(OsProcess child)) {
     if (launcherPathForDirectory[0] == 0) {
         osGetModuleFileName(launcherPathForDirectory, LAUNCHER_DIRECTORY_CAPACITY);
     }
@@ -38,6 +38,7 @@ int32_t launchChild() {
     childProcess = process;
     osUnlockChild();
 
+    if (whileChildRuns != nullptr) whileChildRuns(process);
     osWaitForProcess(process, OS_WAIT_FOREVER);
 
     osLockChild();

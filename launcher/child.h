@@ -2,10 +2,14 @@
 #pragma once
 #include <cstdint>
 
+#include "../os/os.h"
+
 constexpr uint32_t CONSOLE_GRACE_MILLISECONDS = 5000;
 
 // The C runtime's first argument, as the launcher's caller wrote it.
 extern const char16_t* launcherArgument0;
 
-int32_t launchChild();
+// Starts the child, calls whileChildRuns (when given) while it runs, waits
+// for it and returns its exit code.
+int32_t launchChild(void (*whileChildRuns)(OsProcess child) = nullptr);
 bool onConsoleControl(uint32_t event);

@@ -6,10 +6,35 @@
 #include "../paths/path_template.h"
 #include "../payload/payload_format.h"
 #include "../payload/unpack_plan.h"
+#include "build_record.h"
 #include "child.h"
+#include "old_versions.h"
 #include "messages.h"
 #include "unpack_template.h"
 #include "../os/os.h"
+
+static ApplicationIdentity application;
+static bool hasApplication;
+static OsProcess runningChild;
+static int64_t childEndedAt;
+
+// Old versions are removed while the child runs; once it has ended the
+// removal goes on for at most this long, so the launcher's own end (which a
+// shell or a script may wait for) follows the child's closely. What is left
+// is finished by a later start.
+constexpr int64_t REMOVAL_AFTER_CHILD_TICKS = 2 * 10000000LL;
+
+static bool keepRemoving() {
+    if (!osWaitForProcess(runningChild, 0)) return true;
+    int64_t now = osSystemTimeAsFileTime();
+    if (childEndedAt == 0) childEndedAt = now;
+    return now - childEndedAt < REMOVAL_AFTER_CHILD_TICKS;
+}
+
+static void whileChildRuns(OsProcess child) {
+    runningChild = child;
+    if (hasApplication) removeOldVersions(unpackDirectory, &application, keepRemoving);
+}
 
 int32_t runLauncher(const char16_t* argument0) {
     launcherArgument0 = argument0;
@@ -35,6 +60,10 @@ int32_t runLauncher(const char16_t* argument0) {
     }
     // Launchers sharing the unpack directory take turns (the unpacking holds
     // its lock): the one that waits finds every file written and reuses it.
+    // The in-use mark is held before any file is looked at, so no removal
+    // can start on this folder from here on.
+    hasApplication = readApplicationIdentity(&application);
+    if (hasApplication) holdInUseMark(unpackDirectory);
     uint64_t indexLength = 0;
     const uint8_t* index = osFindResource(ENTRY_INDEX_RESOURCE_ID, &indexLength);
     UnpackFailure failure;
@@ -42,5 +71,6 @@ int32_t runLauncher(const char16_t* argument0) {
     if (!unpackResources(payload, payloadLength, index, indexLength, osProcessorCount(), &failure, &stats)) {
         failToUnpack(&failure);
     }
-    return launchChild();
+    if (hasApplication) writeBuildRecord(unpackDirectory, &application, index, indexLength, payload, payloadLength);
+    return launchChild(whileChildRuns);
 }

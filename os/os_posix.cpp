@@ -15,6 +15,8 @@
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <dirent.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -302,3 +304,108 @@ void osCloseSemaphore(OsSemaphore semaphore) {
 
 uint32_t osAtomicIncrement(uint32_t* value) { return __atomic_fetch_add(value, 1, __ATOMIC_SEQ_CST); }
 uint32_t osAtomicLoad(const uint32_t* value) { return __atomic_load_n(value, __ATOMIC_SEQ_CST); }
+
+// Versions side by side. Paths keep backslashes until toNarrow; each call
+// has its own buffers, as the removal and the tests call them from one
+// thread but interleaved with the other calls' static buffers.
+
+static uint32_t kindOfMode(mode_t mode) {
+    if (S_ISLNK(mode)) return OS_PATH_LINK;
+    if (S_ISDIR(mode)) return OS_PATH_DIRECTORY;
+    return S_ISREG(mode) ? OS_PATH_FILE : OS_PATH_OTHER;
+}
+
+static bool statNoFollow(const char16_t* path, struct stat* status) {
+    char narrow[4 * 4096 + 1];
+    return toNarrow(path, narrow, sizeof narrow, true) && lstat(narrow, status) == 0;
+}
+
+uint32_t osPathKindNoFollow(const char16_t* path, int64_t* lastWrite) {
+    struct stat status;
+    if (!statNoFollow(path, &status)) return errno == ENOENT || errno == ENOTDIR ? OS_PATH_MISSING : OS_PATH_OTHER;
+    if (lastWrite != nullptr) {
+        const int64_t unixEpochInTicks = 116444736000000000LL;
+        *lastWrite = unixEpochInTicks + (int64_t)status.st_mtim.tv_sec * 10000000 + status.st_mtim.tv_nsec / 100;
+    }
+    return kindOfMode(status.st_mode);
+}
+
+OsDirectoryListing osOpenDirectoryListing(const char16_t* directory) {
+    char narrow[4 * 4096 + 1];
+    if (!toNarrow(directory, narrow, sizeof narrow, true)) return nullptr;
+    int fd = open(narrow, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    DIR* listing = fdopendir(fd);
+    if (listing == nullptr) close(fd);
+    return listing;
+}
+
+bool osNextDirectoryEntry(OsDirectoryListing handle, char16_t* name, uint32_t capacity, uint32_t* kind) {
+    DIR* listing = (DIR*)handle;
+    while (struct dirent* entry = readdir(listing)) {
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+        if (toWide(entry->d_name, name, capacity) >= capacity) continue;
+        struct stat status;
+        *kind = fstatat(dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 ? kindOfMode(status.st_mode)
+                                                                                        : OS_PATH_OTHER;
+        return true;
+    }
+    return false;
+}
+
+void osCloseDirectoryListing(OsDirectoryListing listing) { closedir((DIR*)listing); }
+
+// unlink never follows a link; the check keeps links and folders in place.
+bool osDeleteFileNoFollow(const char16_t* path) {
+    char narrow[4 * 4096 + 1];
+    struct stat status;
+    if (!toNarrow(path, narrow, sizeof narrow, true)) return false;
+    if (lstat(narrow, &status) != 0) return errno == ENOENT;
+    return S_ISREG(status.st_mode) && unlink(narrow) == 0;
+}
+
+bool osRemoveEmptyDirectory(const char16_t* path) {
+    char narrow[4 * 4096 + 1];
+    struct stat status;
+    if (!toNarrow(path, narrow, sizeof narrow, true)) return false;
+    if (lstat(narrow, &status) != 0) return errno == ENOENT;
+    return S_ISDIR(status.st_mode) && rmdir(narrow) == 0;
+}
+
+bool osReplaceFile(const char16_t* from, const char16_t* to) {
+    char narrowFrom[4 * 4096 + 1], narrowTo[4 * 4096 + 1];
+    return toNarrow(from, narrowFrom, sizeof narrowFrom, true) && toNarrow(to, narrowTo, sizeof narrowTo, true) &&
+           rename(narrowFrom, narrowTo) == 0;
+}
+
+void osSleep(uint32_t milliseconds) { usleep(milliseconds * 1000); }
+
+// flock: shared for the holders, exclusive for a removal; released with the
+// descriptor, so by a killed process too.
+static uint32_t lockMark(const char16_t* path, int operation, OsFile* mark) {
+    char narrow[4 * 4096 + 1];
+    if (!toNarrow(path, narrow, sizeof narrow, true)) return OS_MARK_FAILED;
+    int fd = open(narrow, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return OS_MARK_FAILED;
+    if (flock(fd, operation | LOCK_NB) != 0) {
+        bool busy = errno == EWOULDBLOCK;
+        close(fd);
+        return busy ? OS_MARK_BUSY : OS_MARK_FAILED;
+    }
+    *mark = (OsFile)(intptr_t)fd;
+    return OS_MARK_HELD;
+}
+
+uint32_t osHoldInUseMark(const char16_t* path, OsFile* mark) { return lockMark(path, LOCK_SH, mark); }
+uint32_t osTakeUnusedMark(const char16_t* path, OsFile* mark) { return lockMark(path, LOCK_EX, mark); }
+
+bool osDeleteTakenMark(OsFile mark, const char16_t* path) {
+    char narrow[4 * 4096 + 1];
+    bool deleted = toNarrow(path, narrow, sizeof narrow, true) && unlink(narrow) == 0;
+    close((int)(intptr_t)mark);
+    return deleted;
+}
+
+// No launcher runs on Linux: every lock is free.
+OsDirectoryLock osTryLockUnpackDirectory(const char16_t*) { return (OsDirectoryLock)1; }
+void osReleaseDirectoryLock(OsDirectoryLock) {}

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <cwctype>
 
@@ -48,7 +49,7 @@ void osExit(int code) { exit(code); }
 // failed) the launcher unpacks unserialised, as it would without this lock.
 static HANDLE unpackMutex;
 
-void osLockUnpackDirectory(const char16_t* directory) {
+static HANDLE unpackMutexOf(const char16_t* directory) {
     uint64_t hash = 14695981039346656037ull;  // FNV-1a over the folded UTF-16 units
     for (const char16_t* unit = directory; *unit != 0; unit++) {
         char16_t folded = (*unit >= u'a' && *unit <= u'z') ? (char16_t)(*unit - 32) : *unit;
@@ -59,7 +60,11 @@ void osLockUnpackDirectory(const char16_t* directory) {
     size_t length = wcslen(name);
     for (int shift = 60; shift >= 0; shift -= 4) name[length++] = L"0123456789abcdef"[(hash >> shift) & 0xF];
     name[length] = 0;
-    unpackMutex = CreateMutexW(nullptr, FALSE, name);
+    return CreateMutexW(nullptr, FALSE, name);
+}
+
+void osLockUnpackDirectory(const char16_t* directory) {
+    unpackMutex = unpackMutexOf(directory);
     if (unpackMutex != nullptr) WaitForSingleObject(unpackMutex, INFINITE);
 }
 
@@ -303,3 +308,139 @@ void osTerminateProcess(OsProcess process, uint32_t code) { TerminateProcess((HA
 
 void osCloseProcess(OsProcess process) { CloseHandle((HANDLE)process); }
 uint32_t osAtomicLoad(const uint32_t* value) { return (uint32_t)InterlockedCompareExchange((volatile LONG*)value, 0, 0); }
+
+// Versions side by side.
+
+static uint32_t kindOfAttributes(DWORD attributes) {
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return OS_PATH_LINK;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? OS_PATH_DIRECTORY : OS_PATH_FILE;
+}
+
+static bool isMissingError(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// The attributes of the name itself: a link reports its own, with the
+// reparse-point flag, never its target's.
+uint32_t osPathKindNoFollow(const char16_t* path, int64_t* lastWrite) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(wide(path), GetFileExInfoStandard, &data)) {
+        return isMissingError(GetLastError()) ? OS_PATH_MISSING : OS_PATH_OTHER;
+    }
+    if (lastWrite != nullptr) {
+        *lastWrite = (int64_t)(((uint64_t)data.ftLastWriteTime.dwHighDateTime << 32) | data.ftLastWriteTime.dwLowDateTime);
+    }
+    return kindOfAttributes(data.dwFileAttributes);
+}
+
+struct Win32Listing {
+    HANDLE search;
+    WIN32_FIND_DATAW found;
+    bool pending;  // found holds an entry not yet returned
+};
+
+OsDirectoryListing osOpenDirectoryListing(const char16_t* directory) {
+    static wchar_t pattern[4096 + 2];
+    size_t length = wcslen(wide(directory));
+    if (length + 3 > sizeof pattern / sizeof pattern[0]) return nullptr;
+    wcscpy(pattern, wide(directory));
+    wcscpy(pattern + length, L"\\*");
+    auto* listing = (Win32Listing*)HeapAlloc(GetProcessHeap(), 0, sizeof(Win32Listing));
+    if (listing == nullptr) return nullptr;
+    listing->search = FindFirstFileExW(pattern, FindExInfoBasic, &listing->found, FindExSearchNameMatch, nullptr, 0);
+    if (listing->search == INVALID_HANDLE_VALUE) {
+        HeapFree(GetProcessHeap(), 0, listing);
+        return nullptr;
+    }
+    listing->pending = true;
+    return listing;
+}
+
+bool osNextDirectoryEntry(OsDirectoryListing handle, char16_t* name, uint32_t capacity, uint32_t* kind) {
+    auto* listing = (Win32Listing*)handle;
+    for (;;) {
+        if (!listing->pending && !FindNextFileW(listing->search, &listing->found)) return false;
+        listing->pending = false;
+        const wchar_t* found = listing->found.cFileName;
+        if (wcscmp(found, L".") == 0 || wcscmp(found, L"..") == 0) continue;
+        size_t length = wcslen(found);
+        if (length + 1 > capacity) continue;
+        memcpy(name, found, (length + 1) * sizeof(char16_t));
+        *kind = kindOfAttributes(listing->found.dwFileAttributes);
+        return true;
+    }
+}
+
+void osCloseDirectoryListing(OsDirectoryListing handle) {
+    auto* listing = (Win32Listing*)handle;
+    FindClose(listing->search);
+    HeapFree(GetProcessHeap(), 0, listing);
+}
+
+// Opened as itself (a reparse point is not followed), checked to be a plain
+// file through the same handle, and deleted through it: what is deleted is
+// what was checked.
+bool osDeleteFileNoFollow(const char16_t* path) {
+    HANDLE file = CreateFileW(wide(path), DELETE | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return isMissingError(GetLastError());
+    BY_HANDLE_FILE_INFORMATION info;
+    bool plain = GetFileInformationByHandle(file, &info) &&
+                 (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    bool deleted = plain && SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+    CloseHandle(file);
+    return deleted;
+}
+
+bool osRemoveEmptyDirectory(const char16_t* path) {
+    DWORD attributes = GetFileAttributesW(wide(path));
+    if (attributes == INVALID_FILE_ATTRIBUTES) return isMissingError(GetLastError());
+    if (kindOfAttributes(attributes) != OS_PATH_DIRECTORY) return false;
+    return RemoveDirectoryW(wide(path)) != 0;
+}
+
+bool osReplaceFile(const char16_t* from, const char16_t* to) {
+    return MoveFileExW(wide(from), wide(to), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+void osSleep(uint32_t milliseconds) { Sleep(milliseconds); }
+
+// A file lock rather than a named kernel object: the mark lives in the
+// folder itself, so it holds across sessions and users wherever the folder
+// is shared (a Local\ object is seen by one session only, a Global\ one by
+// users its creator's security lets open it). Holders share reading and
+// writing, never deleting; the removal shares nothing.
+static uint32_t openMark(const char16_t* path, DWORD access, DWORD share, OsFile* mark) {
+    HANDLE file = CreateFileW(wide(path), access, share, nullptr, OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION ? OS_MARK_BUSY : OS_MARK_FAILED;
+    *mark = (OsFile)file;
+    return OS_MARK_HELD;
+}
+
+uint32_t osHoldInUseMark(const char16_t* path, OsFile* mark) {
+    return openMark(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, mark);
+}
+
+uint32_t osTakeUnusedMark(const char16_t* path, OsFile* mark) { return openMark(path, GENERIC_READ | DELETE, 0, mark); }
+
+bool osDeleteTakenMark(OsFile mark, const char16_t*) {
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    bool deleted = SetFileInformationByHandle((HANDLE)mark, FileDispositionInfo, &disposition, sizeof disposition);
+    CloseHandle((HANDLE)mark);
+    return deleted;
+}
+
+// An abandoned mutex (its holder was killed) is owned all the same.
+OsDirectoryLock osTryLockUnpackDirectory(const char16_t* directory) {
+    HANDLE mutex = unpackMutexOf(directory);
+    if (mutex == nullptr) return nullptr;
+    DWORD waited = WaitForSingleObject(mutex, 0);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return mutex;
+    CloseHandle(mutex);
+    return nullptr;
+}
+
+void osReleaseDirectoryLock(OsDirectoryLock lock) {
+    ReleaseMutex((HANDLE)lock);
+    CloseHandle((HANDLE)lock);
+}

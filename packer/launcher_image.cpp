@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "../payload/build_record_format.h"
 #include "../payload/payload_format.h"
 #include "pe_header.h"
 #include "unpack_dir.h"
@@ -76,7 +77,8 @@ LauncherImage buildLauncherImage(const std::string& stub, const LauncherContent&
     // What a stub carried from an earlier packing goes: the payload, its index
     // and the template always, the version resource when a new one is given.
     std::erase_if(resources, [](const Resource& r) {
-        return isPayloadResource(r) || isEntryIndexResource(r) || isRcdata(r, UNPACK_TEMPLATE_RESOURCE_ID);
+        return isPayloadResource(r) || isEntryIndexResource(r) || isRcdata(r, UNPACK_TEMPLATE_RESOURCE_ID) ||
+               isRcdata(r, APPLICATION_RESOURCE_ID);
     });
     if (content.ico) {
         ResourceId groupName;
@@ -101,6 +103,9 @@ LauncherImage buildLauncherImage(const std::string& stub, const LauncherContent&
     }
     if (!content.entryIndex.empty()) {
         resources.push_back(resource(PAYLOAD_RESOURCE_TYPE, ENTRY_INDEX_RESOURCE_ID, content.entryIndex));
+    }
+    if (content.application) {
+        resources.push_back(resource(PAYLOAD_RESOURCE_TYPE, APPLICATION_RESOURCE_ID, *content.application));
     }
     image.bytes = writeResources(stub, resources);
     setPeSubsystem(image.bytes, content.console ? SUBSYSTEM_WINDOWS_CONSOLE : SUBSYSTEM_WINDOWS_GUI);

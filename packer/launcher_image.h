@@ -1,6 +1,7 @@
 // Makes the single executable: a copy of the prebuilt launcher with the
 // payload placed as RT_RCDATA 27, its entry index as RT_RCDATA 29 and the
-// unpack-directory template as RT_RCDATA 28 (all language neutral);
+// unpack-directory template as RT_RCDATA 28 and the application resource
+// (its name and build identity) as RT_RCDATA 30 (all language neutral);
 // optionally the launcher's icon group replaced by the icons of an .ico file,
 // a version resource, and the console subsystem. The image checksum is always
 // recomputed.
@@ -32,6 +33,7 @@ struct LauncherContent {
     std::optional<std::u16string> unpackTemplate;  // none: the launcher's built-in one
     std::optional<std::string> ico;                // the bytes of an .ico file
     std::optional<std::string> version;            // a VS_VERSIONINFO (version_resource.h)
+    std::optional<std::string> application;        // RT_RCDATA 30 (build_identity.h); none: no records kept
     bool console = false;
 };
 

@@ -10,6 +10,7 @@
 
 #include "../payload/entry_name.h"
 #include "app_scan.h"
+#include "build_identity.h"
 #include "display_text.h"
 #include "launcher_image.h"
 #include "main_program.h"
@@ -45,8 +46,23 @@ static Application application(const CommandLine& line) {
     app.name = line.name.empty() ? defaultApplicationName(pathFromUtf8(line.output)) : toUtf16(line.name);
     checkApplicationName(app.name);
     app.unpackTemplate = line.unpackDir.empty() ? defaultUnpackTemplate(app.name) : toUtf16(line.unpackDir);
-    app.unpackDirectoryUnits = checkUnpackTemplate(app.unpackTemplate);
+    app.unpackDirectoryUnits = checkUnpackTemplate(app.unpackTemplate, line.version.version);
+    // A count to keep means nothing where old versions are never removed.
+    if (line.keepVersions && !endsWithBuildId(app.unpackTemplate) && !line.quiet) {
+        fprintf(stderr, "quorlin-pack: note: --keep-versions has no effect: only a template that ends in "
+                        "\\{BUILD_ID} has old versions removed\n");
+    }
     return app;
+}
+
+// What the launcher carries for this payload: the template with the
+// packing-time variables replaced, and the application resource.
+static void placeIdentity(const CommandLine& line, const Application& app, const std::string& payload,
+                          std::u16string& unpackTemplate, std::string& applicationBytes) {
+    uint64_t identity = buildIdentity(payload);
+    unpackTemplate = replacePackingVariables(app.unpackTemplate, identity, line.version.version);
+    uint32_t keep = endsWithBuildId(app.unpackTemplate) ? line.keepVersions.value_or(DEFAULT_KEEP_VERSIONS) : 0;
+    applicationBytes = applicationResource(app.name, identity, keep);
 }
 
 struct PackedFolder {
@@ -134,7 +150,6 @@ int buildCommand(const CommandLine& line) {
     // The options are checked before any file is read.
     Application app = application(line);
     LauncherContent content;
-    content.unpackTemplate = app.unpackTemplate;
     content.console = line.console;
     if (line.version.wanted()) {
         VersionInfo version = line.version;
@@ -154,6 +169,10 @@ int buildCommand(const CommandLine& line) {
     PackedFolder packed = packFolder(line, app, output, inputs, true);
     content.payload = packed.payload;
     content.entryIndex = packed.entryIndex;
+    std::u16string unpackTemplate;
+    content.application.emplace();
+    placeIdentity(line, app, packed.payload, unpackTemplate, *content.application);
+    content.unpackTemplate = unpackTemplate;
     LauncherImage image = buildLauncherImage(stub, content);
     if (image.replacedPayload) {
         fprintf(stderr, "quorlin-pack: note: %s already carried a payload; it is replaced\n",
@@ -168,10 +187,28 @@ int buildCommand(const CommandLine& line) {
     return 0;
 }
 
+// A template that names {BUILD_ID} (the default does) needs the payload it
+// is made for; so does the application resource.
 int templateCommand(const CommandLine& line) {
     fs::path output = pathFromUtf8(line.output);
     checkOutputPath(output, {});
-    writeOutputFile(output, unpackTemplateResource(application(line).unpackTemplate), false);
+    Application app = application(line);
+    std::u16string unpackTemplate;
+    std::string applicationBytes;
+    if (!line.payload.empty()) {
+        placeIdentity(line, app, loadPayload(pathFromUtf8(line.payload)), unpackTemplate, applicationBytes);
+    } else {
+        unpackTemplate = replacePackingVariables(app.unpackTemplate, 0, line.version.version);
+        // Two identities give two texts only when the template names {BUILD_ID}.
+        if (unpackTemplate != replacePackingVariables(app.unpackTemplate, 1, line.version.version)) {
+            throw PackError("the unpack-directory template uses {BUILD_ID}: give --payload FILE, the payload it is for");
+        }
+        if (!line.applicationOutput.empty()) throw PackError("--application-out needs --payload FILE");
+    }
+    writeOutputFile(output, unpackTemplateResource(unpackTemplate), false);
+    if (!line.applicationOutput.empty()) {
+        writeOutputFile(pathFromUtf8(line.applicationOutput), applicationBytes, false);
+    }
     return 0;
 }
 
@@ -205,10 +242,16 @@ int listCommand(const CommandLine& line) {
     } else {
         readPayload(payload, print, nullptr);
     }
+    // An executable's identity is the one its launcher records; a payload
+    // file's is computed.
+    std::optional<uint64_t> carried = carriedBuildIdentity(readWholeFile(pathFromUtf8(line.positionals[0]), "file"));
+    std::string build = buildIdentityText(carried ? *carried : buildIdentity(payload));
     if (line.json) {
-        printf("\n], \"files\": %" PRIu64 ", \"bytes\": %" PRIu64 ", \"payloadBytes\": %zu}\n", files, bytes, payload.size());
+        printf("\n], \"files\": %" PRIu64 ", \"bytes\": %" PRIu64 ", \"payloadBytes\": %zu, \"buildId\": \"%s\"}\n",
+               files, bytes, payload.size(), build.c_str());
     } else {
-        printf("%" PRIu64 " files, %" PRIu64 " bytes, payload of %zu bytes\n", files, bytes, payload.size());
+        printf("%" PRIu64 " files, %" PRIu64 " bytes, payload of %zu bytes, build %s\n", files, bytes, payload.size(),
+               build.c_str());
     }
     return 0;
 }
@@ -325,6 +368,11 @@ int verifyCommand(const CommandLine& line) {
     VerifiedPayload verified = verifyPayload(package.payload, unpackDirectoryUnits);
     if (carried && !verified.entries.empty()) checkMainProgramStarts(verified.entries.front().name, *carried);
     if (package.entryIndex) checkEntryIndex(*package.entryIndex, package.payload, verified.entries);
+    std::optional<uint64_t> carriedIdentity = carriedBuildIdentity(readWholeFile(file, "file"));
+    if (carriedIdentity && *carriedIdentity != buildIdentity(package.payload)) {
+        throw PackError("the build identity it carries, " + buildIdentityText(*carriedIdentity) +
+                        ", is not its payload's: its launcher would record its files under another build");
+    }
     printf("ok: %" PRIu64 " files, %" PRIu64 " bytes, every CRC-32 matches and the launcher accepts every name%s\n",
            verified.files, verified.bytes, package.entryIndex ? "; the entry index matches too" : "");
     return 0;

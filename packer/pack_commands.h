@@ -1,5 +1,6 @@
 // The commands of quorlin-pack, behind its argument parsing.
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ struct CommandLine {
     std::vector<std::string> positionals;
     std::string mainProgram, output, icon, stub, self;
     std::string name, unpackDir;  // empty: the defaults
+    std::optional<uint32_t> keepVersions;  // none: DEFAULT_KEEP_VERSIONS
+    std::string payload, applicationOutput;  // template: the payload it is for, where the application resource goes
     VersionInfo version;
     PackOptions pack;
     bool quiet = false;  // no progress and no summary line

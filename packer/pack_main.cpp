@@ -59,9 +59,15 @@ static const char* const UNPACK_DIR_OPTIONS =
     "                   the folder the launcher unpacks into (default\n"
     "                   {CACHE_DIR}\\Quorlin\\NAME); it begins with {CACHE_DIR},\n"
     "                   {HOME}, {TEMP}, {PROGRAM_DIR} or an absolute path, and\n"
-    "                   continues with folder names. Starts of one application\n"
-    "                   share it and take turns; to keep versions apart, name the\n"
-    "                   version in it: {CACHE_DIR}\\MyCompany\\MyApp\\2.1\n";
+    "                   continues with folder names, in which {BUILD_ID} (the\n"
+    "                   build's identity) and {VERSION} (the --version value) may\n"
+    "                   stand. Each build gets its own folder by default:\n"
+    "                   {CACHE_DIR}\\Quorlin\\NAME\\{BUILD_ID}. Without {BUILD_ID},\n"
+    "                   the versions that use one folder share it\n"
+    "  --keep-versions N\n"
+    "                   with a template that ends in {BUILD_ID}, a start removes\n"
+    "                   the folders of older builds that nothing uses, keeping\n"
+    "                   the N most recently started (default 2; 0 keeps all)\n";
 static const char* const BUILD_USAGE_TAIL =
     "  --console        a console program: a shell waits for it and sees its exit\n"
     "                   code, and the application shares the console (default:\n"
@@ -82,11 +88,20 @@ static const char* const CREATE_USAGE_HEAD =
     "quorlin-pack template writes the template such a launcher carries.\n"
     "\n";
 static const char* const TEMPLATE_USAGE =
-    "usage: quorlin-pack template --name NAME [--unpack-dir TEMPLATE] -o FILE\n"
+    "usage: quorlin-pack template --name NAME [--unpack-dir TEMPLATE] [--payload FILE]\n"
+    "                             [--version X.Y.Z] [--application-out FILE2] -o FILE\n"
     "\n"
     "Checks the unpack-directory template as build does and writes it as a\n"
     "launcher carries it (UTF-16LE with its NUL unit), for a launcher linked\n"
     "with its payload at build time, which places it as RT_RCDATA 28.\n"
+    "\n"
+    "  --payload FILE   the payload the launcher carries: {BUILD_ID} (the default\n"
+    "                   template's last folder) needs it\n"
+    "  --version X.Y.Z  the value of {VERSION}\n"
+    "  --application-out FILE2\n"
+    "                   also writes the application resource (its name and\n"
+    "                   build identity), placed as RT_RCDATA 30, without which\n"
+    "                   the launcher keeps no record and removes no old version\n"
     "\n";
 static const char* const LIST_USAGE =
     "usage: quorlin-pack list APP.exe|FILE [--json]\n"
@@ -157,6 +172,9 @@ static CommandLine parse(const std::vector<std::string>& args, const std::string
             field = value();
             if (field.empty()) usageError(arg + " needs a value that is not empty", usage);  // not the default
         }
+        else if (arg == "--keep-versions") line.keepVersions = (uint32_t)parseNumber(value(), arg, 0, 1000, usage);
+        else if (arg == "--payload") line.payload = value();
+        else if (arg == "--application-out") line.applicationOutput = value();
         else if (arg == "--console") line.console = true;
         else if (arg == "--version") line.version.version = value();
         else if (arg == "--company") line.version.company = value();
@@ -183,7 +201,8 @@ static int run(const std::string& self, std::vector<std::string> args) {
         printf("quorlin-pack %s\n", QUORLIN_VERSION);
         return 0;
     }
-    std::vector<std::string> packFlags = {"--main", "-o", "--level", "--threads", "--quiet", "--name", "--unpack-dir"};
+    std::vector<std::string> packFlags = {"--main", "-o", "--level", "--threads", "--quiet", "--name", "--unpack-dir",
+                                         "--keep-versions"};
     try {
         if (command == "build") {
             std::string usage = std::string(BUILD_USAGE_HEAD) + PACK_OPTIONS + UNPACK_DIR_OPTIONS + BUILD_USAGE_TAIL;
@@ -203,7 +222,8 @@ static int run(const std::string& self, std::vector<std::string> args) {
         }
         if (command == "template") {
             std::string usage = std::string(TEMPLATE_USAGE) + UNPACK_DIR_OPTIONS;
-            CommandLine line = parse(args, usage, {"--name", "--unpack-dir", "-o"}, 0);
+            CommandLine line = parse(args, usage, {"--name", "--unpack-dir", "-o", "--payload", "--version",
+                                                   "--keep-versions", "--application-out", "--quiet"}, 0);
             if (line.name.empty() || line.output.empty()) usageError("--name and -o are required", usage);
             return templateCommand(line);
         }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "../payload/build_record_format.h"
 #include "../payload/entry_name.h"
 #include "../payload/payload_format.h"
 
@@ -76,6 +77,10 @@ static std::string describe(const std::u16string& name) { return "'" + escapeNam
 
 static void checkName(const std::u16string& name) {
     if (name.empty()) throw PackError("an entry has an empty name");
+    if (isLauncherFileName(name.c_str())) {
+        throw PackError("name " + describe(name) + " begins with \".quorlin-\", which the launcher keeps for its own "
+                        "files in the unpack directory");
+    }
     if (name.size() > MAX_NAME_UNITS) {
         throw PackError("name " + describe(name) + " has " + std::to_string(name.size()) +
                         " UTF-16 units; the launcher reads at most " + std::to_string(MAX_NAME_UNITS));

@@ -3,6 +3,7 @@
 #include "../payload/child_path.h"
 #include "../payload/entry_name.h"
 #include "../payload/payload_format.h"
+#include "build_identity.h"
 #include "display_text.h"
 #include "payload_writer.h"
 #include "pe_resources.h"
@@ -55,7 +56,11 @@ void checkApplicationName(const std::u16string& name) {
     if (!fault.empty()) throw PackError("the application name " + inQuotes(name) + " " + fault + "; give --name NAME");
 }
 
-std::u16string defaultUnpackTemplate(const std::u16string& name) { return u"{CACHE_DIR}\\Quorlin\\" + name; }
+// Each build its own folder, so that an update never runs on another
+// version's files and old versions can be removed.
+std::u16string defaultUnpackTemplate(const std::u16string& name) {
+    return u"{CACHE_DIR}\\Quorlin\\" + name + u"\\{BUILD_ID}";
+}
 
 // The start of a template: a folder variable, a drive "X:" or a UNC
 // "\\server\share". Returns the units it covers and its length at most.
@@ -86,7 +91,7 @@ static Root templateRoot(const std::u16string& text) {
                     "such as C:\\Apps: a relative folder would depend on the current directory");
 }
 
-size_t checkUnpackTemplate(const std::u16string& text) {
+size_t checkUnpackTemplate(const std::u16string& text, const std::optional<std::string>& version) {
     std::string where = "the unpack-directory template " + inQuotes(text);
     // Variables anywhere: {PID} and {TIME} get a message of their own.
     for (size_t open = text.find(u'{'); open != std::u16string::npos; open = text.find(u'{', open + 1)) {
@@ -99,15 +104,25 @@ size_t checkUnpackTemplate(const std::u16string& text) {
         }
     }
     Root root = templateRoot(text);
-    // After the start: literal folder names, each behind one backslash.
+    // After the start: folder names, each behind one backslash, in which only
+    // the packing-time variables may stand (the identity counted as its 16
+    // digits).
+    std::u16string rest;
     size_t at = root.units;
     if (at < text.size() && text[at] != u'\\') throw PackError(where + " needs a backslash after its start");
     while (at < text.size()) {
         size_t end = std::min(text.find(u'\\', at + 1), text.size());
         std::u16string component = text.substr(at + 1, end - at - 1);
-        if (component.find(u'{') != std::u16string::npos) {
-            throw PackError(where + " may use a variable only at its start, and only a folder variable");
+        try {
+            component = replacePackingVariables(component, 0, version);
+        } catch (const PackError&) {
+            throw PackError(where + " uses {VERSION}, but no --version is given");
         }
+        if (component.find(u'{') != std::u16string::npos) {
+            throw PackError(where + " may use a folder variable only at its start; after it, only {BUILD_ID} and "
+                            "{VERSION}");
+        }
+        rest += u'\\' + component;
         if (component.find_first_not_of(u". ") == std::u16string::npos && !component.empty()) {
             throw PackError(where + " has the component " + inQuotes(component) + ", which leaves its folder");
         }
@@ -117,7 +132,7 @@ size_t checkUnpackTemplate(const std::u16string& text) {
         }
         at = end;
     }
-    size_t expandsTo = root.expandsTo + (text.size() - root.units);
+    size_t expandsTo = root.expandsTo + rest.size();
     if (expandsTo + 2 > CHILD_PATH_UNITS) {
         throw PackError(where + " is too long: it can expand to " + std::to_string(expandsTo) +
                         " units, leaving no room for the main program's path within " +

@@ -22,16 +22,18 @@ constexpr size_t FOLDER_VARIABLE_UNITS = 259;
 std::u16string defaultApplicationName(const std::filesystem::path& output);
 // Throws PackError unless the name is one folder name Windows accepts.
 void checkApplicationName(const std::u16string& name);
-// "{CACHE_DIR}\Quorlin\NAME".
+// "{CACHE_DIR}\Quorlin\NAME\{BUILD_ID}".
 std::u16string defaultUnpackTemplate(const std::u16string& name);
 
 // Throws PackError for a template that the launcher could not use safely:
 // {PID} or {TIME} (every start would get a folder nobody removes), a start
 // that is neither a folder variable nor an absolute path, any other variable,
 // a component that is empty, climbs, or is no valid folder name, and one
-// whose expansion leaves no room for a main program. Returns the most units
-// the expansion can take.
-size_t checkUnpackTemplate(const std::u16string& pathTemplate);
+// whose expansion leaves no room for a main program. After the start,
+// {BUILD_ID} and {VERSION} may stand in folder names ({VERSION} only with a
+// version). Returns the most units the expansion can take.
+size_t checkUnpackTemplate(const std::u16string& pathTemplate,
+                           const std::optional<std::string>& version = std::nullopt);
 
 // Throws PackError when the unpack directory (at most directoryUnits), a
 // backslash and the main program's name exceed CHILD_PATH_UNITS.

@@ -111,7 +111,7 @@ TEST(UnpackDirectory, NamesAndTheirDefault) {
     EXPECT_EQ(defaultApplicationName("out/My Tool.EXE"), u"My Tool");
     EXPECT_EQ(defaultApplicationName("out/tool.exe.bak"), u"tool.exe.bak");
     EXPECT_EQ(defaultApplicationName("out/.exe"), u".exe");
-    EXPECT_EQ(defaultUnpackTemplate(u"My Tool"), u"{CACHE_DIR}\\Quorlin\\My Tool");
+    EXPECT_EQ(defaultUnpackTemplate(u"My Tool"), u"{CACHE_DIR}\\Quorlin\\My Tool\\{BUILD_ID}");
     for (std::u16string name : {u"app", u"My Tool 2", u"caf\u00e9", u"a}b"}) {
         EXPECT_EQ(refusal([&] { checkApplicationName(name); }), "") << toUtf8(name);
     }

@@ -67,7 +67,9 @@ appdata=$work/appdata
 mkdir -p "$appdata"
 check "the packed executable runs its main program" \
     "QUORLIN_TEST_LOCALAPPDATA='$(winpath "$appdata")' '$here/scripts/wine-run' '$out/app.exe' >/dev/null 2>&1"
-check "the launcher wrote the folder's bytes" "diff -r -x empty-folder '$app' '$appdata/Quorlin/app'"
+build_id=$(pack list "$out/app.exe" | tr -d '\r' | tail -n 1 | sed 's/.*, build //')
+check "the launcher wrote the folder's bytes, in the build's own folder, with its record" \
+    "diff -r -x empty-folder -x '.quorlin-*' '$app' '$appdata/Quorlin/app/$build_id' && [ -f '$appdata/Quorlin/app/$build_id/.quorlin-record' ]"
 
 check "packing twice gives the same bytes" \
     "pack build '$app' --main main.exe -o '$out/again.exe' --name app --stub '$stub' --level 3 --quiet --threads 1 && cmp -s '$out/app.exe' '$out/again.exe'"
@@ -98,11 +100,11 @@ check "the payload is RT_RCDATA 27, language neutral" "grep -q -- '--type=10 --n
 check "the icon build still runs" \
     "QUORLIN_TEST_LOCALAPPDATA='$(winpath "$appdata")' '$here/scripts/wine-run' '$out/icon.exe' >/dev/null 2>&1"
 check "a stub that carries a payload has it, its index and its template replaced, with a note" \
-    "pack build '$app' --main main.exe -o '$out/re.exe' --stub '$out/app.exe' --level 1 --quiet 2> '$work/note' && grep -q 'already carried a payload' '$work/note' && [ \$(wrestool -l '$out/re.exe' | grep -c -- '--type=10 ') = 3 ] && [ \$(wrestool -l '$out/re.exe' | grep -c -- '--type=10 --name=28 ') = 1 ] && pack verify '$out/re.exe' >/dev/null"
+    "pack build '$app' --main main.exe -o '$out/re.exe' --stub '$out/app.exe' --level 1 --quiet 2> '$work/note' && grep -q 'already carried a payload' '$work/note' && [ \$(wrestool -l '$out/re.exe' | grep -c -- '--type=10 ') = 4 ] && [ \$(wrestool -l '$out/re.exe' | grep -c -- '--type=10 --name=28 ') = 1 ] && pack verify '$out/re.exe' >/dev/null"
 
 # Where the application unpacks: NAME's folder by default, or the template.
 check "--name picks the application's folder" \
-    "pack build '$app' --main main.exe -o '$out/named.exe' --stub '$stub' --level 1 --quiet --name 'My Tool' && QUORLIN_TEST_LOCALAPPDATA='$(winpath "$appdata")' '$here/scripts/wine-run' '$out/named.exe' >/dev/null 2>&1 && cmp -s '$app/lib/small.txt' '$appdata/Quorlin/My Tool/lib/small.txt'"
+    "pack build '$app' --main main.exe -o '$out/named.exe' --stub '$stub' --level 1 --quiet --name 'My Tool' && QUORLIN_TEST_LOCALAPPDATA='$(winpath "$appdata")' '$here/scripts/wine-run' '$out/named.exe' >/dev/null 2>&1 && cmp -s '$app/lib/small.txt' '$appdata/Quorlin/My Tool/$build_id/lib/small.txt'"
 check "--unpack-dir puts it where the template says" \
     "pack build '$app' --main main.exe -o '$out/versioned.exe' --stub '$stub' --level 1 --quiet --unpack-dir '{CACHE_DIR}\\Vendor\\Tool\\2.1' && QUORLIN_TEST_LOCALAPPDATA='$(winpath "$appdata")' '$here/scripts/wine-run' '$out/versioned.exe' >/dev/null 2>&1 && cmp -s '$app/lib/small.txt' '$appdata/Vendor/Tool/2.1/lib/small.txt'"
 check "the template is RT_RCDATA 28, UTF-16LE with its NUL" \

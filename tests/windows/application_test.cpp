@@ -68,7 +68,7 @@ struct TwoApplications {
             if (bytes == "alpha") entries.push_back({u"data", {}, "a file"});
             else entries.push_back({u"data\\inner.txt", {}, "in a folder"});
             LauncherContent content;
-            content.unpackTemplate = quorlin::defaultUnpackTemplate(u16(name));
+            content.unpackTemplate = u"{CACHE_DIR}\\Quorlin\\" + u16(name);  // one folder each, at a known path
             pack(folder + L"\\" + name + L".exe", entries, content);
         }
     }

@@ -21,7 +21,7 @@ cp "$main" "$work/app/main.exe"
 head -c 3000000 /dev/urandom > "$work/app/big.bin"
 echo small > "$work/app/small.txt"
 wine() { "$here/scripts/wine-run" "$@"; }
-wine "$packer" build "$work/app" --main main.exe -o "$work/app.exe" --stub "$stub" --level 1 --quiet || exit 1
+wine "$packer" build "$work/app" --main main.exe -o "$work/app.exe" --stub "$stub" --level 1 --quiet --unpack-dir '{CACHE_DIR}\Quorlin\app' || exit 1
 export QUORLIN_TEST_LOCALAPPDATA="Z:${work//\//\\}\\appdata"
 failures=0
 wine "$work/app.exe" > "$work/out" 2> "$work/err"

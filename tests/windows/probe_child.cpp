@@ -4,11 +4,15 @@
 // makes it wait first (after creating QUORLIN_PROBE_STARTED_FILE, when set);
 // QUORLIN_PROBE_EXIT sets its exit code. QUORLIN_PROBE_READ names a file
 // beside it whose bytes it reports as "read"; QUORLIN_PROBE_HOLD one it keeps
-// open without write sharing while it runs. QUORLIN_PROBE_CTRL_C "ignore"
+// open without write sharing while it runs. QUORLIN_PROBE_LIST makes it
+// report every file below its own folder as "file=NAME FNV-1a-64" (after the
+// wait), launcher's ".quorlin-" files left out. The started file holds its
+// process id and its launcher's. QUORLIN_PROBE_CTRL_C "ignore"
 // makes it ignore Ctrl+C; a number makes it end that many milliseconds
 // after Ctrl+C, with the line "ctrl-c=handled" and exit code 7.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -27,6 +31,39 @@ static bool variable(const wchar_t* name, std::wstring& value) {
     if (length == 0 || length >= 32768) return false;
     value = buffer;
     return true;
+}
+
+static std::wstring fnv1a64(const std::wstring& path) {
+    uint64_t hash = 14695981039346656037ull;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    unsigned char bytes[65536];
+    DWORD got = 0;
+    while (file != INVALID_HANDLE_VALUE && ReadFile(file, bytes, sizeof bytes, &got, nullptr) && got > 0) {
+        for (DWORD i = 0; i < got; i++) hash = (hash ^ bytes[i]) * 1099511628211ull;
+    }
+    if (file == INVALID_HANDLE_VALUE) return L"unreadable";
+    CloseHandle(file);
+    wchar_t text[17];
+    for (int i = 0; i < 16; i++) text[i] = L"0123456789abcdef"[(hash >> (60 - 4 * i)) & 0xF];
+    text[16] = 0;
+    return text;
+}
+
+static void listTree(const std::wstring& folder, const std::wstring& prefix) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        std::wstring name = found.cFileName;
+        if (name == L"." || name == L".." || (prefix.empty() && name.rfind(L".quorlin-", 0) == 0)) continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            listTree(folder + L"\\" + name, prefix + name + L"\\");
+        } else {
+            writeLine(L"file", prefix + name + L" " + fnv1a64(folder + L"\\" + name));
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
 }
 
 static DWORD ctrlCDelayMs;
@@ -59,7 +96,13 @@ int wmain(int, wchar_t**) {
         CreateFileW(besideMe(value).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     }
     if (variable(L"QUORLIN_PROBE_STARTED_FILE", value)) {
-        CloseHandle(CreateFileW(value.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        std::wstring parent;
+        variable(L"BELVAK_ONEFILE_PARENT", parent);
+        std::string ids = std::to_string(GetCurrentProcessId()) + " " + std::string(parent.begin(), parent.end());
+        HANDLE started = CreateFileW(value.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD written = 0;
+        WriteFile(started, ids.data(), (DWORD)ids.size(), &written, nullptr);
+        CloseHandle(started);
     }
     if (variable(L"QUORLIN_PROBE_SLEEP_MS", value)) Sleep((DWORD)wcstoul(value.c_str(), nullptr, 10));
     int count = 0;
@@ -82,6 +125,10 @@ int wmain(int, wchar_t**) {
         CloseHandle(file);
         std::string text(bytes, got);
         writeLine(L"read", std::wstring(text.begin(), text.end()));
+    }
+    if (variable(L"QUORLIN_PROBE_LIST", value)) {
+        std::wstring self = besideMe(L"");
+        listTree(self.substr(0, self.size() - 1), L"");
     }
     return variable(L"QUORLIN_PROBE_EXIT", value) ? (int)wcstoul(value.c_str(), nullptr, 10) : 0;
 }

@@ -1,0 +1,185 @@
+#include "build_record.h"
+
+#include "../paths/wide_string.h"
+#include "../payload/entry_index.h"
+
+bool readApplicationIdentity(ApplicationIdentity* identity) {
+    uint64_t length = 0;
+    const uint8_t* data = osFindResource(APPLICATION_RESOURCE_ID, &length);
+    return parseApplicationResource(data, length, identity);
+}
+
+static OsFile inUseMark = OS_INVALID_FILE;  // never closed: the process's end releases it
+static WidePath markPath;
+
+// Made level by level without the unpacking's directory cache: a removal
+// may take the folder away while this start waits for the mark.
+static void createFolder(char16_t* folder) {
+    for (size_t i = 1; folder[i] != 0; i++) {
+        if (folder[i] != u'\\') continue;
+        folder[i] = 0;
+        osCreateDirectory(folder);
+        folder[i] = u'\\';
+    }
+    osCreateDirectory(folder);
+}
+
+void holdInUseMark(const char16_t* unpackDirectory) {
+    static WidePath folder;
+    copyBounded(markPath, unpackDirectory, WIDE_PATH_CAPACITY);
+    appendUnit(markPath, u'\\', WIDE_PATH_CAPACITY);
+    appendBounded(markPath, IN_USE_FILE_NAME, WIDE_PATH_CAPACITY);
+    const uint32_t pause = 20;
+    bool retried = false;
+    for (uint32_t waited = 0; waited < MARK_WAIT_MILLISECONDS;) {
+        // A removal may have just taken the folder away: it is made again.
+        copyBounded(folder, unpackDirectory, WIDE_PATH_CAPACITY);
+        createFolder(folder);
+        uint32_t result = osHoldInUseMark(markPath, &inUseMark);
+        if (result == OS_MARK_HELD) return;
+        if (result == OS_MARK_FAILED) {
+            if (retried) return;
+            retried = true;  // once more, for a folder removed between the two calls
+            continue;
+        }
+        osSleep(pause);
+        waited += pause;
+    }
+}
+
+// The record is written through a buffer of whole lines.
+struct RecordWriter {
+    OsFile file;
+    uint8_t buffer[RECORD_BUFFER_SIZE];
+    uint32_t used;
+    bool failed;
+};
+
+static void flushRecord(RecordWriter* writer) {
+    if (!writer->failed && writer->used > 0) writer->failed = !osWriteFile(writer->file, writer->buffer, writer->used);
+    writer->used = 0;
+}
+
+static void writeRecordLine(RecordWriter* writer, const char16_t* line) {
+    size_t units = wideLength(line) + 2;
+    if (writer->used + 2 * units > RECORD_BUFFER_SIZE) flushRecord(writer);
+    for (const char16_t* unit = line;; unit++) {
+        char16_t value = *unit != 0 ? *unit : u'\r';
+        writer->buffer[writer->used++] = (uint8_t)value;
+        writer->buffer[writer->used++] = (uint8_t)(value >> 8);
+        if (*unit == 0) break;
+    }
+    writer->buffer[writer->used++] = u'\n';
+    writer->buffer[writer->used++] = 0;
+}
+
+// A name with a line break or another control unit could not be read back
+// as itself: such a payload (which no packer of ours makes) gets no record.
+static bool fitsOnALine(const char16_t* name) {
+    for (; *name != 0; name++) {
+        if (*name < 32) return false;
+    }
+    return true;
+}
+
+static void recordPath(char16_t* path, const char16_t* unpackDirectory, const char16_t* name) {
+    copyBounded(path, unpackDirectory, WIDE_PATH_CAPACITY);
+    appendUnit(path, u'\\', WIDE_PATH_CAPACITY);
+    appendBounded(path, name, WIDE_PATH_CAPACITY);
+}
+
+static RecordWriter recordWriter;
+static IndexEntry recordEntry;
+
+void writeBuildRecord(const char16_t* unpackDirectory, const ApplicationIdentity* identity, const uint8_t* indexData,
+                      uint64_t indexLength, const uint8_t* payload, uint64_t payloadLength) {
+    EntryIndex index;
+    if (indexData == nullptr || parseEntryIndex(indexData, indexLength, &index) != ENTRY_INDEX_OK ||
+        !isEntryIndexBound(&index, payload, payloadLength)) {
+        return;
+    }
+    uint64_t offset = ENTRY_INDEX_HEADER_SIZE;
+    while (readIndexEntry(&index, &offset, &recordEntry)) {
+        if (!fitsOnALine(recordEntry.name)) return;
+    }
+    static WidePath temporary, record;
+    recordPath(temporary, unpackDirectory, RECORD_TEMPORARY_NAME);
+    recordPath(record, unpackDirectory, RECORD_FILE_NAME);
+    // Starts of this folder take turns, so two never share the temporary name.
+    osLockUnpackDirectory(unpackDirectory);
+    RecordWriter* writer = &recordWriter;
+    writer->file = osOpenFileForWriting(temporary);
+    if (writer->file != OS_INVALID_FILE) {
+        writer->used = 0;
+        writer->failed = false;
+        char16_t buildId[BUILD_ID_UNITS + 1];
+        formatBuildId(identity->buildId, buildId);
+        writeRecordLine(writer, RECORD_FIRST_LINE);
+        writeRecordLine(writer, identity->name);
+        writeRecordLine(writer, buildId);
+        offset = ENTRY_INDEX_HEADER_SIZE;
+        while (readIndexEntry(&index, &offset, &recordEntry)) writeRecordLine(writer, recordEntry.name);
+        flushRecord(writer);
+        osCloseFile(writer->file);
+        if (!writer->failed) osReplaceFile(temporary, record);
+    }
+    osUnlockUnpackDirectory();
+}
+
+bool openRecord(RecordReader* reader, const char16_t* path) {
+    uint64_t size = 0;
+    reader->file = osOpenFileForReading(path, &size);
+    reader->position = reader->filled = 0;
+    reader->damaged = false;
+    return reader->file != OS_INVALID_FILE;
+}
+
+static bool nextUnit(RecordReader* reader, char16_t* unit) {
+    if (reader->position + 2 > reader->filled) {
+        // Whole units only: the buffer is refilled after the last even byte.
+        uint32_t left = reader->filled - reader->position;
+        for (uint32_t i = 0; i < left; i++) reader->buffer[i] = reader->buffer[reader->position + i];
+        int64_t got = osReadFile(reader->file, reader->buffer + left, RECORD_BUFFER_SIZE - left);
+        if (got <= 0) return false;
+        reader->position = 0;
+        reader->filled = left + (uint32_t)got;
+        if (reader->filled < 2) return false;
+    }
+    *unit = (char16_t)(reader->buffer[reader->position] | reader->buffer[reader->position + 1] << 8);
+    reader->position += 2;
+    return true;
+}
+
+bool readRecordLine(RecordReader* reader, char16_t* line, uint32_t capacity) {
+    uint32_t length = 0;
+    char16_t unit;
+    bool any = false;
+    while (nextUnit(reader, &unit)) {
+        any = true;
+        if (unit == u'\r') {
+            line[length] = 0;
+            if (nextUnit(reader, &unit) && unit == u'\n') return true;
+            break;
+        }
+        if (length + 1 >= capacity) break;
+        line[length++] = unit;
+    }
+    reader->damaged = reader->damaged || any || (reader->filled - reader->position) % 2 != 0;
+    return false;
+}
+
+void closeRecord(RecordReader* reader) {
+    if (reader->file != OS_INVALID_FILE) osCloseFile(reader->file);
+    reader->file = OS_INVALID_FILE;
+}
+
+bool openRecordOf(RecordReader* reader, const char16_t* path, const char16_t* applicationName,
+                  const char16_t* buildId) {
+    if (!openRecord(reader, path)) return false;
+    static char16_t line[PAYLOAD_NAME_CAPACITY];
+    bool matches = readRecordLine(reader, line, PAYLOAD_NAME_CAPACITY) && wideEqual(line, RECORD_FIRST_LINE) &&
+                   readRecordLine(reader, line, PAYLOAD_NAME_CAPACITY) && wideEqual(line, applicationName) &&
+                   readRecordLine(reader, line, PAYLOAD_NAME_CAPACITY) && wideEqual(line, buildId);
+    if (!matches) closeRecord(reader);
+    return matches;
+}

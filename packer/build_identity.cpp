@@ -1,0 +1,106 @@
+#include "build_identity.h"
+
+#define XXH_INLINE_ALL  // header only: no library to find for the mingw build
+#include <xxhash.h>
+
+#include "../payload/build_record_format.h"
+#include "../payload/payload_format.h"
+#include "payload_reader.h"
+#include "pe_resources.h"
+
+namespace quorlin {
+
+static void appendLittleEndian(std::string& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; i++) out += (char)((value >> (8 * i)) & 0xFF);
+}
+
+// The stream is hashed as it decodes, so memory stays that of the decoder.
+uint64_t buildIdentity(std::string_view payloadResource) {
+    XXH64_state_t state;
+    XXH64_reset(&state, 0);
+    std::string header;
+    readPayload(
+        payloadResource,
+        [&](const EntryInfo& entry) {
+            header.clear();
+            for (char16_t unit : entry.name) appendLittleEndian(header, unit, 2);
+            appendLittleEndian(header, 0, 2);
+            appendLittleEndian(header, entry.size, 8);
+            appendLittleEndian(header, entry.storedCrc, 4);
+            XXH64_update(&state, header.data(), header.size());
+        },
+        [&](std::string_view data) { XXH64_update(&state, data.data(), data.size()); });
+    header.assign(2, '\0');  // the end marker
+    XXH64_update(&state, header.data(), header.size());
+    return XXH64_digest(&state);
+}
+
+std::string buildIdentityText(uint64_t identity) {
+    std::string text;
+    for (int shift = 60; shift >= 0; shift -= 4) text += "0123456789abcdef"[(identity >> shift) & 0xF];
+    return text;
+}
+
+static bool isVariable(std::u16string_view text, size_t at, std::u16string_view name) {
+    if (at + name.size() + 2 > text.size() || text[at] != u'{' || text[at + name.size() + 1] != u'}') return false;
+    for (size_t i = 0; i < name.size(); i++) {
+        char16_t unit = text[at + 1 + i];
+        if (unit >= u'a' && unit <= u'z') unit = (char16_t)(unit - 32);
+        if (unit != name[i]) return false;
+    }
+    return true;
+}
+
+bool endsWithBuildId(const std::u16string& text) {
+    const size_t length = 10;  // "{BUILD_ID}"
+    return text.size() > length && text[text.size() - length - 1] == u'\\' &&
+           isVariable(text, text.size() - length, u"BUILD_ID");
+}
+
+std::u16string replacePackingVariables(const std::u16string& text, uint64_t identity,
+                                       const std::optional<std::string>& version) {
+    std::u16string out;
+    for (size_t at = 0; at < text.size(); at++) {
+        if (isVariable(text, at, u"BUILD_ID")) {
+            std::string id = buildIdentityText(identity);
+            out.append(id.begin(), id.end());
+            at += 9;
+        } else if (isVariable(text, at, u"VERSION")) {
+            if (!version) {
+                throw PackError("the unpack-directory template uses {VERSION}, but no --version is given");
+            }
+            out.append(version->begin(), version->end());  // digits and dots only
+            at += 8;
+        } else {
+            out += text[at];
+        }
+    }
+    return out;
+}
+
+std::string applicationResource(const std::u16string& name, uint64_t identity, uint32_t keepVersions) {
+    std::string bytes(APPLICATION_RESOURCE_MAGIC, APPLICATION_RESOURCE_MAGIC + 4);
+    appendLittleEndian(bytes, identity, 8);
+    appendLittleEndian(bytes, keepVersions, 4);
+    appendLittleEndian(bytes, name.size(), 2);
+    for (char16_t unit : name) appendLittleEndian(bytes, unit, 2);
+    return bytes;
+}
+
+std::optional<uint64_t> carriedBuildIdentity(const std::string& file) {
+    if (file.compare(0, 2, "MZ") != 0) return std::nullopt;
+    for (const Resource& resource : readResources(file)) {
+        if (resource.type.isName() || resource.type.id != PAYLOAD_RESOURCE_TYPE || resource.name.isName() ||
+            resource.name.id != APPLICATION_RESOURCE_ID) {
+            continue;
+        }
+        ApplicationIdentity identity;
+        if (!parseApplicationResource((const uint8_t*)resource.data.data(), resource.data.size(), &identity)) {
+            throw PackError("the application resource it carries cannot be read: its launcher records nothing");
+        }
+        return identity.buildId;
+    }
+    return std::nullopt;
+}
+
+}  // namespace quorlin

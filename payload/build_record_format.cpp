@@ -1,0 +1,37 @@
+#include "build_record_format.h"
+
+#include "little_endian.h"
+
+bool parseApplicationResource(const uint8_t* data, uint64_t length, ApplicationIdentity* identity) {
+    if (data == nullptr || length < APPLICATION_RESOURCE_FIXED_SIZE) return false;
+    for (size_t i = 0; i < 4; i++) {
+        if (data[i] != APPLICATION_RESOURCE_MAGIC[i]) return false;
+    }
+    uint64_t units = loadLittleEndian(data + 16, 2);
+    if (units == 0 || units >= APPLICATION_NAME_CAPACITY || length != APPLICATION_RESOURCE_FIXED_SIZE + 2 * units) {
+        return false;
+    }
+    for (uint64_t i = 0; i < units; i++) {
+        if (loadLittleEndian(data + APPLICATION_RESOURCE_FIXED_SIZE + 2 * i, 2) == 0) return false;
+    }
+    identity->buildId = loadLittleEndian(data + 4, 8);
+    identity->keepVersions = (uint32_t)loadLittleEndian(data + 12, 4);
+    for (uint64_t i = 0; i < units; i++) {
+        identity->name[i] = (char16_t)loadLittleEndian(data + APPLICATION_RESOURCE_FIXED_SIZE + 2 * i, 2);
+    }
+    identity->name[units] = 0;
+    return true;
+}
+
+void formatBuildId(uint64_t buildId, char16_t out[BUILD_ID_UNITS + 1]) {
+    for (size_t i = 0; i < BUILD_ID_UNITS; i++) out[i] = u"0123456789abcdef"[(buildId >> (60 - 4 * i)) & 0xF];
+    out[BUILD_ID_UNITS] = 0;
+}
+
+bool isLauncherFileName(const char16_t* entryName) {
+    for (const char16_t* prefix = LAUNCHER_FILE_PREFIX; *prefix != 0; prefix++, entryName++) {
+        char16_t unit = *entryName >= u'A' && *entryName <= u'Z' ? (char16_t)(*entryName + 32) : *entryName;
+        if (unit != *prefix) return false;
+    }
+    return true;
+}

@@ -1,0 +1,261 @@
+// The record, the in-use mark and the removal of old versions against the
+// real Linux file system, through the Linux seam: which siblings go, which
+// stay and why, and that a removal cut short anywhere is finished later.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "../../launcher/build_record.h"
+#include "../../launcher/old_versions.h"
+#include "../../packer/build_identity.h"
+#include "../../packer/payload_reader.h"
+#include "../../packer/payload_writer.h"
+
+namespace fs = std::filesystem;
+using quorlin::PackEntry;
+
+namespace {
+
+const std::vector<PackEntry> FILES = {{u"main.exe", {}, "MZ"},
+                                      {u"plugins\\a.dll", {}, "a"},
+                                      {u"data\\deep\\x.txt", {}, "x"},
+                                      {u"data\\y.txt", {}, "y"}};
+
+std::u16string wide(const fs::path& path) { return quorlin::toUtf16(path.string()); }
+
+std::string idText(uint64_t id) { return quorlin::buildIdentityText(id); }
+
+std::string utf16Line(const std::string& ascii) {
+    std::string bytes;
+    for (char c : ascii + "\r\n") bytes += std::string{c, '\0'};
+    return bytes;
+}
+
+// One application's versions side by side below root/App, each written as a
+// start leaves it: its files and its record, started at a time of the test's.
+struct Versions {
+    fs::path root, app;
+    ApplicationIdentity identity{};
+    int64_t clock = 1700000000;
+
+    Versions() {
+        char pattern[] = "/tmp/quorlin-versions-XXXXXX";
+        root = mkdtemp(pattern);
+        app = root / "App";
+        fs::create_directories(app);
+        identity.keepVersions = 2;
+        std::u16string name = u"App";
+        std::copy(name.begin(), name.end(), identity.name);
+    }
+    ~Versions() {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+    fs::path folder(uint64_t id) const { return app / idText(id); }
+    std::u16string unpackDirectory(uint64_t id) const { return wide(root) + u"\\App\\" + quorlin::toUtf16(idText(id)); }
+
+    // Files and record of a start of build id, named appName.
+    void start(uint64_t id, const std::vector<PackEntry>& files = FILES, const char16_t* appName = u"App") {
+        for (const PackEntry& file : files) {
+            std::string name = quorlin::toUtf8(file.name);
+            std::replace(name.begin(), name.end(), '\\', '/');
+            fs::create_directories((folder(id) / name).parent_path());
+            std::ofstream(folder(id) / name, std::ios::binary) << *file.data;
+        }
+        quorlin::PackOptions options;
+        options.level = 1;
+        options.contentChecksum = true;
+        std::vector<quorlin::EntryInfo> written;
+        std::string payload = quorlin::writePayload(files, options, &written);
+        std::string index = quorlin::encodeEntryIndex(payload, written);
+        ApplicationIdentity as = identity;
+        as.buildId = id;
+        std::u16string name = appName;
+        std::fill(std::begin(as.name), std::end(as.name), 0);
+        std::copy(name.begin(), name.end(), as.name);
+        std::u16string directory = unpackDirectory(id);
+        writeBuildRecord(directory.c_str(), &as, (const uint8_t*)index.data(), index.size(),
+                         (const uint8_t*)payload.data(), payload.size());
+        struct timespec times[2] = {{clock, 0}, {clock, 0}};
+        clock += 60;
+        utimensat(AT_FDCWD, (folder(id) / ".quorlin-record").c_str(), times, 0);
+    }
+    void removeFrom(uint64_t current, bool (*keepGoing)() = [] { return true; }) {
+        identity.buildId = current;
+        std::u16string directory = unpackDirectory(current);
+        removeOldVersions(directory.c_str(), &identity, keepGoing);
+    }
+};
+
+TEST(OldVersions, RecordListsTheBuildAndEveryEntry) {
+    Versions versions;
+    versions.start(0x1111);
+    RecordReader reader;
+    std::u16string record = wide(versions.folder(0x1111)) + u"\\.quorlin-record";
+    ASSERT_TRUE(openRecordOf(&reader, record.c_str(), u"App", u"0000000000001111"));
+    char16_t line[1024];
+    std::vector<std::u16string> names;
+    while (readRecordLine(&reader, line, 1024)) names.push_back(line);
+    closeRecord(&reader);
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"main.exe", u"plugins\\a.dll", u"data\\deep\\x.txt", u"data\\y.txt"}));
+    EXPECT_FALSE(openRecordOf(&reader, record.c_str(), u"Other", u"0000000000001111"));
+    EXPECT_FALSE(openRecordOf(&reader, record.c_str(), u"App", u"0000000000002222"));
+    EXPECT_FALSE(fs::exists(versions.folder(0x1111) / ".quorlin-record.new"));
+}
+
+TEST(OldVersions, NoRecordWithoutAnIndexBoundToThePayload) {
+    Versions versions;
+    fs::create_directories(versions.folder(0x1111));
+    std::u16string directory = versions.unpackDirectory(0x1111);
+    std::string payload = quorlin::writePayload(FILES, {});
+    writeBuildRecord(directory.c_str(), &versions.identity, nullptr, 0, (const uint8_t*)payload.data(), payload.size());
+    EXPECT_FALSE(fs::exists(versions.folder(0x1111) / ".quorlin-record"));
+}
+
+// Versions 1 to 4 started in turn, then 4 again: which folders are left.
+TEST(OldVersions, KeepsTheMostRecentlyStarted) {
+    struct Case {
+        uint32_t keep;
+        std::vector<uint64_t> left;
+    } cases[] = {
+        {0, {1, 2, 3, 4}},
+        {1, {4}},
+        {2, {3, 4}},
+        {3, {2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        Versions versions;
+        versions.identity.keepVersions = c.keep;
+        for (uint64_t id : {1, 2, 3, 4}) versions.start(id);
+        versions.removeFrom(4);
+        std::vector<uint64_t> left;
+        for (uint64_t id : {1, 2, 3, 4}) {
+            if (fs::exists(versions.folder(id))) left.push_back(id);
+        }
+        EXPECT_EQ(left, c.left) << "keep " << c.keep;
+    }
+    // Last use counts, not the identity's or the folder's age: 1 started
+    // again after 2 and 3 is kept.
+    Versions versions;
+    for (uint64_t id : {1, 2, 3, 1, 4}) versions.start(id);
+    versions.removeFrom(4);
+    EXPECT_TRUE(fs::exists(versions.folder(1)));
+    EXPECT_FALSE(fs::exists(versions.folder(2)));
+    EXPECT_FALSE(fs::exists(versions.folder(3)));
+}
+
+TEST(OldVersions, RefusesWhatItMust) {
+    Versions versions;
+    versions.identity.keepVersions = 1;
+    fs::path outside = versions.root / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "y.txt") << "outside";
+
+    versions.start(0x10);  // in use: its mark held as a running launcher holds it
+    OsFile mark;
+    std::u16string markPath = wide(versions.folder(0x10)) + u"\\.quorlin-in-use";
+    ASSERT_EQ(osHoldInUseMark(markPath.c_str(), &mark), OS_MARK_HELD);
+    versions.start(0x11);  // no record
+    fs::remove(versions.folder(0x11) / ".quorlin-record");
+    versions.start(0x12, FILES, u"Other");  // another application's
+    versions.start(0x13);  // data is now a link to a folder outside
+    fs::remove_all(versions.folder(0x13) / "data");
+    fs::create_directory_symlink(outside, versions.folder(0x13) / "data");
+    versions.start(0x14);  // the application wrote a file of its own
+    std::ofstream(versions.folder(0x14) / "plugins" / "settings.ini") << "mine";
+    versions.start(0x15);  // a named file the application turned into a folder
+    fs::remove(versions.folder(0x15) / "plugins" / "a.dll");
+    fs::create_directory(versions.folder(0x15) / "plugins" / "a.dll");
+    versions.start(0x16);  // a record claiming a name that would leave the folder
+    std::ofstream(versions.folder(0x16) / ".quorlin-record", std::ios::app | std::ios::binary)
+        << utf16Line("..\\outside\\y.txt");
+    versions.start(0x17);  // a record cut short inside a line
+    std::ofstream(versions.folder(0x17) / ".quorlin-record", std::ios::app | std::ios::binary) << "x";
+    fs::create_directories(versions.app / "not-a-build");
+    std::ofstream(versions.app / "not-a-build" / "f") << "f";
+    versions.start(0x20);
+    versions.removeFrom(0x20);
+
+    EXPECT_TRUE(fs::exists(versions.folder(0x10) / "main.exe")) << "in use";
+    EXPECT_TRUE(fs::exists(versions.folder(0x11) / "main.exe")) << "no record";
+    EXPECT_TRUE(fs::exists(versions.folder(0x12) / "main.exe")) << "another application's";
+    EXPECT_EQ(fs::status(outside / "y.txt").type(), fs::file_type::regular) << "through a link";
+    EXPECT_TRUE(fs::exists(versions.folder(0x13) / ".quorlin-record")) << "kept while a named file stays";
+    EXPECT_FALSE(fs::exists(versions.folder(0x13) / "main.exe"));
+    EXPECT_TRUE(fs::is_symlink(versions.folder(0x13) / "data"));
+    EXPECT_EQ(fs::status(outside).type(), fs::file_type::directory);
+    EXPECT_TRUE(fs::exists(versions.folder(0x14) / "plugins" / "settings.ini")) << "the application's own";
+    EXPECT_FALSE(fs::exists(versions.folder(0x14) / "plugins" / "a.dll"));
+    EXPECT_FALSE(fs::exists(versions.folder(0x14) / ".quorlin-record"));
+    EXPECT_TRUE(fs::is_directory(versions.folder(0x15) / "plugins" / "a.dll")) << "not a file";
+    EXPECT_TRUE(fs::exists(versions.folder(0x15) / ".quorlin-record"));
+    EXPECT_TRUE(fs::exists(versions.folder(0x16) / ".quorlin-record")) << "a name that climbs";
+    EXPECT_TRUE(fs::exists(versions.folder(0x17) / ".quorlin-record")) << "a record cut short";
+    EXPECT_TRUE(fs::exists(versions.app / "not-a-build" / "f"));
+    EXPECT_TRUE(fs::exists(versions.folder(0x20) / "main.exe"));
+
+    // Once released, the next start's removal finishes what it may.
+    osCloseFile(mark);
+    versions.start(0x20);
+    versions.removeFrom(0x20);
+    EXPECT_FALSE(fs::exists(versions.folder(0x10)));
+    EXPECT_TRUE(fs::exists(versions.folder(0x11)));
+}
+
+// A removal stopped after every number of files: the record stays while any
+// named file does, and a later removal finishes the folder.
+static int budget;
+static bool spendBudget() { return budget-- > 0; }
+
+TEST(OldVersions, RemovalCutShortIsFinishedLater) {
+    for (int files = 0; files <= 5; files++) {
+        Versions versions;
+        versions.identity.keepVersions = 1;
+        versions.start(1);
+        versions.start(2);
+        budget = 1 + files;  // the first ask is the one before the folder
+        versions.removeFrom(2, spendBudget);
+        if (fs::exists(versions.folder(1) / "data" / "y.txt")) {
+            EXPECT_TRUE(fs::exists(versions.folder(1) / ".quorlin-record")) << files;
+        }
+        versions.removeFrom(2);
+        EXPECT_FALSE(fs::exists(versions.folder(1))) << files;
+        EXPECT_TRUE(fs::exists(versions.folder(2) / "data" / "deep" / "x.txt")) << files;
+    }
+    // Cut after the record went: only the launcher's own files are left.
+    Versions versions;
+    versions.identity.keepVersions = 1;
+    versions.start(1);
+    for (const char* name : {"main.exe", "plugins/a.dll", "data/deep/x.txt", "data/y.txt", ".quorlin-record"}) {
+        fs::remove(versions.folder(1) / name);
+    }
+    fs::remove_all(versions.folder(1) / "data");
+    fs::remove_all(versions.folder(1) / "plugins");
+    std::ofstream(versions.folder(1) / ".quorlin-in-use");
+    versions.start(2);
+    versions.removeFrom(2);
+    EXPECT_FALSE(fs::exists(versions.folder(1)));
+}
+
+TEST(OldVersions, InUseMarkIsSharedByStartsAndExclusiveForRemoval) {
+    Versions versions;
+    fs::create_directories(versions.folder(1));
+    std::u16string path = wide(versions.folder(1)) + u"\\.quorlin-in-use";
+    OsFile first, second, removal;
+    ASSERT_EQ(osHoldInUseMark(path.c_str(), &first), OS_MARK_HELD);
+    ASSERT_EQ(osHoldInUseMark(path.c_str(), &second), OS_MARK_HELD);
+    EXPECT_EQ(osTakeUnusedMark(path.c_str(), &removal), OS_MARK_BUSY);
+    osCloseFile(first);
+    EXPECT_EQ(osTakeUnusedMark(path.c_str(), &removal), OS_MARK_BUSY);
+    osCloseFile(second);
+    ASSERT_EQ(osTakeUnusedMark(path.c_str(), &removal), OS_MARK_HELD);
+    EXPECT_EQ(osHoldInUseMark(path.c_str(), &first), OS_MARK_BUSY);
+    EXPECT_TRUE(osDeleteTakenMark(removal, path.c_str()));
+    EXPECT_FALSE(fs::exists(versions.folder(1) / ".quorlin-in-use"));
+}
+
+}  // namespace
