@@ -375,9 +375,33 @@ void osCloseDirectoryListing(OsDirectoryListing handle) {
     HeapFree(GetProcessHeap(), 0, listing);
 }
 
+// Whether an open file is the very name that was opened, in the folder that
+// was named: its final path is its folder's final path and its own last
+// component. A link opened as itself passes; a file reached through a link
+// does not. Wine shows a Unix link to a file as a plain file but resolves
+// the handle to the target, so this check alone keeps a deletion from
+// reaching the target there.
+static bool isReachedDirectly(HANDLE file, const char16_t* path) {
+    static wchar_t folder[4096 + 8], reached[4096 + 8], expected[2 * 4096 + 16];
+    const wchar_t* name = wcsrchr(wide(path), L'\\');
+    size_t folderUnits = name == nullptr ? 0 : (size_t)(name - wide(path));
+    if (name == nullptr || folderUnits >= 4096) return false;
+    wmemcpy(folder, wide(path), folderUnits);
+    folder[folderUnits] = 0;
+    HANDLE parent = CreateFileW(folder, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (parent == INVALID_HANDLE_VALUE) return false;
+    DWORD folderLength = GetFinalPathNameByHandleW(parent, expected, 4096, FILE_NAME_NORMALIZED);
+    CloseHandle(parent);
+    DWORD fileLength = GetFinalPathNameByHandleW(file, reached, 4096, FILE_NAME_NORMALIZED);
+    if (folderLength == 0 || folderLength >= 4096 || fileLength == 0 || fileLength >= 4096) return false;
+    wcscpy(expected + folderLength, name);
+    return CompareStringOrdinal(expected, -1, reached, -1, TRUE) == CSTR_EQUAL;
+}
+
 // Opened as itself (a reparse point is not followed), checked to be a plain
-// file through the same handle, and deleted through it: what is deleted is
-// what was checked.
+// file reached directly through the same handle, and deleted through it:
+// what is deleted is what was checked.
 bool osDeleteFileNoFollow(const char16_t* path) {
     HANDLE file = CreateFileW(wide(path), DELETE | FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -385,7 +409,8 @@ bool osDeleteFileNoFollow(const char16_t* path) {
     if (file == INVALID_HANDLE_VALUE) return isMissingError(GetLastError());
     BY_HANDLE_FILE_INFORMATION info;
     bool plain = GetFileInformationByHandle(file, &info) &&
-                 (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+                 (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+                 isReachedDirectly(file, path);
     FILE_DISPOSITION_INFO disposition = {TRUE};
     bool deleted = plain && SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
     CloseHandle(file);
@@ -413,6 +438,11 @@ void osSleep(uint32_t milliseconds) { Sleep(milliseconds); }
 static uint32_t openMark(const char16_t* path, DWORD access, DWORD share, OsFile* mark) {
     HANDLE file = CreateFileW(wide(path), access, share, nullptr, OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION ? OS_MARK_BUSY : OS_MARK_FAILED;
+    // A mark that is a link is no mark of ours: it is neither held nor deleted.
+    if (!isReachedDirectly(file, path)) {
+        CloseHandle(file);
+        return OS_MARK_FAILED;
+    }
     *mark = (OsFile)file;
     return OS_MARK_HELD;
 }

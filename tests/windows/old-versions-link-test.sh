@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# A removal meets links in an old version's folder, under Wine: a folder the
+# record names files through (data\x.txt) replaced by a link to a folder
+# outside, and a named file replaced by a link to a file outside. Wine makes
+# no links of its own; it shows a Unix link to a folder as a reparse point,
+# and one to a file as a plain file whose handle leads to the target, so the
+# links are made here on the Linux side. The files outside stay, and so does
+# the old folder's record while a file it names is left. The newer version
+# runs with exact bytes.
+#
+# usage: old-versions-link-test.sh PACKER.exe STUB MAIN_PROGRAM
+set -u
+here=$(cd "$(dirname "$0")/../.." && pwd)
+packer=$1 stub=$2 main=$3
+work=$(mktemp -d /tmp/quorlin-links-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+wine() { "$here/scripts/wine-run" "$@"; }
+failures=0 passes=0
+check() { if eval "$2"; then passes=$((passes + 1)); echo "ok   $1"; else failures=$((failures + 1)); echo "FAIL $1"; fi; }
+
+mkdir -p "$work/app/data" "$work/outside" "$work/appdata"
+cp "$main" "$work/app/main.exe"
+echo "v1 data" > "$work/app/data/x.txt"
+echo "v1 notes" > "$work/app/notes.txt"
+echo "outside data" > "$work/outside/x.txt"
+echo "outside notes" > "$work/outside/notes.txt"
+for v in 1 2; do
+    [ "$v" = 2 ] && echo "v2 data" > "$work/app/data/x.txt"
+    wine "$packer" build "$work/app" --main main.exe -o "$work/v$v.exe" --stub "$stub" --level 1 --quiet \
+        --name LinkApp --keep-versions 1 || exit 1
+done
+export QUORLIN_TEST_LOCALAPPDATA="Z:${work//\//\\}\\appdata"
+wine "$work/v1.exe" >/dev/null 2>&1 || { echo "FAIL v1 does not run"; exit 1; }
+v1=$(ls -d "$work/appdata/Quorlin/LinkApp/"*)
+rm -rf "$v1/data" "$v1/notes.txt"
+ln -s "$work/outside" "$v1/data"
+ln -s "$work/outside/notes.txt" "$v1/notes.txt"
+
+check "v2 runs" "wine '$work/v2.exe' >/dev/null 2>&1"
+check "the file outside, named through a folder link, stays" "[ \"\$(cat '$work/outside/x.txt')\" = 'outside data' ]"
+check "the file outside a file link leads to stays" "[ \"\$(cat '$work/outside/notes.txt')\" = 'outside notes' ]"
+check "the folder link stays" "[ -L '$v1/data' ]"
+check "the old record stays while a file it names is left" "[ -f '$v1/.quorlin-record' ]"
+check "the old main program went" "[ ! -e '$v1/main.exe' ]"
+v2=$(ls -d "$work/appdata/Quorlin/LinkApp/"* | grep -v "$v1")
+check "v2 has its own bytes" "[ \"\$(cat '$v2/data/x.txt')\" = 'v2 data' ] && cmp -s '$main' '$v2/main.exe'"
+echo "$passes passed, $failures failed"
+[ "$failures" = 0 ]
