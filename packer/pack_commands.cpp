@@ -114,7 +114,9 @@ static void printSummary(const CommandLine& line, const PackedFolder& packed, co
 
 int createCommand(const CommandLine& line) {
     fs::path output = pathFromUtf8(line.output);
-    PackedFolder packed = packFolder(line, application(line), output, {});
+    // With its content checksum, so that template can bind an entry index
+    // (and with it the launcher's record) to it.
+    PackedFolder packed = packFolder(line, application(line), output, {}, true);
     writeOutputFile(output, packed.payload, false);
     printSummary(line, packed, output, packed.payload.size());
     return 0;
@@ -194,21 +196,30 @@ int templateCommand(const CommandLine& line) {
     checkOutputPath(output, {});
     Application app = application(line);
     std::u16string unpackTemplate;
-    std::string applicationBytes;
+    std::string applicationBytes, index;
     if (!line.payload.empty()) {
-        placeIdentity(line, app, loadPayload(pathFromUtf8(line.payload)), unpackTemplate, applicationBytes);
+        std::string payload = loadPayload(pathFromUtf8(line.payload));
+        placeIdentity(line, app, payload, unpackTemplate, applicationBytes);
+        if (!line.indexOutput.empty()) {
+            std::vector<EntryInfo> entries;
+            readPayload(payload, [&](const EntryInfo& entry) { entries.push_back(entry); }, nullptr);
+            index = encodeEntryIndex(payload, entries);  // refused for a frame without its content checksum
+        }
     } else {
         unpackTemplate = replacePackingVariables(app.unpackTemplate, 0, line.version.version);
         // Two identities give two texts only when the template names {BUILD_ID}.
         if (unpackTemplate != replacePackingVariables(app.unpackTemplate, 1, line.version.version)) {
             throw PackError("the unpack-directory template uses {BUILD_ID}: give --payload FILE, the payload it is for");
         }
-        if (!line.applicationOutput.empty()) throw PackError("--application-out needs --payload FILE");
+        if (!line.applicationOutput.empty() || !line.indexOutput.empty()) {
+            throw PackError("--application-out and --index-out need --payload FILE");
+        }
     }
     writeOutputFile(output, unpackTemplateResource(unpackTemplate), false);
     if (!line.applicationOutput.empty()) {
         writeOutputFile(pathFromUtf8(line.applicationOutput), applicationBytes, false);
     }
+    if (!line.indexOutput.empty()) writeOutputFile(pathFromUtf8(line.indexOutput), index, false);
     return 0;
 }
 

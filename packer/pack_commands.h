@@ -16,7 +16,8 @@ struct CommandLine {
     std::string mainProgram, output, icon, stub, self;
     std::string name, unpackDir;  // empty: the defaults
     std::optional<uint32_t> keepVersions;  // none: DEFAULT_KEEP_VERSIONS
-    std::string payload, applicationOutput;  // template: the payload it is for, where the application resource goes
+    // template: the payload it is for, where the application resource and the entry index go
+    std::string payload, applicationOutput, indexOutput;
     VersionInfo version;
     PackOptions pack;
     bool quiet = false;  // no progress and no summary line

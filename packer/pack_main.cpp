@@ -89,7 +89,8 @@ static const char* const CREATE_USAGE_HEAD =
     "\n";
 static const char* const TEMPLATE_USAGE =
     "usage: quorlin-pack template --name NAME [--unpack-dir TEMPLATE] [--payload FILE]\n"
-    "                             [--version X.Y.Z] [--application-out FILE2] -o FILE\n"
+    "                             [--version X.Y.Z] [--keep-versions N]\n"
+    "                             [--application-out FILE2] [--index-out FILE3] -o FILE\n"
     "\n"
     "Checks the unpack-directory template as build does and writes it as a\n"
     "launcher carries it (UTF-16LE with its NUL unit), for a launcher linked\n"
@@ -102,6 +103,10 @@ static const char* const TEMPLATE_USAGE =
     "                   also writes the application resource (its name and\n"
     "                   build identity), placed as RT_RCDATA 30, without which\n"
     "                   the launcher keeps no record and removes no old version\n"
+    "  --index-out FILE3\n"
+    "                   also writes the payload's entry index (RT_RCDATA 29), which\n"
+    "                   lets a start skip decoding and names the files the record\n"
+    "                   lists; the payload must come from quorlin-pack create\n"
     "\n";
 static const char* const LIST_USAGE =
     "usage: quorlin-pack list APP.exe|FILE [--json]\n"
@@ -175,6 +180,7 @@ static CommandLine parse(const std::vector<std::string>& args, const std::string
         else if (arg == "--keep-versions") line.keepVersions = (uint32_t)parseNumber(value(), arg, 0, 1000, usage);
         else if (arg == "--payload") line.payload = value();
         else if (arg == "--application-out") line.applicationOutput = value();
+        else if (arg == "--index-out") line.indexOutput = value();
         else if (arg == "--console") line.console = true;
         else if (arg == "--version") line.version.version = value();
         else if (arg == "--company") line.version.company = value();
@@ -223,7 +229,8 @@ static int run(const std::string& self, std::vector<std::string> args) {
         if (command == "template") {
             std::string usage = std::string(TEMPLATE_USAGE) + UNPACK_DIR_OPTIONS;
             CommandLine line = parse(args, usage, {"--name", "--unpack-dir", "-o", "--payload", "--version",
-                                                   "--keep-versions", "--application-out", "--quiet"}, 0);
+                                                   "--keep-versions", "--application-out", "--index-out",
+                                                   "--quiet"}, 0);
             if (line.name.empty() || line.output.empty()) usageError("--name and -o are required", usage);
             return templateCommand(line);
         }

@@ -111,6 +111,14 @@ check "the template is RT_RCDATA 28, UTF-16LE with its NUL" \
     "wrestool -x --raw --type=10 --name=28 '$out/versioned.exe' | cmp -s - <(printf '{CACHE_DIR}\\\\Vendor\\\\Tool\\\\2.1\\0' | iconv -f UTF-8 -t UTF-16LE)"
 check "template writes the same bytes for a launcher linked at build time" \
     "pack template --name x --unpack-dir '{CACHE_DIR}\\Vendor\\Tool\\2.1' -o '$out/template.bin' && wrestool -x --raw --type=10 --name=28 '$out/versioned.exe' | cmp -s - '$out/template.bin'"
+# The build identity: in the template's {BUILD_ID} and {VERSION}, the same at
+# any level, and the resources build writes made by template for a launcher
+# linked at build time.
+check "{BUILD_ID} and {VERSION} are replaced while the template resource is written" \
+    "pack build '$app' --main main.exe -o '$out/ids.exe' --stub '$stub' --level 1 --quiet --version 2.1.0 --unpack-dir 'C:\\Apps\\Tool {VERSION}\\{BUILD_ID}' && wrestool -x --raw --type=10 --name=28 '$out/ids.exe' | cmp -s - <(printf 'C:\\\\Apps\\\\Tool 2.1.0\\\\$build_id\\0' | iconv -f UTF-8 -t UTF-16LE)"
+check "template makes the template, index and application resources build writes" \
+    "pack create '$app' --main main.exe -o '$out/p.bin' --level 1 --quiet --name app && pack template --name app --payload '$out/p.bin' -o '$out/t.bin' --index-out '$out/i.bin' --application-out '$out/a.bin' && pack list '$out/p.bin' | tr -d '\\r' | tail -n 1 | grep -q 'build $build_id\$' && wrestool -x --raw --type=10 --name=30 '$out/app.exe' | cmp -s - '$out/a.bin' && [ -s '$out/i.bin' ] && iconv -f UTF-16LE -t UTF-8 '$out/t.bin' | tr -d '\\0' | grep -q -F 'Quorlin\\app\\$build_id'"
+check "list --json shows the build identity" "pack list --json '$out/app.exe' | python3 -c 'import json,sys; assert json.load(sys.stdin)[\"buildId\"] == \"$build_id\"'"
 check "a windowed program by default, a console program with --console" \
     "x86_64-w64-mingw32-objdump -p '$out/app.exe' | grep -q 'Subsystem.*00000002' && pack build '$app' --main main.exe -o '$out/console.exe' --stub '$stub' --level 1 --quiet --console && x86_64-w64-mingw32-objdump -p '$out/console.exe' | grep -q 'Subsystem.*00000003'"
 check "a console program as the launcher to copy gives a windowed one without --console" \
@@ -145,6 +153,8 @@ refuses "a missing main program" "is not a file" build "$bad" --main nope.exe --
 refuses "a main program outside the folder" "inside the application folder" build "$bad" --main ../app/main.exe --stub "$stub"
 refuses "a stub that is not an executable" "not a Windows x86-64 executable|not a PE" build "$bad" --main main.exe --stub "$here/README.md"
 refuses "a missing stub" "cannot read the launcher" build "$bad" --main main.exe --stub "$work/none.exe"
+refuses "{VERSION} without --version" "uses \\{VERSION\\}, but no --version" build "$bad" --main main.exe --stub "$stub" --unpack-dir 'C:\Apps\{VERSION}'
+refuses "a template with {BUILD_ID} without its payload" "give --payload" template --name app
 refuses "an icon that is not an .ico" "not an .ico" build "$bad" --main main.exe --stub "$stub" --icon "$here/README.md"
 refuses "an unknown option" "unknown option" build "$bad" --main main.exe --stub "$stub" --fast
 refuses "a level out of range" "--level takes a number" build "$bad" --main main.exe --stub "$stub" --level 23
