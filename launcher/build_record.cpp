@@ -30,20 +30,22 @@ void holdInUseMark(const char16_t* unpackDirectory) {
     appendUnit(markPath, u'\\', WIDE_PATH_CAPACITY);
     appendBounded(markPath, IN_USE_FILE_NAME, WIDE_PATH_CAPACITY);
     const uint32_t pause = 20;
-    bool retried = false;
+    bool folderMade = false;
     for (uint32_t waited = 0; waited < MARK_WAIT_MILLISECONDS;) {
-        // A removal may have just taken the folder away: it is made again.
-        copyBounded(folder, unpackDirectory, WIDE_PATH_CAPACITY);
-        createFolder(folder);
         uint32_t result = osHoldInUseMark(markPath, &inUseMark);
         if (result == OS_MARK_HELD) return;
-        if (result == OS_MARK_FAILED) {
-            if (retried) return;
-            retried = true;  // once more, for a folder removed between the two calls
+        if (result == OS_MARK_BUSY) {
+            osSleep(pause);
+            waited += pause;
+            folderMade = false;  // the removal that held it may take the folder away
             continue;
         }
-        osSleep(pause);
-        waited += pause;
+        // The folder is missing (a first start, or a removal just ended), or
+        // the mark cannot be made at all.
+        if (folderMade) return;
+        copyBounded(folder, unpackDirectory, WIDE_PATH_CAPACITY);
+        createFolder(folder);
+        folderMade = true;
     }
 }
 

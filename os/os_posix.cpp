@@ -355,22 +355,19 @@ bool osNextDirectoryEntry(OsDirectoryListing handle, char16_t* name, uint32_t ca
 
 void osCloseDirectoryListing(OsDirectoryListing listing) { closedir((DIR*)listing); }
 
-// unlink never follows a link; the check keeps links and folders in place.
-bool osDeleteFileNoFollow(const char16_t* path) {
+// unlink and rmdir never follow a link; the check keeps a link, and what is
+// not of the kind asked for, in place.
+static bool removeNoFollow(const char16_t* path, bool directory) {
     char narrow[4 * 4096 + 1];
     struct stat status;
     if (!toNarrow(path, narrow, sizeof narrow, true)) return false;
     if (lstat(narrow, &status) != 0) return errno == ENOENT;
+    if (directory) return S_ISDIR(status.st_mode) && rmdir(narrow) == 0;
     return S_ISREG(status.st_mode) && unlink(narrow) == 0;
 }
 
-bool osRemoveEmptyDirectory(const char16_t* path) {
-    char narrow[4 * 4096 + 1];
-    struct stat status;
-    if (!toNarrow(path, narrow, sizeof narrow, true)) return false;
-    if (lstat(narrow, &status) != 0) return errno == ENOENT;
-    return S_ISDIR(status.st_mode) && rmdir(narrow) == 0;
-}
+bool osDeleteFileNoFollow(const char16_t* path) { return removeNoFollow(path, false); }
+bool osRemoveEmptyDirectory(const char16_t* path) { return removeNoFollow(path, true); }
 
 bool osReplaceFile(const char16_t* from, const char16_t* to) {
     char narrowFrom[4 * 4096 + 1], narrowTo[4 * 4096 + 1];

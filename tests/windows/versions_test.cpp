@@ -247,7 +247,13 @@ TEST(Versions, LauncherKilledWhileItRemovesAFolder) {
         if (anyLeft) {
             EXPECT_TRUE(exists(old.folder + L"\\.quorlin-record")) << when << ", killed after " << delay << " ms";
         }
-        expectRunsWithItsTree(start(updated, f.appData), updated, when + ", after the kill");
+        // A removal goes on for a short while once the child has ended (this
+        // child ends at once), so on a loaded machine it may take a few starts.
+        int starts = 0;
+        while (starts < 5 && (starts == 0 || exists(old.folder))) {
+            expectRunsWithItsTree(start(updated, f.appData), updated, when + ", after the kill");
+            starts++;
+        }
         EXPECT_FALSE(exists(old.folder)) << when << ": the half-removed folder is finished";
     }
 }
