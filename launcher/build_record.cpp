@@ -110,7 +110,10 @@ void writeBuildRecord(const char16_t* unpackDirectory, const ApplicationIdentity
     // Starts of this folder take turns, so two never share the temporary name.
     osLockUnpackDirectory(unpackDirectory);
     RecordWriter* writer = &recordWriter;
-    writer->file = osOpenFileForWriting(temporary);
+    // A temporary left by a start killed while writing it goes first.
+    uint32_t error = 0;
+    osDeleteFileNoFollow(temporary);
+    writer->file = osCreateNewFile(temporary, &error);
     if (writer->file != OS_INVALID_FILE) {
         writer->used = 0;
         writer->failed = false;

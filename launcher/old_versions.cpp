@@ -44,7 +44,7 @@ static void joinPath(char16_t* out, const char16_t* directory, const char16_t* n
 static bool isVersionOf(const char16_t* name, const ApplicationIdentity* identity, int64_t* started) {
     joinPath(sibling, parent, name);
     joinPath(path, sibling, RECORD_FILE_NAME);
-    if (osPathKindNoFollow(path, started) != OS_PATH_FILE) return false;
+    if (osPathKind(path) != OS_PATH_FILE || !osLastWriteTime(path, started)) return false;
     if (!openRecordOf(&reader, path, identity->name, name)) return false;
     closeRecord(&reader);
     return true;
@@ -78,7 +78,7 @@ static bool foldersOnTheWayAreReal(const char16_t* entryPath, size_t rootLength)
     for (size_t i = rootLength + 1; prefix[i] != 0; i++) {
         if (prefix[i] != u'\\') continue;
         prefix[i] = 0;
-        bool real = osPathKindNoFollow(prefix, nullptr) == OS_PATH_DIRECTORY;
+        bool real = osPathKind(prefix) == OS_PATH_FOLDER;
         prefix[i] = u'\\';
         if (!real) return false;
     }
@@ -139,7 +139,7 @@ static bool holdsOnlyLauncherFiles(const char16_t* folder) {
     OsDirectoryListing listing = osOpenDirectoryListing(folder);
     if (listing == nullptr) return false;
     bool only = true;
-    uint32_t kind;
+    OsPathKind kind;
     while (only && osNextDirectoryEntry(listing, inside, PAYLOAD_NAME_CAPACITY, &kind)) {
         only = kind == OS_PATH_FILE && isLauncherFileName(inside);
     }
@@ -149,7 +149,7 @@ static bool holdsOnlyLauncherFiles(const char16_t* folder) {
 
 static void removeVersion(const char16_t* name, const ApplicationIdentity* identity, bool (*keepGoing)()) {
     joinPath(sibling, parent, name);
-    if (osPathKindNoFollow(sibling, nullptr) != OS_PATH_DIRECTORY) return;
+    if (osPathKind(sibling) != OS_PATH_FOLDER) return;
     OsDirectoryLock lock = osTryLockUnpackDirectory(sibling);
     if (lock == nullptr) return;
     static WidePath markPath, recordPath;
@@ -161,7 +161,7 @@ static void removeVersion(const char16_t* name, const ApplicationIdentity* ident
         return;
     }
     size_t rootLength = wideLength(sibling);
-    bool recorded = osPathKindNoFollow(recordPath, nullptr) == OS_PATH_FILE;
+    bool recorded = osPathKind(recordPath) == OS_PATH_FILE;
     // The folders pass runs even after a file stayed, for what it emptied;
     // the record goes only when both passes went through.
     bool finished = recorded ? deleteRecordedFiles(recordPath, rootLength, keepGoing, identity, name, false)
@@ -195,10 +195,10 @@ void removeOldVersions(const char16_t* unpackDirectory, const ApplicationIdentit
     for (int pass = 0; pass < 2; pass++) {
         OsDirectoryListing listing = osOpenDirectoryListing(parent);
         if (listing == nullptr) return;
-        uint32_t kind;
+        OsPathKind kind;
         while (osNextDirectoryEntry(listing, listed, PAYLOAD_NAME_CAPACITY, &kind)) {
             int64_t started = 0;
-            if (kind != OS_PATH_DIRECTORY || !isBuildIdName(listed) || wideEqual(listed, own)) continue;
+            if (kind != OS_PATH_FOLDER || !isBuildIdName(listed) || wideEqual(listed, own)) continue;
             bool version = isVersionOf(listed, identity, &started);
             if (pass == 0 && version && limit > 0) considerForKeeping(listed, started, limit);
             // A folder left with only the launcher's files (its removal was

@@ -121,24 +121,23 @@ void osCloseProcess(OsProcess process);
 // Versions side by side: the build record, the in-use mark and the removal
 // of old unpack directories. None of these follows a link: a symbolic link,
 // a junction or any other reparse point is reported or refused as itself.
-enum OsPathKind : uint32_t { OS_PATH_MISSING, OS_PATH_FILE, OS_PATH_DIRECTORY, OS_PATH_LINK, OS_PATH_OTHER };
-// What stands at path, its last component not followed; *lastWrite (when
-// not null) gets its last-write time in 100 ns ticks since 1601.
-uint32_t osPathKindNoFollow(const char16_t* path, int64_t* lastWrite);
+// The last-write time of what stands at path (a link's own), in 100 ns
+// ticks since 1601; false when nothing is there.
+bool osLastWriteTime(const char16_t* path, int64_t* lastWrite);
 // A directory's names one at a time, "." and ".." left out, each with its
-// kind as above; names that do not fit capacity units are skipped.
+// kind as osPathKind tells it; names that do not fit capacity units are
+// skipped.
 typedef void* OsDirectoryListing;
 OsDirectoryListing osOpenDirectoryListing(const char16_t* directory);  // null when it cannot be listed
-bool osNextDirectoryEntry(OsDirectoryListing listing, char16_t* name, uint32_t capacity, uint32_t* kind);
+bool osNextDirectoryEntry(OsDirectoryListing listing, char16_t* name, uint32_t capacity, OsPathKind* kind);
 void osCloseDirectoryListing(OsDirectoryListing listing);
 // Deletes a regular file (never a link or what it leads to); true when the
 // name is gone, also when it was missing. A file another process holds open
-// without delete sharing stays.
+// without delete sharing stays. Unlike osDeleteFile, it checks what it deletes
+// through the handle it deletes it with.
 bool osDeleteFileNoFollow(const char16_t* path);
 // Removes a directory that is empty and no link; true when it is gone.
 bool osRemoveEmptyDirectory(const char16_t* path);
-// Renames from over to, replacing it.
-bool osReplaceFile(const char16_t* from, const char16_t* to);
 void osSleep(uint32_t milliseconds);
 // The in-use mark: a file each running launcher holds open for its whole life
 // beside the others (osHoldInUseMark), and a removal must open alone

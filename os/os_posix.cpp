@@ -309,25 +309,20 @@ uint32_t osAtomicLoad(const uint32_t* value) { return __atomic_load_n(value, __A
 // has its own buffers, as the removal and the tests call them from one
 // thread but interleaved with the other calls' static buffers.
 
-static uint32_t kindOfMode(mode_t mode) {
-    if (S_ISLNK(mode)) return OS_PATH_LINK;
-    if (S_ISDIR(mode)) return OS_PATH_DIRECTORY;
-    return S_ISREG(mode) ? OS_PATH_FILE : OS_PATH_OTHER;
+// Anything but a file or a folder counts as a link: never entered, never
+// deleted.
+static OsPathKind kindOfMode(mode_t mode) {
+    if (S_ISDIR(mode)) return OS_PATH_FOLDER;
+    return S_ISREG(mode) ? OS_PATH_FILE : OS_PATH_LINK;
 }
 
-static bool statNoFollow(const char16_t* path, struct stat* status) {
+bool osLastWriteTime(const char16_t* path, int64_t* lastWrite) {
     char narrow[4 * 4096 + 1];
-    return toNarrow(path, narrow, sizeof narrow, true) && lstat(narrow, status) == 0;
-}
-
-uint32_t osPathKindNoFollow(const char16_t* path, int64_t* lastWrite) {
     struct stat status;
-    if (!statNoFollow(path, &status)) return errno == ENOENT || errno == ENOTDIR ? OS_PATH_MISSING : OS_PATH_OTHER;
-    if (lastWrite != nullptr) {
-        const int64_t unixEpochInTicks = 116444736000000000LL;
-        *lastWrite = unixEpochInTicks + (int64_t)status.st_mtim.tv_sec * 10000000 + status.st_mtim.tv_nsec / 100;
-    }
-    return kindOfMode(status.st_mode);
+    if (!toNarrow(path, narrow, sizeof narrow, true) || lstat(narrow, &status) != 0) return false;
+    const int64_t unixEpochInTicks = 116444736000000000LL;
+    *lastWrite = unixEpochInTicks + (int64_t)status.st_mtim.tv_sec * 10000000 + status.st_mtim.tv_nsec / 100;
+    return true;
 }
 
 OsDirectoryListing osOpenDirectoryListing(const char16_t* directory) {
@@ -340,14 +335,14 @@ OsDirectoryListing osOpenDirectoryListing(const char16_t* directory) {
     return listing;
 }
 
-bool osNextDirectoryEntry(OsDirectoryListing handle, char16_t* name, uint32_t capacity, uint32_t* kind) {
+bool osNextDirectoryEntry(OsDirectoryListing handle, char16_t* name, uint32_t capacity, OsPathKind* kind) {
     DIR* listing = (DIR*)handle;
     while (struct dirent* entry = readdir(listing)) {
         if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
         if (toWide(entry->d_name, name, capacity) >= capacity) continue;
         struct stat status;
         *kind = fstatat(dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 ? kindOfMode(status.st_mode)
-                                                                                        : OS_PATH_OTHER;
+                                                                                        : OS_PATH_MISSING;
         return true;
     }
     return false;
@@ -368,12 +363,6 @@ static bool removeNoFollow(const char16_t* path, bool directory) {
 
 bool osDeleteFileNoFollow(const char16_t* path) { return removeNoFollow(path, false); }
 bool osRemoveEmptyDirectory(const char16_t* path) { return removeNoFollow(path, true); }
-
-bool osReplaceFile(const char16_t* from, const char16_t* to) {
-    char narrowFrom[4 * 4096 + 1], narrowTo[4 * 4096 + 1];
-    return toNarrow(from, narrowFrom, sizeof narrowFrom, true) && toNarrow(to, narrowTo, sizeof narrowTo, true) &&
-           rename(narrowFrom, narrowTo) == 0;
-}
 
 void osSleep(uint32_t milliseconds) { usleep(milliseconds * 1000); }
 

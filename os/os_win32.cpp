@@ -311,24 +311,19 @@ uint32_t osAtomicLoad(const uint32_t* value) { return (uint32_t)InterlockedCompa
 
 // Versions side by side.
 
-static uint32_t kindOfAttributes(DWORD attributes) {
+static OsPathKind kindOfAttributes(DWORD attributes) {
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return OS_PATH_LINK;
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? OS_PATH_DIRECTORY : OS_PATH_FILE;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? OS_PATH_FOLDER : OS_PATH_FILE;
 }
 
 static bool isMissingError(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
-// The attributes of the name itself: a link reports its own, with the
-// reparse-point flag, never its target's.
-uint32_t osPathKindNoFollow(const char16_t* path, int64_t* lastWrite) {
+// The attributes of the name itself: a link reports its own.
+bool osLastWriteTime(const char16_t* path, int64_t* lastWrite) {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(wide(path), GetFileExInfoStandard, &data)) {
-        return isMissingError(GetLastError()) ? OS_PATH_MISSING : OS_PATH_OTHER;
-    }
-    if (lastWrite != nullptr) {
-        *lastWrite = (int64_t)(((uint64_t)data.ftLastWriteTime.dwHighDateTime << 32) | data.ftLastWriteTime.dwLowDateTime);
-    }
-    return kindOfAttributes(data.dwFileAttributes);
+    if (!GetFileAttributesExW(wide(path), GetFileExInfoStandard, &data)) return false;
+    *lastWrite = (int64_t)(((uint64_t)data.ftLastWriteTime.dwHighDateTime << 32) | data.ftLastWriteTime.dwLowDateTime);
+    return true;
 }
 
 struct Win32Listing {
@@ -354,7 +349,7 @@ OsDirectoryListing osOpenDirectoryListing(const char16_t* directory) {
     return listing;
 }
 
-bool osNextDirectoryEntry(OsDirectoryListing handle, char16_t* name, uint32_t capacity, uint32_t* kind) {
+bool osNextDirectoryEntry(OsDirectoryListing handle, char16_t* name, uint32_t capacity, OsPathKind* kind) {
     auto* listing = (Win32Listing*)handle;
     for (;;) {
         if (!listing->pending && !FindNextFileW(listing->search, &listing->found)) return false;
@@ -420,12 +415,8 @@ bool osDeleteFileNoFollow(const char16_t* path) {
 bool osRemoveEmptyDirectory(const char16_t* path) {
     DWORD attributes = GetFileAttributesW(wide(path));
     if (attributes == INVALID_FILE_ATTRIBUTES) return isMissingError(GetLastError());
-    if (kindOfAttributes(attributes) != OS_PATH_DIRECTORY) return false;
+    if (kindOfAttributes(attributes) != OS_PATH_FOLDER) return false;
     return RemoveDirectoryW(wide(path)) != 0;
-}
-
-bool osReplaceFile(const char16_t* from, const char16_t* to) {
-    return MoveFileExW(wide(from), wide(to), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 void osSleep(uint32_t milliseconds) { Sleep(milliseconds); }
