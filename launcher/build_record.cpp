@@ -30,22 +30,24 @@ void holdInUseMark(const char16_t* unpackDirectory) {
     appendUnit(markPath, u'\\', WIDE_PATH_CAPACITY);
     appendBounded(markPath, IN_USE_FILE_NAME, WIDE_PATH_CAPACITY);
     const uint32_t pause = 20;
-    bool folderMade = false;
+    // A removal finishing an empty folder may take it away again between
+    // its making and the mark's opening: a few tries.
+    uint32_t foldersMade = 0;
     for (uint32_t waited = 0; waited < MARK_WAIT_MILLISECONDS;) {
         uint32_t result = osHoldInUseMark(markPath, &inUseMark);
         if (result == OS_MARK_HELD) return;
         if (result == OS_MARK_BUSY) {
             osSleep(pause);
             waited += pause;
-            folderMade = false;  // the removal that held it may take the folder away
+            foldersMade = 0;  // the removal that held it may take the folder away
             continue;
         }
         // The folder is missing (a first start, or a removal just ended), or
         // the mark cannot be made at all.
-        if (folderMade) return;
+        if (foldersMade == 3) return;
         copyBounded(folder, unpackDirectory, WIDE_PATH_CAPACITY);
         createFolder(folder);
-        folderMade = true;
+        foldersMade++;
     }
 }
 

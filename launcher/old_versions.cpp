@@ -200,11 +200,14 @@ void removeOldVersions(const char16_t* unpackDirectory, const ApplicationIdentit
             int64_t started = 0;
             if (kind != OS_PATH_FOLDER || !isBuildIdName(listed) || wideEqual(listed, own)) continue;
             bool version = isVersionOf(listed, identity, &started);
-            if (pass == 0 && version && limit > 0) considerForKeeping(listed, started, limit);
+            if (pass == 0) {
+                if (version && limit > 0) considerForKeeping(listed, started, limit);
+                continue;
+            }
             // A folder left with only the launcher's files (its removal was
             // cut short after its record went) is finished too.
             bool removable = version ? !isKept(listed) : holdsOnlyLauncherFiles(sibling);
-            if (pass == 1 && removable && removableCount < REMOVALS_PER_START) {
+            if (removable && removableCount < REMOVALS_PER_START) {
                 copyBounded(removableVersions[removableCount++].name, listed, BUILD_ID_UNITS + 1);
             }
         }
