@@ -1,7 +1,8 @@
 // The child program of the end-to-end tests. It reports what it received as
 // lines "key=value" in UTF-8 on standard output: its arguments as the system
 // splits them, the launcher's markers and its own path. QUORLIN_PROBE_SLEEP_MS
-// makes it wait first (after creating QUORLIN_PROBE_STARTED_FILE, when set);
+// makes it wait first (after creating QUORLIN_PROBE_STARTED_FILE, when set),
+// QUORLIN_PROBE_WAIT_FILE until that file exists (a minute at most);
 // QUORLIN_PROBE_EXIT sets its exit code. QUORLIN_PROBE_READ names a file
 // beside it whose bytes it reports as "read"; QUORLIN_PROBE_HOLD one it keeps
 // open without write sharing while it runs. QUORLIN_PROBE_LIST makes it
@@ -105,6 +106,10 @@ int wmain(int, wchar_t**) {
         CloseHandle(started);
     }
     if (variable(L"QUORLIN_PROBE_SLEEP_MS", value)) Sleep((DWORD)wcstoul(value.c_str(), nullptr, 10));
+    for (int waited = 0; variable(L"QUORLIN_PROBE_WAIT_FILE", value) && waited < 60000; waited += 20) {
+        if (GetFileAttributesW(value.c_str()) != INVALID_FILE_ATTRIBUTES) break;
+        Sleep(20);
+    }
     int count = 0;
     wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
     writeLine(L"argc", std::to_wstring(count));

@@ -102,20 +102,22 @@ Outcome start(const Packed& packed, const std::wstring& appData,
     return run(packed.exe, quoteForCommandLine(packed.exe), appData, environment);
 }
 
-// A start whose child waits: runs on a thread until joined. started() waits
-// for the child and gives its process id and its launcher's.
+// A start whose child waits until released: runs on a thread until joined.
+// started() waits for the child and gives its process id and its launcher's.
 struct WaitingStart {
-    std::wstring startedFile;
+    std::wstring startedFile, releaseFile;
     Outcome outcome;
     std::thread thread;
-    WaitingStart(const Packed& packed, const std::wstring& appData, const std::wstring& folder, DWORD sleepMs) {
+    WaitingStart(const Packed& packed, const std::wstring& appData, const std::wstring& folder) {
         static int counter = 0;
         startedFile = folder + L"\\started-" + std::to_wstring(++counter);
+        releaseFile = folder + L"\\release-" + std::to_wstring(counter);
         std::map<std::wstring, std::wstring> environment = LIST;
-        environment[L"QUORLIN_PROBE_SLEEP_MS"] = std::to_wstring(sleepMs);
         environment[L"QUORLIN_PROBE_STARTED_FILE"] = startedFile;
+        environment[L"QUORLIN_PROBE_WAIT_FILE"] = releaseFile;
         thread = std::thread([=, this] { outcome = start(packed, appData, environment); });
     }
+    void release() { writeFile(releaseFile, ""); }
     std::pair<DWORD, DWORD> started() {
         for (int i = 0; i < 3000 && readFile(startedFile).find(' ') == std::string::npos; i++) Sleep(10);
         std::string ids = readFile(startedFile);
@@ -149,9 +151,10 @@ TEST(Versions, AnUpdateStartsBesideTheRunningVersionWithOnlyItsOwnFiles) {
     Packed v1 = f.make(1), v2 = f.make(2), v3 = f.make(3);
     EXPECT_NE(v1.folder, v2.folder);
 
-    WaitingStart running(v1, f.appData, f.folder, 3000);
+    WaitingStart running(v1, f.appData, f.folder);
     running.started();
     expectRunsWithItsTree(start(v2, f.appData), v2, "v2 while v1 runs");
+    running.release();
     running.join();
     expectRunsWithItsTree(running.outcome, v1, "v1, after v2 started beside it");
 
@@ -184,7 +187,7 @@ TEST(Versions, RemovalRefusesWhatItMust) {
     HANDLE held = CreateFileW((heldOpen.folder + L"\\plugins\\b.dll").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    WaitingStart running(inUse, f.appData, f.folder, 4000);
+    WaitingStart running(inUse, f.appData, f.folder);
     running.started();
 
     expectRunsWithItsTree(start(newest, f.appData), newest, "the newest");
@@ -198,6 +201,7 @@ TEST(Versions, RemovalRefusesWhatItMust) {
     EXPECT_TRUE(exists(heldOpen.folder + L"\\.quorlin-record")) << "kept while a file it names stays";
     EXPECT_FALSE(exists(heldOpen.folder + L"\\c.dll"));
 
+    running.release();
     running.join();
     expectRunsWithItsTree(running.outcome, inUse, "the version in use");
     CloseHandle(held);
@@ -229,7 +233,7 @@ TEST(Versions, LauncherKilledWhileItRemovesAFolder) {
         const Packed& updated = round % 2 == 0 ? v2 : v1;
         std::string when = "round " + std::to_string(round);
         expectRunsWithItsTree(start(old, f.appData), old, when + ", the old version");
-        WaitingStart killed(updated, f.appData, f.folder, 20000);
+        WaitingStart killed(updated, f.appData, f.folder);
         auto [child, launcher] = killed.started();
         DWORD delay = std::uniform_int_distribution<DWORD>(0, 250)(random);
         Sleep(delay);
