@@ -165,6 +165,9 @@ TEST(OldVersions, RefusesWhatItMust) {
     versions.start(0x13);  // data is now a link to a folder outside
     fs::remove_all(versions.folder(0x13) / "data");
     fs::create_directory_symlink(outside, versions.folder(0x13) / "data");
+    std::ofstream(outside / "a.dll") << "outside dll";  // and plugins\a.dll a link to a file outside
+    fs::remove(versions.folder(0x13) / "plugins" / "a.dll");
+    fs::create_symlink(outside / "a.dll", versions.folder(0x13) / "plugins" / "a.dll");
     versions.start(0x14);  // the application wrote a file of its own
     std::ofstream(versions.folder(0x14) / "plugins" / "settings.ini") << "mine";
     versions.start(0x15);  // a named file the application turned into a folder
@@ -184,6 +187,7 @@ TEST(OldVersions, RefusesWhatItMust) {
     EXPECT_TRUE(fs::exists(versions.folder(0x11) / "main.exe")) << "no record";
     EXPECT_TRUE(fs::exists(versions.folder(0x12) / "main.exe")) << "another application's";
     EXPECT_EQ(fs::status(outside / "y.txt").type(), fs::file_type::regular) << "through a link";
+    EXPECT_EQ(fs::status(outside / "a.dll").type(), fs::file_type::regular) << "a link's target";
     EXPECT_TRUE(fs::exists(versions.folder(0x13) / ".quorlin-record")) << "kept while a named file stays";
     EXPECT_FALSE(fs::exists(versions.folder(0x13) / "main.exe"));
     EXPECT_TRUE(fs::is_symlink(versions.folder(0x13) / "data"));
