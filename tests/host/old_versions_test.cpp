@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "../../launcher/build_record.h"
 #include "../../launcher/old_versions.h"
@@ -260,6 +261,33 @@ TEST(OldVersions, InUseMarkIsSharedByStartsAndExclusiveForRemoval) {
     EXPECT_EQ(osHoldInUseMark(path.c_str(), &first), OS_MARK_BUSY);
     EXPECT_TRUE(osDeleteTakenMark(removal, path.c_str()));
     EXPECT_FALSE(fs::exists(versions.folder(1) / ".quorlin-in-use"));
+}
+
+// A start arriving while a removal holds its folder waits, then makes the
+// folder again and holds its mark (the unpacking then writes every file).
+TEST(OldVersions, StartWaitsForARemovalOfItsFolder) {
+    Versions versions;
+    versions.start(1);
+    std::u16string markPath = wide(versions.folder(1)) + u"\\.quorlin-in-use";
+    OsFile removal;
+    ASSERT_EQ(osTakeUnusedMark(markPath.c_str(), &removal), OS_MARK_HELD);
+    std::thread remover([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        fs::remove_all(versions.folder(1) / "data");
+        fs::remove_all(versions.folder(1) / "plugins");
+        fs::remove(versions.folder(1) / "main.exe");
+        fs::remove(versions.folder(1) / ".quorlin-record");
+        osDeleteTakenMark(removal, markPath.c_str());
+        fs::remove(versions.folder(1));
+    });
+    auto begun = std::chrono::steady_clock::now();
+    std::u16string directory = versions.unpackDirectory(1);
+    holdInUseMark(directory.c_str());
+    EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(150));
+    remover.join();
+    OsFile other;
+    EXPECT_EQ(osTakeUnusedMark(markPath.c_str(), &other), OS_MARK_BUSY) << "the start holds the new folder's mark";
+    EXPECT_TRUE(fs::is_directory(versions.folder(1)));
 }
 
 }  // namespace
