@@ -28,7 +28,8 @@ static const char* const USAGE =
     "  list APP.exe|FILE                          the entries a payload carries\n"
     "  extract APP.exe|FILE -d DIR                writes the tree the launcher would write\n"
     "  verify APP.exe|FILE                        decodes everything and checks every CRC-32\n"
-    "  template --name NAME -o FILE               the unpack-directory resource alone\n"
+    "  template --name NAME --payload FILE -o T   the unpack-directory resource (and the\n"
+    "                                             entry index and application resource)\n"
     "\n"
     "  quorlin-pack <command> --help   the options of a command\n"
     "  quorlin-pack --version          the version\n";
@@ -111,12 +112,14 @@ static const char* const TEMPLATE_USAGE =
 static const char* const LIST_USAGE =
     "usage: quorlin-pack list APP.exe|FILE [--json]\n"
     "\n"
-    "One line per entry: size in bytes, stored CRC-32, name; then the totals.\n"
+    "One line per entry: size in bytes, stored CRC-32, name; then the totals and\n"
+    "the build identity (what {BUILD_ID} becomes: the XXH64 of the uncompressed\n"
+    "payload stream, the same at any level or thread count).\n"
     "Control characters and invisible formatting characters in names are shown\n"
     "escaped (\\n, \\x1b, \\u202e).\n"
     "\n"
     "  --json   one JSON document instead: {\"entries\": [{\"name\", \"size\", \"crc\"}],\n"
-    "           \"files\", \"bytes\", \"payloadBytes\"}\n";
+    "           \"files\", \"bytes\", \"payloadBytes\", \"buildId\"}\n";
 static const char* const EXTRACT_USAGE =
     "usage: quorlin-pack extract APP.exe|FILE -d DIR\n"
     "\n"
