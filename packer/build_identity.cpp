@@ -35,6 +35,16 @@ uint64_t buildIdentity(std::string_view payloadResource) {
     return XXH64_digest(&state);
 }
 
+StreamIdentity::StreamIdentity()
+    : state_(XXH64_createState(), [](void* state) { XXH64_freeState((XXH64_state_t*)state); }) {
+    if (!state_) throw PackError("out of memory");
+    XXH64_reset((XXH64_state_t*)state_.get(), 0);
+}
+
+void StreamIdentity::update(const char* data, size_t size) { XXH64_update((XXH64_state_t*)state_.get(), data, size); }
+
+uint64_t StreamIdentity::digest() const { return XXH64_digest((XXH64_state_t*)state_.get()); }
+
 std::string buildIdentityText(uint64_t identity) {
     std::string text;
     for (int shift = 60; shift >= 0; shift -= 4) text += "0123456789abcdef"[(identity >> shift) & 0xF];

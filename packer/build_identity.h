@@ -3,6 +3,7 @@
 // an unpack-directory template: {BUILD_ID} and {VERSION}.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,18 @@ namespace quorlin {
 // Decodes the payload; throws PackError for one that does not decode.
 uint64_t buildIdentity(std::string_view payloadResource);
 std::string buildIdentityText(uint64_t identity);  // 16 lowercase hex digits
+
+// The same identity summed as the payload stream is made, from every byte
+// the compressor takes, for a payload that is never held whole.
+class StreamIdentity {
+public:
+    StreamIdentity();
+    void update(const char* data, size_t size);
+    uint64_t digest() const;
+
+private:
+    std::shared_ptr<void> state_;  // the hash's state, whose type stays in the .cpp
+};
 
 // The default number of versions a start keeps: its own and the one before.
 constexpr uint32_t DEFAULT_KEEP_VERSIONS = 2;

@@ -70,10 +70,11 @@ static Resource resource(uint16_t type, uint16_t name, std::string data) {
     return made;
 }
 
-LauncherImage buildLauncherImage(const std::string& stub, const LauncherContent& content) {
+// The image around the payload's gap, or whole when the payload is held;
+// the checksum is left 0.
+static SplitImage layOutImage(const std::string& stub, const LauncherContent& content, bool* replacedPayload) {
     std::vector<Resource> resources = readResources(stub);
-    LauncherImage image;
-    image.replacedPayload = std::any_of(resources.begin(), resources.end(), isPayloadResource);
+    *replacedPayload = std::any_of(resources.begin(), resources.end(), isPayloadResource);
     // What a stub carried from an earlier packing goes: the payload, its index
     // and the template always, the version resource when a new one is given.
     std::erase_if(resources, [](const Resource& r) {
@@ -97,6 +98,7 @@ LauncherImage buildLauncherImage(const std::string& stub, const LauncherContent&
         resources.push_back(resource(RT_VERSION_ID, 1, *content.version));
     }
     resources.push_back(resource(PAYLOAD_RESOURCE_TYPE, PAYLOAD_RESOURCE_ID, content.payload));
+    resources.back().outsideSize = content.payloadSize;
     if (content.unpackTemplate) {
         resources.push_back(resource(PAYLOAD_RESOURCE_TYPE, UNPACK_TEMPLATE_RESOURCE_ID,
                                      unpackTemplateResource(*content.unpackTemplate)));
@@ -107,10 +109,65 @@ LauncherImage buildLauncherImage(const std::string& stub, const LauncherContent&
     if (content.application) {
         resources.push_back(resource(PAYLOAD_RESOURCE_TYPE, APPLICATION_RESOURCE_ID, *content.application));
     }
-    image.bytes = writeResources(stub, resources);
-    setPeSubsystem(image.bytes, content.console ? SUBSYSTEM_WINDOWS_CONSOLE : SUBSYSTEM_WINDOWS_GUI);
+    SplitImage image = writeResourcesAround(stub, resources);
+    setPeSubsystem(image.head, content.console ? SUBSYSTEM_WINDOWS_CONSOLE : SUBSYSTEM_WINDOWS_GUI);
+    return image;
+}
+
+LauncherImage buildLauncherImage(const std::string& stub, const LauncherContent& content) {
+    LauncherImage image;
+    image.bytes = layOutImage(stub, content, &image.replacedPayload).head;
     updatePeChecksum(image.bytes);
     return image;
+}
+
+namespace {
+// Passes the payload on to the file and counts it into the image checksum.
+struct ChecksummedSink : ByteSink {
+    ByteSink& out;
+    uint64_t at;
+    PeChecksumSum sum;
+    ChecksummedSink(ByteSink& out, uint64_t at) : out(out), at(at) {}
+    void write(const char* data, size_t size) override {
+        sum.add(data, size, at);
+        at += size;
+        out.write(data, size);
+    }
+};
+}  // namespace
+
+bool writeLauncher(OutputFile& out, const std::string& stub, LauncherContent content,
+                   const std::function<StreamedPayload(ByteSink&)>& writePayload) {
+    // The gap's offset depends on the resources before it, not on its size:
+    // a first layout with the payload empty places it.
+    bool replaced = false;
+    content.payload.clear();
+    content.payloadSize = 0;
+    content.entryIndex = "index";  // a placeholder, so that the tree has the index's place
+    uint64_t gapAt = layOutImage(stub, content, &replaced).head.size();
+    out.write(std::string(gapAt, '\0').data(), gapAt);
+    ChecksummedSink payload(out, gapAt);
+    StreamedPayload streamed = writePayload(payload);
+    if (payload.at != gapAt + streamed.size) throw PackError("internal error: the payload's size differs from its bytes");
+
+    content.payloadSize = streamed.size;
+    content.entryIndex = streamed.entryIndex;
+    // What depends on the payload's bytes lies after it, in the tail.
+    if (streamed.unpackTemplate) content.unpackTemplate = streamed.unpackTemplate;
+    if (streamed.application) content.application = streamed.application;
+    SplitImage image = layOutImage(stub, content, &replaced);
+    if (image.head.size() != gapAt) throw PackError("internal error: the payload moved in the image");
+    PeChecksumSum sum;
+    sum.add(image.head.data(), image.head.size(), 0);  // its checksum field still 0
+    sum.add(payload.sum);
+    sum.add(image.tail.data(), image.tail.size(), gapAt + image.gapSize);
+    uint64_t size = gapAt + image.gapSize + image.tail.size();
+    uint32_t checksum = sum.finish(size);
+    size_t checksumAt = peChecksumAt(image.head);
+    for (int i = 0; i < 4; i++) image.head[checksumAt + i] = (char)(checksum >> (8 * i));
+    out.writeAt(0, image.head);
+    out.write(image.tail.data(), image.tail.size());
+    return replaced;
 }
 
 }  // namespace quorlin

@@ -6,10 +6,12 @@
 // a version resource, and the console subsystem. The image checksum is always
 // recomputed.
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "output_file.h"
 #include "pe_resources.h"
 
 namespace quorlin {
@@ -29,6 +31,7 @@ struct LauncherImage {
 
 struct LauncherContent {
     std::string payload;
+    std::optional<uint64_t> payloadSize;           // set: the payload is not held here but written into the image's gap
     std::string entryIndex;                        // empty: none
     std::optional<std::u16string> unpackTemplate;  // none: the launcher's built-in one
     std::optional<std::string> ico;                // the bytes of an .ico file
@@ -40,5 +43,24 @@ struct LauncherContent {
 // An index or a template the stub carries is dropped: it belongs to another
 // payload.
 LauncherImage buildLauncherImage(const std::string& stub, const LauncherContent& content);
+
+// The payload as writeLauncher's caller streams it, with the entry index
+// made from what was written.
+struct StreamedPayload {
+    uint64_t size = 0;
+    std::string entryIndex;  // never empty: a streamed payload always has one
+    // Made from the payload's bytes, in place of the content's own (which
+    // must then be present, as placeholders of any size).
+    std::optional<std::u16string> unpackTemplate;
+    std::optional<std::string> application;
+};
+
+// Writes the executable to out (empty) without holding the payload: room
+// for the headers, then the payload straight after it as writePayload makes
+// it, then the headers and the rest, the checksum counted on the way. Gives
+// the same bytes as buildLauncherImage. Returns whether the stub carried a
+// payload already.
+bool writeLauncher(OutputFile& out, const std::string& stub, LauncherContent content,
+                   const std::function<StreamedPayload(ByteSink&)>& writePayload);
 
 }  // namespace quorlin

@@ -68,66 +68,109 @@ bool isTemporaryFileOf(const fs::path& output, const fs::path& file) {
     return fs::equivalent(file.parent_path(), output.parent_path().empty() ? "." : output.parent_path(), error);
 }
 
-[[noreturn]] static void cannotWrite(const fs::path& output, const std::string& reason) {
-    throw PackError("cannot write " + displayPath(output) + ": " + reason);
+[[noreturn]] void OutputFile::fail(const std::string& reason) {
+    throw PackError("cannot write " + displayPath(output_) + ": " + reason);
+}
+
+void OutputFile::write(const char* data, size_t size) {
+    writeFrom(size_, data, size);
+    size_ += size;
+}
+
+void OutputFile::writeAt(uint64_t offset, const std::string& bytes) {
+    if (offset + bytes.size() > size_) throw PackError("internal error: a write past the output's end");
+    writeFrom(offset, bytes.data(), bytes.size());
+}
+
+void writeOutputFile(const fs::path& output, const std::string& bytes, bool executable) {
+    OutputFile file(output, executable);
+    file.write(bytes.data(), bytes.size());
+    file.commit();
 }
 
 #ifdef _WIN32
 static std::string systemMessage(DWORD code) { return std::system_category().message((int)code); }
 
-void writeOutputFile(const fs::path& output, const std::string& bytes, bool) {
+OutputFile::OutputFile(const fs::path& output, bool) : output_(output) {
     std::mt19937_64 random(std::random_device{}());
-    fs::path temporary;
     HANDLE file = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; attempt++) {
-        temporary = temporaryName(output, random);
+        temporary_ = temporaryName(output, random);
         // CREATE_NEW fails on any existing name, a link included.
-        file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
-            cannotWrite(output, systemMessage(GetLastError()));
-        }
+        file = CreateFileW(temporary_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) fail(systemMessage(GetLastError()));
     }
-    if (file == INVALID_HANDLE_VALUE) cannotWrite(output, "no free temporary name beside it");
-    DWORD failure = 0;
-    for (size_t done = 0; done < bytes.size() && failure == 0;) {
+    if (file == INVALID_HANDLE_VALUE) fail("no free temporary name beside it");
+    handle_ = file;
+    open_ = true;
+}
+
+OutputFile::~OutputFile() {
+    if (!open_) return;
+    CloseHandle((HANDLE)handle_);
+    DeleteFileW(temporary_.c_str());
+}
+
+void OutputFile::writeFrom(uint64_t offset, const char* data, size_t size) {
+    for (size_t done = 0; done < size;) {
+        OVERLAPPED at = {};
+        at.Offset = (DWORD)(offset + done);
+        at.OffsetHigh = (DWORD)((offset + done) >> 32);
         DWORD written = 0;
-        DWORD count = (DWORD)std::min<size_t>(bytes.size() - done, 1 << 24);
-        if (!WriteFile(file, bytes.data() + done, count, &written, nullptr)) failure = GetLastError();
+        DWORD count = (DWORD)std::min<size_t>(size - done, 1 << 24);
+        if (!WriteFile((HANDLE)handle_, data + done, count, &written, &at)) fail(systemMessage(GetLastError()));
         done += written;
     }
-    if (!CloseHandle(file) && failure == 0) failure = GetLastError();
-    if (failure == 0 && !MoveFileExW(temporary.c_str(), output.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+}
+
+void OutputFile::commit() {
+    open_ = false;
+    DWORD failure = 0;
+    if (!CloseHandle((HANDLE)handle_)) failure = GetLastError();
+    if (failure == 0 && !MoveFileExW(temporary_.c_str(), output_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         failure = GetLastError();
     }
     if (failure != 0) {
-        DeleteFileW(temporary.c_str());
-        cannotWrite(output, systemMessage(failure));
+        DeleteFileW(temporary_.c_str());
+        fail(systemMessage(failure));
     }
 }
 #else
-void writeOutputFile(const fs::path& output, const std::string& bytes, bool executable) {
+OutputFile::OutputFile(const fs::path& output, bool executable) : output_(output) {
     std::mt19937_64 random(std::random_device{}());
-    fs::path temporary;
-    int fd = -1;
     // O_EXCL with O_CREAT never follows a link: a planted one makes it fail.
     int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
-        temporary = temporaryName(output, random);
-        fd = open(temporary.c_str(), flags, executable ? 0777 : 0666);  // less the user's umask
-        if (fd < 0 && errno != EEXIST) cannotWrite(output, strerror(errno));
+    for (int attempt = 0; attempt < 100 && fd_ < 0; attempt++) {
+        temporary_ = temporaryName(output, random);
+        fd_ = open(temporary_.c_str(), flags, executable ? 0777 : 0666);  // less the user's umask
+        if (fd_ < 0 && errno != EEXIST) fail(strerror(errno));
     }
-    if (fd < 0) cannotWrite(output, "no free temporary name beside it");
-    int failure = 0;
-    for (size_t done = 0; done < bytes.size() && failure == 0;) {
-        ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno != EINTR) failure = errno;
+    if (fd_ < 0) fail("no free temporary name beside it");
+    open_ = true;
+}
+
+OutputFile::~OutputFile() {
+    if (!open_) return;
+    close(fd_);
+    unlink(temporary_.c_str());
+}
+
+void OutputFile::writeFrom(uint64_t offset, const char* data, size_t size) {
+    for (size_t done = 0; done < size;) {
+        ssize_t written = pwrite(fd_, data + done, size - done, (off_t)(offset + done));
+        if (written < 0 && errno != EINTR) fail(strerror(errno));
         if (written > 0) done += (size_t)written;
     }
-    if (close(fd) != 0 && failure == 0) failure = errno;
-    if (failure == 0 && rename(temporary.c_str(), output.c_str()) != 0) failure = errno;
+}
+
+void OutputFile::commit() {
+    open_ = false;
+    int failure = 0;
+    if (close(fd_) != 0) failure = errno;
+    if (failure == 0 && rename(temporary_.c_str(), output_.c_str()) != 0) failure = errno;
     if (failure != 0) {
-        unlink(temporary.c_str());
-        cannotWrite(output, strerror(failure));
+        unlink(temporary_.c_str());
+        fail(strerror(failure));
     }
 }
 #endif

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "payload_writer.h"  // ByteSink
+
 namespace quorlin {
 
 struct NamedInput {
@@ -22,9 +24,35 @@ void checkOutputPath(const std::filesystem::path& output, const std::vector<Name
 // packed, even when the output lies in the application folder.
 bool isTemporaryFileOf(const std::filesystem::path& output, const std::filesystem::path& file);
 
-// Writes bytes to a temporary file created exclusively (never through a
-// link) in the output's folder, then renames it over the output. Throws
-// PackError with the system's reason; the temporary file is removed.
+// The output being written: a temporary file created exclusively (never
+// through a link) in the output's folder, renamed over the output by commit.
+// Dropped without commit (an error, an exception), it is removed. Every
+// failure throws PackError with the system's reason.
+class OutputFile : public ByteSink {
+public:
+    OutputFile(const std::filesystem::path& output, bool executable);
+    ~OutputFile() override;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    void write(const char* data, size_t size) override;  // at the end
+    void writeAt(uint64_t offset, const std::string& bytes);  // over bytes already written
+    uint64_t size() const { return size_; }
+    void commit();
+
+private:
+    [[noreturn]] void fail(const std::string& reason);
+    void writeFrom(uint64_t offset, const char* data, size_t size);
+    std::filesystem::path output_, temporary_;
+    uint64_t size_ = 0;
+    bool open_ = false;
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+};
+
+// The whole output at once.
 void writeOutputFile(const std::filesystem::path& output, const std::string& bytes, bool executable);
 
 }  // namespace quorlin

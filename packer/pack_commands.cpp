@@ -57,27 +57,18 @@ static Application application(const CommandLine& line) {
 
 // What the launcher carries for this payload: the template with the
 // packing-time variables replaced, and the application resource.
-static void placeIdentity(const CommandLine& line, const Application& app, const std::string& payload,
+static void placeIdentity(const CommandLine& line, const Application& app, uint64_t identity,
                           std::u16string& unpackTemplate, std::string& applicationBytes) {
-    uint64_t identity = buildIdentity(payload);
     unpackTemplate = replacePackingVariables(app.unpackTemplate, identity, line.version.version);
     uint32_t keep = endsWithBuildId(app.unpackTemplate) ? line.keepVersions.value_or(DEFAULT_KEEP_VERSIONS) : 0;
     applicationBytes = applicationResource(app.name, identity, keep);
 }
 
-struct PackedFolder {
-    std::string payload;
-    std::string entryIndex;  // when asked for: the frame then ends with its content checksum
-    PackProgress totals{};
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-};
-
-// Walks, checks and compresses the folder. The output is checked against
-// every input before the long compression, and it is not written until the
-// walk is over, so it is never among the files packed.
-static PackedFolder packFolder(const CommandLine& line, const Application& app, const fs::path& output,
-                               std::vector<NamedInput> inputs, bool withEntryIndex = false) {
-    PackedFolder packed;
+// The folder's entries, checked, and the output checked against every input
+// before the long compression. The output is not written until the walk is
+// over, so it is never among the files packed.
+static std::vector<PackEntry> scanFolder(const CommandLine& line, const Application& app, const fs::path& output,
+                                         std::vector<NamedInput> inputs) {
     std::vector<PackEntry> entries = scanApplication(pathFromUtf8(line.positionals[0]), pathFromUtf8(line.mainProgram));
     entries.erase(std::remove_if(entries.begin() + 1, entries.end(),
                                  [&](const PackEntry& entry) { return isTemporaryFileOf(output, entry.source); }),
@@ -88,37 +79,47 @@ static PackedFolder packFolder(const CommandLine& line, const Application& app, 
     if (!note.empty()) fprintf(stderr, "quorlin-pack: note: %s\n", note.c_str());
     for (const PackEntry& entry : entries) inputs.push_back({entry.source, "a file of the application folder"});
     checkOutputPath(output, inputs);
-    PackOptions options = line.pack;
-    auto draw = line.quiet || !standardErrorIsTerminal() ? nullptr : terminalProgress();
-    options.progress = [&](const PackProgress& progress) {
-        packed.totals = progress;
-        if (draw) draw(progress);
-    };
-    options.contentChecksum = withEntryIndex;
-    std::vector<EntryInfo> written;
-    packed.payload = writePayload(entries, options, withEntryIndex ? &written : nullptr);
-    if (withEntryIndex) packed.entryIndex = encodeEntryIndex(packed.payload, written);
-    endProgressLine();
-    return packed;
+    return entries;
 }
 
+// Compresses the entries into out, with progress on a terminal.
+struct Packing {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    PayloadWritten written;
+    std::vector<EntryInfo> entries;  // as stored, for the entry index
+
+    void run(const CommandLine& line, const std::vector<PackEntry>& folder, ByteSink& out, bool withEntryIndex,
+             StreamIdentity* identity = nullptr) {
+        PackOptions options = line.pack;
+        if (identity) options.onStream = [identity](const char* data, size_t size) { identity->update(data, size); };
+        if (!line.quiet && standardErrorIsTerminal()) options.progress = terminalProgress();
+        options.contentChecksum = withEntryIndex;
+        written = writePayload(folder, options, out, withEntryIndex ? &entries : nullptr);
+        endProgressLine();
+    }
+};
+
 // One line on success, so a script's log shows what was made.
-static void printSummary(const CommandLine& line, const PackedFolder& packed, const fs::path& output, uint64_t size) {
+static void printSummary(const CommandLine& line, const Packing& packed, const fs::path& output, uint64_t size) {
     if (line.quiet) return;
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - packed.start).count();
-    double in = (double)packed.totals.bytesTotal;
+    const PackProgress& totals = packed.written.totals;
+    double in = (double)totals.bytesTotal;
     fprintf(stderr, "quorlin-pack: %s: %zu files, %" PRIu64 " bytes in, %" PRIu64 " bytes out (%.1f%%), %.1f s\n",
-            displayPath(output).c_str(), packed.totals.filesTotal, packed.totals.bytesTotal, size,
+            displayPath(output).c_str(), totals.filesTotal, totals.bytesTotal, size,
             in > 0 ? 100.0 * (double)size / in : 100.0, seconds);
 }
 
 int createCommand(const CommandLine& line) {
     fs::path output = pathFromUtf8(line.output);
+    Packing packing;
+    std::vector<PackEntry> entries = scanFolder(line, application(line), output, {});
+    OutputFile file(output, false);
     // With its content checksum, so that template can bind an entry index
     // (and with it the launcher's record) to it.
-    PackedFolder packed = packFolder(line, application(line), output, {}, true);
-    writeOutputFile(output, packed.payload, false);
-    printSummary(line, packed, output, packed.payload.size());
+    packing.run(line, entries, file, true);
+    file.commit();
+    printSummary(line, packing, output, file.size());
     return 0;
 }
 
@@ -168,15 +169,22 @@ int buildCommand(const CommandLine& line) {
     // Checked before the long compression, so a wrong stub fails at once.
     readResources(stub);
     if (content.ico) iconResources(*content.ico, ResourceId{1, {}}, 0);
-    PackedFolder packed = packFolder(line, app, output, inputs, true);
-    content.payload = packed.payload;
-    content.entryIndex = packed.entryIndex;
-    std::u16string unpackTemplate;
+    Packing packing;
+    std::vector<PackEntry> entries = scanFolder(line, app, output, inputs);
+    OutputFile file(output, true);
+    // Placeholders: the template and the application resource name the build
+    // identity, known once the payload is written, and follow it in the file.
+    content.unpackTemplate = app.unpackTemplate;
     content.application.emplace();
-    placeIdentity(line, app, packed.payload, unpackTemplate, *content.application);
-    content.unpackTemplate = unpackTemplate;
-    LauncherImage image = buildLauncherImage(stub, content);
-    if (image.replacedPayload) {
+    bool replacedPayload = writeLauncher(file, stub, content, [&](ByteSink& sink) {
+        StreamIdentity identity;
+        packing.run(line, entries, sink, true, &identity);
+        PayloadBinding binding{packing.written.size, packing.written.contentChecksum.value()};
+        StreamedPayload streamed{packing.written.size, encodeEntryIndex(binding, packing.entries), u"", ""};
+        placeIdentity(line, app, identity.digest(), *streamed.unpackTemplate, *streamed.application);
+        return streamed;
+    });
+    if (replacedPayload) {
         fprintf(stderr, "quorlin-pack: note: %s already carried a payload; it is replaced\n",
                 displayPath(stubPath).c_str());
     }
@@ -184,8 +192,8 @@ int buildCommand(const CommandLine& line) {
         fprintf(stderr, "quorlin-pack: note: %s is signed; the output carries no signature and must be signed again\n",
                 displayPath(stubPath).c_str());
     }
-    writeOutputFile(output, image.bytes, true);
-    printSummary(line, packed, output, image.bytes.size());
+    file.commit();
+    printSummary(line, packing, output, file.size());
     return 0;
 }
 
@@ -199,7 +207,7 @@ int templateCommand(const CommandLine& line) {
     std::string applicationBytes, index;
     if (!line.payload.empty()) {
         std::string payload = loadPayload(pathFromUtf8(line.payload));
-        placeIdentity(line, app, payload, unpackTemplate, applicationBytes);
+        placeIdentity(line, app, buildIdentity(payload), unpackTemplate, applicationBytes);
         if (!line.indexOutput.empty()) {
             std::vector<EntryInfo> entries;
             readPayload(payload, [&](const EntryInfo& entry) { entries.push_back(entry); }, nullptr);

@@ -141,6 +141,10 @@ std::string encodeEntryIndex(std::string_view payload, const std::vector<EntryIn
     if (!readPayloadBinding((const uint8_t*)payload.data(), payload.size(), &binding)) {
         throw PackError("the payload's frame has no content checksum to bind an entry index to");
     }
+    return encodeEntryIndex(binding, entries);
+}
+
+std::string encodeEntryIndex(const PayloadBinding& binding, const std::vector<EntryInfo>& entries) {
     uint64_t units = 0;
     for (const EntryInfo& entry : entries) units += entry.name.size();
     if (entries.size() > 0xFFFFFFFFu) throw PackError("too many entries for an entry index");

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../payload/entry_index.h"
 #include "payload_writer.h"
 
 namespace quorlin {
@@ -33,6 +34,9 @@ Package loadPackage(const std::filesystem::path& file);
 // The entry index for a payload written with its content checksum; throws
 // PackError when the payload has none.
 std::string encodeEntryIndex(std::string_view payload, const std::vector<EntryInfo>& entries);
+// The same from the payload's length and content checksum, for a payload
+// that went to disk as it was made.
+std::string encodeEntryIndex(const PayloadBinding& binding, const std::vector<EntryInfo>& entries);
 // The entries of an index that is well formed and bound to this payload;
 // otherwise throws PackError saying why the launcher would ignore it.
 std::vector<EntryInfo> readEntryIndex(std::string_view index, std::string_view payload);

@@ -3,6 +3,7 @@
 #include "display_text.h"
 
 #include <zlib.h>
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameProgression: how far the workers are
 #include <zstd.h>
 
 #include <algorithm>
@@ -151,10 +152,13 @@ struct CompressorDeleter {
     void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
 };
 
-// Streams bytes into one frame, appending the compressed output to a string.
+// Streams bytes into one frame, handing the compressed output to a sink as
+// it comes; the compressor's own buffers bound the memory.
 class FrameWriter {
 public:
-    FrameWriter(const PackOptions& options, std::string& out) : out_(out), context_(ZSTD_createCCtx()) {
+    using Progress = std::function<void(uint64_t consumed)>;
+    FrameWriter(const PackOptions& options, ByteSink& out, Progress progress = {})
+        : out_(out), progress_(std::move(progress)), context_(ZSTD_createCCtx()) {
         if (!context_) throw PackError("out of memory creating the compressor");
         unsigned windowLog = std::min(options.windowLog, PAYLOAD_MAX_WINDOW_LOG);
         check(ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_compressionLevel, options.level));
@@ -170,6 +174,9 @@ public:
     void setContentSize(uint64_t size) { check(ZSTD_CCtx_setPledgedSrcSize(context_.get(), size)); }
     void write(const void* data, size_t size) { run(data, size, ZSTD_e_continue); }
     void finish() { run(nullptr, 0, ZSTD_e_end); }
+    uint64_t written() const { return written_; }
+    // The frame's last four bytes: its content checksum when it has one.
+    uint32_t lastFour() const { return last_; }
 
 private:
     static void check(size_t result) {
@@ -181,18 +188,28 @@ private:
             ZSTD_outBuffer output = {buffer_.data(), buffer_.size(), 0};
             size_t remaining = ZSTD_compressStream2(context_.get(), &output, &input, mode);
             check(remaining);
-            out_.append(buffer_.data(), output.pos);
+            if (output.pos > 0) {
+                out_.write(buffer_.data(), output.pos);
+                written_ += output.pos;
+                for (size_t i = output.pos > 4 ? output.pos - 4 : 0; i < output.pos; i++) {
+                    last_ = last_ >> 8 | (uint32_t)(uint8_t)buffer_[i] << 24;
+                }
+            }
+            if (progress_) progress_(ZSTD_getFrameProgression(context_.get()).consumed);
             bool done = mode == ZSTD_e_end ? remaining == 0 : input.pos == input.size;
             if (done) return;
         }
     }
-    std::string& out_;
+    ByteSink& out_;
+    Progress progress_;
     std::unique_ptr<ZSTD_CCtx, CompressorDeleter> context_;
     std::vector<char> buffer_;
+    uint64_t written_ = 0;
+    uint32_t last_ = 0;
 };
 
 std::string compressFrame(const std::string& content, int level, unsigned windowLog, bool contentChecksum) {
-    std::string frame;
+    StringSink frame;
     PackOptions options;
     options.level = level;
     options.windowLog = windowLog;
@@ -201,15 +218,21 @@ std::string compressFrame(const std::string& content, int level, unsigned window
     writer.setContentSize(content.size());
     writer.write(content.data(), content.size());
     writer.finish();
-    return frame;
+    return std::move(frame.bytes);
+}
+
+// The trailer of a resource whose header and frame take `before` bytes.
+static std::string payloadTrailer(uint64_t before) {
+    std::string trailer;
+    appendLittleEndian(trailer, 0, 4);
+    appendLittleEndian(trailer, before + 4, 8);  // the offset of this field itself
+    return trailer;
 }
 
 std::string wrapPayloadResource(const std::string& frame) {
     std::string resource(PAYLOAD_HEADER, PAYLOAD_HEADER + sizeof PAYLOAD_HEADER);
     resource += frame;
-    appendLittleEndian(resource, 0, 4);
-    appendLittleEndian(resource, resource.size(), 8);  // the offset of this field itself
-    return resource;
+    return resource + payloadTrailer(resource.size());
 }
 
 constexpr size_t READ_CHUNK = 1 << 20;
@@ -257,8 +280,8 @@ static void readChunks(const PackEntry& entry, uint64_t size, std::vector<char>&
     if (in.peek() != std::ifstream::traits_type::eof()) changedWhilePacked(entry);
 }
 
-std::string writePayload(const std::vector<PackEntry>& entries, const PackOptions& options,
-                         std::vector<EntryInfo>* written) {
+PayloadWritten writePayload(const std::vector<PackEntry>& entries, const PackOptions& options, ByteSink& out,
+                            std::vector<EntryInfo>* written) {
     checkEntryNames(entries);
     std::vector<FileStamp> stamps;
     uint64_t totalData = 0;
@@ -270,16 +293,22 @@ std::string writePayload(const std::vector<PackEntry>& entries, const PackOption
         streamSize += 2 * (entry.name.size() + 1) + 12 + stamp.size;
     }
 
-    std::string frame;
-    FrameWriter writer(options, frame);
-    writer.setContentSize(streamSize);  // lets a small payload declare a small window
+    PackProgress progress = {0, totalData, 0, entries.size(), 0, streamSize, 0};
+    out.write((const char*)PAYLOAD_HEADER, sizeof PAYLOAD_HEADER);
+    FrameWriter writer(options, out, [&](uint64_t consumed) {
+        progress.streamCompressed = consumed;
+        progress.bytesOut = sizeof PAYLOAD_HEADER + writer.written();
+        if (options.progress) options.progress(progress);
+    });
+    writer.setContentSize(streamSize);
+    // The stream's bytes go to the compressor through here.
+    auto feed = [&](const char* data, size_t size) {
+        if (options.onStream) options.onStream(data, size);
+        writer.write(data, size);
+    };  // lets a small payload declare a small window
     std::vector<char> chunk(READ_CHUNK);
     std::string whole;
-    PackProgress progress = {0, totalData, 0, entries.size()};
-    auto report = [&](uint64_t bytes) {
-        progress.bytesDone += bytes;
-        if (options.progress) options.progress(progress);
-    };
+    auto read = [&](uint64_t bytes) { progress.bytesDone += bytes; };
     for (size_t i = 0; i < entries.size(); i++) {
         const PackEntry& entry = entries[i];
         uint64_t size = stamps[i].size;
@@ -290,9 +319,9 @@ std::string writePayload(const std::vector<PackEntry>& entries, const PackOption
             uint32_t crc = crcOf(*entry.data);
             std::string header = entryHeader(entry.name, size, crc);
             record(crc);
-            writer.write(header.data(), header.size());
-            writer.write(entry.data->data(), entry.data->size());
-            report(size);
+            read(size);
+            feed(header.data(), header.size());
+            feed(entry.data->data(), entry.data->size());
         } else if (size <= options.wholeFileLimit) {
             // One read: the CRC-32 in the header is that of the very bytes stored.
             whole.resize(size);
@@ -306,9 +335,9 @@ std::string writePayload(const std::vector<PackEntry>& entries, const PackOption
             uint32_t crc = crcOf(whole);
             std::string header = entryHeader(entry.name, size, crc);
             record(crc);
-            writer.write(header.data(), header.size());
-            writer.write(whole.data(), whole.size());
-            report(size);
+            read(size);
+            feed(header.data(), header.size());
+            feed(whole.data(), whole.size());
         } else {
             // Too large to hold: the header needs the CRC-32 before the data,
             // so a first read computes it and the second, which feeds the
@@ -320,21 +349,36 @@ std::string writePayload(const std::vector<PackEntry>& entries, const PackOption
             if (options.afterFirstRead) options.afterFirstRead(entry);
             std::string header = entryHeader(entry.name, size, (uint32_t)first);
             record((uint32_t)first);
-            writer.write(header.data(), header.size());
+            feed(header.data(), header.size());
             uLong second = crc32(0, nullptr, 0);
             readChunks(entry, size, chunk, [&](const char* data, size_t count) {
                 second = crc32_z(second, (const Bytef*)data, count);
-                writer.write(data, count);
-                report(count);
+                read(count);
+                feed(data, count);
             });
             if (second != first || stampOf(entry.source) != stamps[i]) changedWhilePacked(entry);
         }
         progress.filesDone = i + 1;
-        if (options.progress) options.progress(progress);
     }
-    writer.write("\0\0", 2);
+    feed("\0\0", 2);
     writer.finish();
-    return wrapPayloadResource(frame);
+    uint64_t before = sizeof PAYLOAD_HEADER + writer.written();
+    std::string trailer = payloadTrailer(before);
+    out.write(trailer.data(), trailer.size());
+    PayloadWritten result;
+    result.size = before + trailer.size();
+    if (options.contentChecksum) result.contentChecksum = writer.lastFour();
+    progress.bytesOut = result.size;
+    result.totals = progress;
+    if (options.progress) options.progress(progress);
+    return result;
+}
+
+std::string writePayload(const std::vector<PackEntry>& entries, const PackOptions& options,
+                         std::vector<EntryInfo>* written) {
+    StringSink out;
+    writePayload(entries, options, out, written);
+    return std::move(out.bytes);
 }
 
 }  // namespace quorlin

@@ -29,8 +29,31 @@ struct EntryInfo {
 };
 
 struct PackProgress {
-    uint64_t bytesDone, bytesTotal;
+    uint64_t bytesDone, bytesTotal;  // the files' data read
     size_t filesDone, filesTotal;
+    // The payload stream (names, sizes and data) taken in by the compressor
+    // and compressed, of its whole size: what the work left is measured by.
+    uint64_t streamCompressed = 0, streamTotal = 0;
+    uint64_t bytesOut = 0;  // the payload written so far
+};
+
+// Where the payload goes as it is made.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual void write(const char* data, size_t size) = 0;
+};
+
+struct StringSink : ByteSink {
+    std::string bytes;
+    void write(const char* data, size_t size) override { bytes.append(data, size); }
+};
+
+// What a streamed payload needs for its entry index and the summary.
+struct PayloadWritten {
+    uint64_t size = 0;                     // the whole resource
+    std::optional<uint32_t> contentChecksum;  // the frame's, when it has one
+    PackProgress totals{};
 };
 
 struct PackOptions {
@@ -45,6 +68,8 @@ struct PackOptions {
     // For tests: runs after a file's first read, before the check that it
     // did not change while it was packed.
     std::function<void(const PackEntry&)> afterFirstRead;
+    // Sees every byte of the payload stream as the compressor takes it.
+    std::function<void(const char*, size_t)> onStream;
     bool contentChecksum = false;  // ends the frame with its content checksum, which binds an entry index
 };
 
@@ -69,9 +94,14 @@ std::string compressFrame(const std::string& content, int level, unsigned window
 // Header, frame and trailer.
 std::string wrapPayloadResource(const std::string& frame);
 
-// Checks the names, then streams every entry into one frame and returns the
-// whole resource; when `written` is given, it receives every entry as stored.
-// Throws PackError.
+// Checks the names, then streams every entry into one frame and the resource
+// (header, frame, trailer) into out as it is made; when `written` is given,
+// it receives every entry as stored. Memory stays within the frame's window,
+// the compressor's workers and one file of up to wholeFileLimit bytes,
+// whatever the folder's size. Throws PackError.
+PayloadWritten writePayload(const std::vector<PackEntry>& entries, const PackOptions& options, ByteSink& out,
+                            std::vector<EntryInfo>* written = nullptr);
+// The same into memory, for small payloads and tests.
 std::string writePayload(const std::vector<PackEntry>& entries, const PackOptions& options,
                          std::vector<EntryInfo>* written = nullptr);
 

@@ -25,18 +25,34 @@ void setPeSubsystem(std::string& image, uint16_t subsystem) {
 
 uint32_t peChecksum(const std::string& image) { return get32(image, optionalHeader(image) + CHECKSUM_AT); }
 
-uint32_t computePeChecksum(const std::string& image) {
-    size_t skip = optionalHeader(image) + CHECKSUM_AT;
-    uint64_t sum = 0;
-    auto byteAt = [&](size_t at) -> uint32_t {
-        return at >= image.size() || (at >= skip && at < skip + 4) ? 0 : (uint8_t)image[at];
-    };
-    for (size_t at = 0; at < image.size(); at += 2) {
-        sum += byteAt(at) | byteAt(at + 1) << 8;
-        sum = (sum & 0xFFFF) + (sum >> 16);
+size_t peChecksumAt(const std::string& image) { return optionalHeader(image) + CHECKSUM_AT; }
+
+// A byte at an odd offset is the high half of its 16-bit word. Whole 32-bit
+// words from an even offset add the same modulo 0xFFFF (2^16 is 1 there), and
+// the sum is 0 only when every byte is: the folded result is the same.
+void PeChecksumSum::add(const char* data, size_t size, uint64_t at) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    size_t i = 0;
+    if (at % 2 == 1 && size > 0) sum_ += (uint32_t)bytes[i++] << 8;
+    for (; i + 4 <= size; i += 4) {
+        sum_ += (uint32_t)bytes[i] | (uint32_t)bytes[i + 1] << 8 | (uint32_t)bytes[i + 2] << 16 |
+                (uint32_t)bytes[i + 3] << 24;
     }
-    sum = (sum & 0xFFFF) + (sum >> 16);
-    return (uint32_t)(sum + image.size());
+    for (; i < size; i++) sum_ += (uint32_t)bytes[i] << (8 * ((at + i) % 2));
+}
+
+uint32_t PeChecksumSum::finish(uint64_t imageSize) const {
+    uint64_t sum = sum_;
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    return (uint32_t)(sum + imageSize);
+}
+
+uint32_t computePeChecksum(const std::string& image) {
+    size_t skip = peChecksumAt(image);
+    PeChecksumSum sum;
+    sum.add(image.data(), skip, 0);
+    if (skip + 4 < image.size()) sum.add(image.data() + skip + 4, image.size() - skip - 4, skip + 4);
+    return sum.finish(image.size());
 }
 
 void updatePeChecksum(std::string& image) {

@@ -16,6 +16,19 @@ void setPeSubsystem(std::string& image, uint16_t subsystem);
 // 16-bit words with the carries folded back, the checksum field itself left
 // out, plus the file's length.
 uint32_t computePeChecksum(const std::string& image);
+// The same sum taken piece by piece, each piece at its offset in the file,
+// so that a payload written straight to disk is counted as it passes.
+class PeChecksumSum {
+public:
+    void add(const char* data, size_t size, uint64_t at);
+    void add(const PeChecksumSum& other) { sum_ += other.sum_; }
+    uint32_t finish(uint64_t imageSize) const;
+
+private:
+    uint64_t sum_ = 0;  // folded only at the end: 2^62 is far off
+};
+// The checksum field's offset in the image.
+size_t peChecksumAt(const std::string& image);
 uint32_t peChecksum(const std::string& image);
 void updatePeChecksum(std::string& image);
 

@@ -1,5 +1,7 @@
 #include "pe_resources.h"
 
+#include "pe_header.h"
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -377,6 +379,24 @@ std::vector<TypeNode> buildTree(const std::vector<Resource>& resources) {
     return tree;
 }
 
+// The image as it is written: head, then the gap of a resource whose data
+// the caller writes, then the tail. Offsets count the gap.
+struct ImageOut {
+    SplitImage parts;
+    std::optional<uint64_t> gapAt;
+    std::string& current() { return gapAt ? parts.tail : parts.head; }
+    uint64_t size() const { return gapAt ? *gapAt + parts.gapSize + parts.tail.size() : parts.head.size(); }
+    void append(std::string_view bytes) { current().append(bytes); }
+    void padTo(uint64_t size) {
+        if (size > this->size()) current().append(size - this->size(), '\0');
+    }
+    void gap(uint64_t size) {
+        if (gapAt) throw PackError("internal error: two resources written outside the image");
+        gapAt = parts.head.size();
+        parts.gapSize = size;
+    }
+};
+
 // Where each part of the resource section goes, as offsets from its start:
 // the directories (types, then names, then languages), the data entries, the
 // strings, then the data, each piece aligned to 8 bytes.
@@ -419,7 +439,7 @@ TreeLayout layOut(const std::vector<TypeNode>& tree) {
     for (const TypeNode& type : tree) {
         for (const NameNode& name : type.names) {
             for (const LanguageNode& language : name.languages) {
-                cursor = alignUp(cursor, DATA_ALIGNMENT) + language.resource->data.size();
+                cursor = alignUp(cursor, DATA_ALIGNMENT) + language.resource->size();
                 if (cursor > UINT32_MAX) throw PackError("the resources are too large for an executable");
             }
         }
@@ -429,12 +449,12 @@ TreeLayout layOut(const std::vector<TypeNode>& tree) {
 }
 
 // Appends the resource section, to be mapped at sectionRva, to out.
-void writeTree(std::string& out, const std::vector<TypeNode>& tree, const TreeLayout& layout, uint32_t sectionRva) {
-    const size_t base = out.size();
+void writeTree(ImageOut& out, const std::vector<TypeNode>& tree, const TreeLayout& layout, uint32_t sectionRva) {
+    const uint64_t base = out.size();
     auto directoryHeader = [&](size_t named, size_t total) {
-        out.append(12, '\0');  // characteristics, time stamp, version: 0
-        append16(out, (uint16_t)named);
-        append16(out, (uint16_t)(total - named));
+        out.current().append(12, '\0');  // characteristics, time stamp, version: 0
+        append16(out.current(), (uint16_t)named);
+        append16(out.current(), (uint16_t)(total - named));
     };
     auto countNamed = [](const auto& nodes) {
         return (size_t)std::count_if(nodes.begin(), nodes.end(), [](const auto& node) { return node.id->isName(); });
@@ -456,15 +476,15 @@ void writeTree(std::string& out, const std::vector<TypeNode>& tree, const TreeLa
 
     directoryHeader(countNamed(tree), tree.size());
     for (size_t t = 0; t < tree.size(); t++) {
-        append32(out, typeFields[t]);
-        append32(out, HIGH_BIT | layout.nameDirectories[t]);
+        append32(out.current(), typeFields[t]);
+        append32(out.current(), HIGH_BIT | layout.nameDirectories[t]);
     }
     size_t nameIndex = 0;
     for (size_t t = 0; t < tree.size(); t++) {
         directoryHeader(countNamed(tree[t].names), tree[t].names.size());
         for (size_t n = 0; n < tree[t].names.size(); n++) {
-            append32(out, nameFields[nameIndex++]);
-            append32(out, HIGH_BIT | layout.languageDirectories[t][n]);
+            append32(out.current(), nameFields[nameIndex++]);
+            append32(out.current(), HIGH_BIT | layout.languageDirectories[t][n]);
         }
     }
     uint32_t dataEntry = layout.dataEntries;
@@ -472,8 +492,8 @@ void writeTree(std::string& out, const std::vector<TypeNode>& tree, const TreeLa
         for (const NameNode& name : type.names) {
             directoryHeader(0, name.languages.size());
             for (const LanguageNode& language : name.languages) {
-                append32(out, language.resource->language);
-                append32(out, dataEntry);
+                append32(out.current(), language.resource->language);
+                append32(out.current(), dataEntry);
                 dataEntry += DATA_ENTRY_SIZE;
             }
         }
@@ -483,18 +503,18 @@ void writeTree(std::string& out, const std::vector<TypeNode>& tree, const TreeLa
         for (const NameNode& name : type.names) {
             for (const LanguageNode& language : name.languages) {
                 dataCursor = alignUp(dataCursor, DATA_ALIGNMENT);
-                append32(out, sectionRva + (uint32_t)dataCursor);
-                append32(out, (uint32_t)language.resource->data.size());
-                append32(out, language.resource->codePage);
-                append32(out, 0);
-                dataCursor += language.resource->data.size();
+                append32(out.current(), sectionRva + (uint32_t)dataCursor);
+                append32(out.current(), (uint32_t)language.resource->size());
+                append32(out.current(), language.resource->codePage);
+                append32(out.current(), 0);
+                dataCursor += language.resource->size();
             }
         }
     }
     auto appendString = [&](const ResourceId& id) {
         if (!id.isName()) return;
-        append16(out, (uint16_t)id.name.size());
-        for (char16_t unit : id.name) append16(out, unit);
+        append16(out.current(), (uint16_t)id.name.size());
+        for (char16_t unit : id.name) append16(out.current(), unit);
     };
     for (const TypeNode& type : tree) {
         appendString(*type.id);
@@ -503,30 +523,14 @@ void writeTree(std::string& out, const std::vector<TypeNode>& tree, const TreeLa
     for (const TypeNode& type : tree) {
         for (const NameNode& name : type.names) {
             for (const LanguageNode& language : name.languages) {
-                out.resize(base + alignUp(out.size() - base, DATA_ALIGNMENT), '\0');
-                out += language.resource->data;
+                out.padTo(base + alignUp(out.size() - base, DATA_ALIGNMENT));
+                if (language.resource->outsideSize) out.gap(*language.resource->outsideSize);
+                else out.append(language.resource->data);
             }
         }
     }
     if (out.size() - base != layout.size)
         throw PackError("internal error: the resource section differs from its layout");
-}
-
-// The 16-bit one's-complement sum of the image's bytes plus its length; the
-// CheckSum field must hold 0. Summing 32-bit words and folding at the end
-// gives the same result as folding after every 16-bit word.
-uint32_t peChecksum(const std::string& image) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(image.data());
-    const size_t size = image.size();
-    uint64_t sum = 0;
-    size_t i = 0;
-    for (; i + 4 <= size; i += 4) {
-        sum += (uint32_t)bytes[i] | (uint32_t)bytes[i + 1] << 8 | (uint32_t)bytes[i + 2] << 16 |
-               (uint32_t)bytes[i + 3] << 24;
-    }
-    for (; i < size; i += 2) sum += (uint32_t)bytes[i] | (i + 1 < size ? (uint32_t)bytes[i + 1] << 8 : 0);
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-    return (uint32_t)sum + (uint32_t)size;
 }
 
 // Whether section i holds only the range of the given directory, so that it
@@ -571,7 +575,7 @@ std::vector<Resource> readResources(const std::string& image) {
     return TreeReader(image, h, root, end).read();
 }
 
-std::string writeResources(const std::string& image, const std::vector<Resource>& resources) {
+SplitImage writeResourcesAround(const std::string& image, const std::vector<Resource>& resources) {
     const Headers h = parseHeaders(image);
     const std::vector<TypeNode> tree = buildTree(resources);
     const size_t count = h.sections.size();
@@ -673,79 +677,85 @@ std::string writeResources(const std::string& image, const std::vector<Resource>
 
     // The COFF symbol table, when the file has one after its sections, follows them.
     bool moveSymbols = h.symbolTableAt != 0 && h.symbolTableAt >= prefixSize;
-    std::string out;
-    out.reserve(fileCursor + (moveSymbols ? h.symbolTableSize : 0));
-    out.append(image, 0, std::min<uint64_t>(prefixSize, image.size()));
-    out.resize(prefixSize, '\0');
+    ImageOut out;
+    out.append(std::string_view(image).substr(0, std::min<uint64_t>(prefixSize, image.size())));
+    out.padTo(prefixSize);
     for (const Placed& placed : table) {
         if ((placed.original && *placed.original < keep) || placed.sizeOfRawData == 0) continue;
         if (out.size() != placed.pointerToRawData) throw PackError("internal error: a section misplaced");
         if (placed.original) {
             const Section& s = h.sections[*placed.original];
-            out.append(image, s.pointerToRawData, s.sizeOfRawData);
+            out.append(std::string_view(image).substr(s.pointerToRawData, s.sizeOfRawData));
         } else {
             writeTree(out, tree, layout, placed.virtualAddress);
         }
-        out.resize((size_t)placed.pointerToRawData + placed.sizeOfRawData, '\0');
+        out.padTo((uint64_t)placed.pointerToRawData + placed.sizeOfRawData);
     }
     uint32_t symbolTableAt = 0;
     if (moveSymbols) {
         symbolTableAt = (uint32_t)out.size();
         if (out.size() + h.symbolTableSize > UINT32_MAX)
             throw PackError("the resources are too large for an executable");
-        out.append(image, h.symbolTableAt, h.symbolTableSize);
+        out.append(std::string_view(image).substr(h.symbolTableAt, h.symbolTableSize));
     } else if (h.symbolTableAt != 0) {
         symbolTableAt = h.symbolTableAt;
     }
 
-    // The headers.
-    put16(out, h.peAt + FH_NUMBER_OF_SECTIONS, (uint16_t)table.size());
-    put32(out, h.peAt + FH_POINTER_TO_SYMBOL_TABLE, symbolTableAt);
-    if (!symbolTableAt) put32(out, h.peAt + FH_NUMBER_OF_SYMBOLS, 0);
-    std::fill(out.begin() + h.sectionTableAt, out.begin() + std::max(oldTableEnd, newTableEnd), '\0');
+    // The headers, which lie before any gap.
+    std::string& head = out.parts.head;
+    put16(head, h.peAt + FH_NUMBER_OF_SECTIONS, (uint16_t)table.size());
+    put32(head, h.peAt + FH_POINTER_TO_SYMBOL_TABLE, symbolTableAt);
+    if (!symbolTableAt) put32(head, h.peAt + FH_NUMBER_OF_SYMBOLS, 0);
+    std::fill(head.begin() + h.sectionTableAt, head.begin() + std::max(oldTableEnd, newTableEnd), '\0');
     uint64_t imageEnd = alignUp(h.sizeOfHeaders, h.sectionAlignment), initializedData = 0;
     for (size_t i = 0; i < table.size(); i++) {
         const Placed& placed = table[i];
         size_t at = h.sectionTableAt + i * SECTION_HEADER_SIZE;
         if (placed.original) {
-            out.replace(at, SECTION_HEADER_SIZE, image, h.sections[*placed.original].headerAt, SECTION_HEADER_SIZE);
+            head.replace(at, SECTION_HEADER_SIZE, image, h.sections[*placed.original].headerAt, SECTION_HEADER_SIZE);
         } else {
-            out.replace(at, placed.name.size(), placed.name);
+            head.replace(at, placed.name.size(), placed.name);
         }
-        put32(out, at + SH_VIRTUAL_SIZE, placed.virtualSize);
-        put32(out, at + SH_VIRTUAL_ADDRESS, placed.virtualAddress);
-        put32(out, at + SH_SIZE_OF_RAW_DATA, placed.sizeOfRawData);
-        put32(out, at + SH_POINTER_TO_RAW_DATA, placed.pointerToRawData);
-        put32(out, at + SH_CHARACTERISTICS, placed.characteristics);
+        put32(head, at + SH_VIRTUAL_SIZE, placed.virtualSize);
+        put32(head, at + SH_VIRTUAL_ADDRESS, placed.virtualAddress);
+        put32(head, at + SH_SIZE_OF_RAW_DATA, placed.sizeOfRawData);
+        put32(head, at + SH_POINTER_TO_RAW_DATA, placed.pointerToRawData);
+        put32(head, at + SH_CHARACTERISTICS, placed.characteristics);
         uint64_t end =
             (uint64_t)placed.virtualAddress + (placed.virtualSize ? placed.virtualSize : placed.sizeOfRawData);
         imageEnd = std::max(imageEnd, alignUp(end, h.sectionAlignment));
         if (placed.characteristics & SCN_CNT_INITIALIZED_DATA) initializedData += placed.sizeOfRawData;
     }
-    put32(out, h.optionalAt + OH_SIZE_OF_IMAGE, (uint32_t)imageEnd);
-    put32(out, h.optionalAt + OH_SIZE_OF_INITIALIZED_DATA, (uint32_t)std::min<uint64_t>(initializedData, UINT32_MAX));
+    put32(head, h.optionalAt + OH_SIZE_OF_IMAGE, (uint32_t)imageEnd);
+    put32(head, h.optionalAt + OH_SIZE_OF_INITIALIZED_DATA, (uint32_t)std::min<uint64_t>(initializedData, UINT32_MAX));
 
     if (h.directoryCount <= DIRECTORY_RESOURCE) {
         if (!tree.empty()) throw PackError("the executable's headers have no resource directory entry");
     } else {
-        put32(out, h.directoryAt(DIRECTORY_RESOURCE), newResources ? table[*newResources].virtualAddress : 0);
-        put32(out, h.directoryAt(DIRECTORY_RESOURCE) + 4, newResources ? (uint32_t)layout.size : 0);
+        put32(head, h.directoryAt(DIRECTORY_RESOURCE), newResources ? table[*newResources].virtualAddress : 0);
+        put32(head, h.directoryAt(DIRECTORY_RESOURCE) + 4, newResources ? (uint32_t)layout.size : 0);
     }
     if (h.directoryCount > DIRECTORY_SECURITY) {
-        put32(out, h.directoryAt(DIRECTORY_SECURITY), 0);
-        put32(out, h.directoryAt(DIRECTORY_SECURITY) + 4, 0);
+        put32(head, h.directoryAt(DIRECTORY_SECURITY), 0);
+        put32(head, h.directoryAt(DIRECTORY_SECURITY) + 4, 0);
     }
     for (const Placed& placed : table) {
         if (relocations && placed.original == relocations) {
             uint32_t delta = placed.virtualAddress - h.sections[*relocations].virtualAddress;
-            put32(out, h.directoryAt(DIRECTORY_BASERELOC), relocDirectory.rva + delta);
+            put32(head, h.directoryAt(DIRECTORY_BASERELOC), relocDirectory.rva + delta);
         }
     }
-    if (h.checkSum != 0) {
-        put32(out, h.optionalAt + OH_CHECKSUM, 0);
-        put32(out, h.optionalAt + OH_CHECKSUM, peChecksum(out));
+    put32(head, h.optionalAt + OH_CHECKSUM, 0);
+    return std::move(out.parts);
+}
+
+std::string writeResources(const std::string& image, const std::vector<Resource>& resources) {
+    for (const Resource& resource : resources) {
+        if (resource.outsideSize) throw PackError("internal error: a resource without its data");
     }
-    return out;
+    SplitImage split = writeResourcesAround(image, resources);
+    if (parseHeaders(image).checkSum != 0) updatePeChecksum(split.head);
+    return std::move(split.head);
 }
 
 }  // namespace quorlin

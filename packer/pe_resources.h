@@ -3,6 +3,7 @@
 // every system it runs on.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ struct Resource {
     uint16_t language = 0;
     uint32_t codePage = 0;
     std::string data;
+    // Set for data too large to hold in memory (the payload): only its size
+    // is known here, and the caller writes the data into the image's gap.
+    std::optional<uint64_t> outsideSize;
+    uint64_t size() const { return outsideSize ? *outsideSize : data.size(); }
 };
 
 // Little-endian fields of a byte string, as PE and .ico files store them.
@@ -61,5 +66,16 @@ bool carriesSignature(const std::string& image);
 // Throws PackError for duplicate resources, an image it cannot extend, or the
 // faults readResources reports.
 std::string writeResources(const std::string& image, const std::vector<Resource>& resources);
+
+// The same image around a gap that the data of the one resource with an
+// outside size fills: head, gap, tail. The gap's offset does not depend on
+// its size, so a caller can write the data first and the head after it. The
+// image checksum is left for the caller, who alone sees the gap's bytes.
+struct SplitImage {
+    std::string head;
+    uint64_t gapSize = 0;
+    std::string tail;
+};
+SplitImage writeResourcesAround(const std::string& image, const std::vector<Resource>& resources);
 
 }  // namespace quorlin

@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 
+#include "../../packer/launcher_image.h"
+#include "../../packer/pe_header.h"
 #include "../../packer/pe_resources.h"
 
 using namespace quorlin;
@@ -186,7 +189,7 @@ std::vector<std::string> summary(const std::vector<Resource>& resources) {
 }
 
 Resource resource(ResourceId type, ResourceId name, uint16_t language, std::string data, uint32_t codePage = 0) {
-    return {std::move(type), std::move(name), language, codePage, std::move(data)};
+    return {std::move(type), std::move(name), language, codePage, std::move(data), std::nullopt};
 }
 ResourceId id(uint16_t value) { return {value, {}}; }
 ResourceId named(const std::u16string& value) { return {0, value}; }
@@ -528,6 +531,44 @@ TEST_F(PeResources, RefusesAMalformedResourceTree) {
         set32(image, c.at, c.value);
         EXPECT_THROW(readResources(image), PackError);
     }
+}
+
+// The executable written with its payload streamed to disk is the one built
+// in memory, byte for byte (the image checksum included), whatever the
+// payload's size and parity and whatever goes before and after it.
+TEST_F(PeResources, StreamedExecutableIsTheOneBuiltInMemory) {
+    char pattern[] = "/tmp/quorlin-streamed-XXXXXX";
+    std::filesystem::path folder = mkdtemp(pattern);
+    struct Case {
+        size_t payloadSize;
+        bool console, version;
+    } cases[] = {{0, false, false}, {1, true, false}, {3, false, true}, {70001, true, true}, {1 << 20, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.payloadSize) + " bytes");
+        LauncherContent content;
+        content.payload = pseudoRandom(c.payloadSize, 3);
+        content.entryIndex = pseudoRandom(101, 4);
+        content.unpackTemplate = u"{CACHE_DIR}\\Odd\\x";
+        content.console = c.console;
+        if (c.version) content.version = pseudoRandom(77, 5);
+        LauncherImage inMemory = buildLauncherImage(fixture, content);
+
+        std::filesystem::path output = folder / "app.exe";
+        OutputFile file(output, true);
+        bool replaced = writeLauncher(file, fixture, content, [&](ByteSink& sink) {
+            for (size_t at = 0; at < content.payload.size(); at += 4097) {  // odd pieces
+                sink.write(content.payload.data() + at, std::min<size_t>(4097, content.payload.size() - at));
+            }
+            return StreamedPayload{content.payload.size(), content.entryIndex};
+        });
+        file.commit();
+        std::ifstream in(output, std::ios::binary);
+        std::string streamed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(streamed == inMemory.bytes);
+        EXPECT_EQ(replaced, inMemory.replacedPayload);
+        EXPECT_EQ(peChecksum(streamed), computePeChecksum(streamed));
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
