@@ -1,5 +1,6 @@
-// Progress of a long compression on standard error: bytes and files done and
-// the rate, redrawn in place at most a few times a second. Silent when
+// Progress of a long compression on standard error: the payload stream
+// compressed of its size, files read, the rate and the time left, redrawn in
+// place at most a few times a second. Silent when
 // standard error is not a terminal.
 #pragma once
 #include <chrono>
