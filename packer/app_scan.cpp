@@ -4,6 +4,7 @@
 #include <set>
 
 #include "display_text.h"
+#include "nearest_name.h"
 
 namespace quorlin {
 
@@ -82,6 +83,27 @@ static void walkFolder(Walk& walk, const fs::path& directory, const std::u16stri
     walk.ancestors.erase(canonical);
 }
 
+// "; did you mean 'bin/app.exe'?" for the entry nearest to a main program
+// that is not there, or the one file of that name in another folder.
+static std::string suggestion(const std::u16string& wanted, const std::vector<PackEntry>& entries) {
+    auto slashes = [](std::u16string name) {
+        std::replace(name.begin(), name.end(), u'\\', u'/');
+        return toUtf8(name);
+    };
+    std::vector<std::string> names;
+    for (const PackEntry& entry : entries) names.push_back(slashes(entry.name));
+    std::optional<std::string> nearest = nearestName(slashes(wanted), names);
+    if (!nearest) {
+        std::u16string file = foldCase(wanted.substr(wanted.rfind(u'\\') + 1));
+        for (const PackEntry& entry : entries) {
+            if (foldCase(entry.name.substr(entry.name.rfind(u'\\') + 1)) != file) continue;
+            if (nearest) return "";  // several: no guess
+            nearest = slashes(entry.name);
+        }
+    }
+    return nearest ? "; did you mean '" + escapeBytes(*nearest) + "'?" : "";
+}
+
 std::vector<PackEntry> scanApplication(const fs::path& folder, const fs::path& mainProgram) {
     if (!fs::is_directory(folder)) throw PackError("application folder " + displayPath(folder) + " does not exist");
     fs::path mainRelative = mainProgram.lexically_normal();
@@ -107,7 +129,8 @@ std::vector<PackEntry> scanApplication(const fs::path& folder, const fs::path& m
         main = std::find_if(walked.begin(), walked.end(), [&](const PackEntry& e) { return foldCase(e.name) == folded; });
     }
     if (main == walked.end()) {
-        throw PackError("main program " + displayPath(mainProgram) + " is not a file in " + displayPath(folder));
+        throw PackError("main program " + displayPath(mainProgram) + " is not a file in " + displayPath(folder) +
+                        suggestion(mainName, walked));
     }
     std::vector<PackEntry> entries;
     entries.push_back(*main);

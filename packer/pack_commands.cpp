@@ -168,7 +168,13 @@ int buildCommand(const CommandLine& line) {
     if (!line.icon.empty()) content.ico = readWholeFile(pathFromUtf8(line.icon), "icon");
     // Checked before the long compression, so a wrong stub fails at once.
     readResources(stub);
-    if (content.ico) iconResources(*content.ico, ResourceId{1, {}}, 0);
+    if (content.ico) {
+        try {
+            iconResources(*content.ico, ResourceId{1, {}}, 0);
+        } catch (const PackError& error) {
+            throw PackError(displayPath(pathFromUtf8(line.icon)) + ": " + error.what());
+        }
+    }
     Packing packing;
     std::vector<PackEntry> entries = scanFolder(line, app, output, inputs);
     OutputFile file(output, true);
@@ -367,6 +373,10 @@ private:
 int extractCommand(const CommandLine& line) {
     std::string payload = loadPayload(pathFromUtf8(line.positionals[0]));
     fs::path root = pathFromUtf8(line.output);
+    std::error_code error;
+    if (fs::exists(root, error) && !fs::is_directory(root, error)) {
+        throw PackError("the extraction folder " + displayPath(root) + " exists and is not a folder");
+    }
     fs::create_directories(root);
     ExtractedFile file;
     readPayload(

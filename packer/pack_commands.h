@@ -18,6 +18,7 @@ struct CommandLine {
     std::optional<uint32_t> keepVersions;  // none: DEFAULT_KEEP_VERSIONS
     // template: the payload it is for, where the application resource and the entry index go
     std::string payload, applicationOutput, indexOutput;
+    std::vector<std::string> exclude;  // patterns of files left out
     VersionInfo version;
     PackOptions pack;
     bool quiet = false;  // no progress and no summary line

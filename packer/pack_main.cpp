@@ -1,14 +1,19 @@
 // quorlin-pack: packs an application folder into one executable (or into a
-// payload), and lists, extracts and verifies what a payload carries.
-#include <algorithm>
+// payload), and lists, shows, extracts and verifies what a payload carries.
+// The command line is parsed by CLI11: --opt=value, "--", short aliases, and
+// one line with exit code 2 for every usage error.
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "display_text.h"
+#include "nearest_name.h"
 #include "pack_commands.h"
+#include "version_resource.h"
 
 using namespace quorlin;
 
@@ -16,241 +21,305 @@ using namespace quorlin;
 #define QUORLIN_VERSION "0.0.0"
 #endif
 
-static const char* const USAGE =
+namespace {
+
+constexpr int USAGE_ERROR = 2;
+
+// The description begins with the command's usage line, so the help's first
+// line is "usage: quorlin-pack COMMAND ...", as it always was.
+class Help : public CLI::Formatter {
+public:
+    Help() { column_width(26); }
+    std::string make_usage(const CLI::App*, std::string) const override { return "\n"; }
+    // The overview lists each command with its usage line alone.
+    std::string make_subcommand(const CLI::App* command) const override {
+        std::string description = command->get_description();
+        return "  " + description.substr(7, description.find('\n') - 7) + "\n";
+    }
+    // Wrapped to an 80-column terminal; CLI11 indents each new line.
+    std::string make_option_desc(const CLI::Option* option) const override {
+        std::string text = CLI::Formatter::make_option_desc(option), wrapped, line;
+        const size_t width = 80 - get_column_width();
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find(' ', start);
+            if (end == std::string::npos) end = text.size();
+            std::string word = text.substr(start, end - start);
+            if (!line.empty() && line.size() + 1 + word.size() > width) {
+                wrapped += line + "\n";
+                line.clear();
+            }
+            line += (line.empty() ? "" : " ") + word;
+            start = end + 1;
+        }
+        return wrapped + line;
+    }
+};
+
+const char* const OVERVIEW =
     "usage: quorlin-pack <command> [options]\n"
     "\n"
     "Packs a Windows application (its main program, DLLs and data files) into one\n"
     "executable that unpacks it into a per-user cache and runs it.\n"
     "\n"
-    "commands:\n"
-    "  build APP_DIR --main RELPATH -o APP.exe    the single executable\n"
-    "  create APP_DIR --main RELPATH -o FILE      only the payload\n"
-    "  list APP.exe|FILE                          the entries a payload carries\n"
-    "  extract APP.exe|FILE -d DIR                writes the tree the launcher would write\n"
-    "  verify APP.exe|FILE                        decodes everything and checks every CRC-32\n"
-    "  template --name NAME --payload FILE -o T   the unpack-directory resource (and the\n"
-    "                                             entry index and application resource)\n"
-    "\n"
-    "  quorlin-pack <command> --help   the options of a command\n"
-    "  quorlin-pack --version          the version\n";
+    "  quorlin-pack <command> --help   what a command does, and its options\n"
+    "  quorlin-pack --version          the version of quorlin-pack";
 
-static const char* const PACK_OPTIONS =
-    "  --main RELPATH   the main program, relative to APP_DIR (required); it is the\n"
-    "                   first entry, the other files follow folder by folder, each\n"
-    "                   folder's files before its subfolders, in name order\n"
-    "  -o FILE          the file to write (required); written whole or not at all.\n"
-    "                   It may not be one of the inputs, a folder, a device or a\n"
-    "                   Windows device name\n"
-    "  --level N        zstd compression level, 1 to 22 (default 19)\n"
-    "  --threads N      compression worker threads (default: one per core); the\n"
-    "                   output is the same whatever the number\n"
-    "  --quiet          no progress and no summary line on standard error\n";
-
-static const char* const BUILD_USAGE_HEAD =
-    "usage: quorlin-pack build APP_DIR --main RELPATH -o APP.exe [options]\n"
-    "\n"
-    "Writes APP.exe: a copy of the launcher that carries every file below APP_DIR.\n"
-    "Empty folders are not carried. A stub that already carries a payload has it\n"
-    "replaced.\n"
-    "\n";
-static const char* const UNPACK_DIR_OPTIONS =
-    "  --name NAME      the application's name, one folder name (default: the\n"
-    "                   output file's name without .exe)\n"
-    "  --unpack-dir TEMPLATE\n"
-    "                   the folder the launcher unpacks into (default\n"
-    "                   {CACHE_DIR}\\Quorlin\\NAME); it begins with {CACHE_DIR},\n"
-    "                   {HOME}, {TEMP}, {PROGRAM_DIR} or an absolute path, and\n"
-    "                   continues with folder names, in which {BUILD_ID} (the\n"
-    "                   build's identity) and {VERSION} (the --version value) may\n"
-    "                   stand. Each build gets its own folder by default:\n"
-    "                   {CACHE_DIR}\\Quorlin\\NAME\\{BUILD_ID}. Without {BUILD_ID},\n"
-    "                   the versions that use one folder share it\n"
-    "  --keep-versions N\n"
-    "                   with a template that ends in {BUILD_ID}, a start removes\n"
-    "                   the folders of older builds that nothing uses, keeping\n"
-    "                   the N most recently started (default 2; 0 keeps all)\n";
-static const char* const BUILD_USAGE_TAIL =
-    "  --console        a console program: a shell waits for it and sees its exit\n"
-    "                   code, and the application shares the console (default:\n"
-    "                   a windowed program)\n"
-    "  --version X.Y.Z[.W]  --company TEXT  --product TEXT  --description TEXT\n"
-    "  --copyright TEXT\n"
-    "                   the version resource Windows shows in the file's\n"
-    "                   properties; none unless one of these is given\n"
-    "  --icon FILE.ico  replace the launcher's icon with the icons of FILE.ico\n"
-    "  --stub FILE      the launcher to copy (default: $QUORLIN_STUB, else\n"
-    "                   quorlin-launcher.exe beside quorlin-pack, else the one built\n"
-    "                   with it)\n";
-static const char* const CREATE_USAGE_HEAD =
-    "usage: quorlin-pack create APP_DIR --main RELPATH -o FILE [options]\n"
-    "\n"
-    "Writes only the payload, for a launcher linked with it at build time. Here\n"
-    "--name and --unpack-dir only check that the main program's path will fit;\n"
-    "quorlin-pack template writes the template such a launcher carries.\n"
-    "\n";
-static const char* const TEMPLATE_USAGE =
-    "usage: quorlin-pack template --name NAME [--unpack-dir TEMPLATE] [--payload FILE]\n"
-    "                             [--version X.Y.Z] [--keep-versions N]\n"
-    "                             [--application-out FILE2] [--index-out FILE3] -o FILE\n"
-    "\n"
-    "Checks the unpack-directory template as build does and writes it as a\n"
-    "launcher carries it (UTF-16LE with its NUL unit), for a launcher linked\n"
-    "with its payload at build time, which places it as RT_RCDATA 28.\n"
-    "\n"
-    "  --payload FILE   the payload the launcher carries: {BUILD_ID} (the default\n"
-    "                   template's last folder) needs it\n"
-    "  --version X.Y.Z  the value of {VERSION}\n"
-    "  --application-out FILE2\n"
-    "                   also writes the application resource (its name and\n"
-    "                   build identity), placed as RT_RCDATA 30, without which\n"
-    "                   the launcher keeps no record and removes no old version\n"
-    "  --index-out FILE3\n"
-    "                   also writes the payload's entry index (RT_RCDATA 29), which\n"
-    "                   lets a start skip decoding and names the files the record\n"
-    "                   lists; the payload must come from quorlin-pack create\n"
-    "\n";
-static const char* const LIST_USAGE =
-    "usage: quorlin-pack list APP.exe|FILE [--json]\n"
-    "\n"
-    "One line per entry: size in bytes, stored CRC-32, name; then the totals and\n"
-    "the build identity (what {BUILD_ID} becomes: the XXH64 of the uncompressed\n"
-    "payload stream, the same at any level or thread count).\n"
-    "Control characters and invisible formatting characters in names are shown\n"
-    "escaped (\\n, \\x1b, \\u202e).\n"
-    "\n"
-    "  --json   one JSON document instead: {\"entries\": [{\"name\", \"size\", \"crc\"}],\n"
-    "           \"files\", \"bytes\", \"payloadBytes\", \"buildId\"}\n";
-static const char* const EXTRACT_USAGE =
-    "usage: quorlin-pack extract APP.exe|FILE -d DIR\n"
-    "\n"
-    "Writes every entry below DIR as the launcher would write it below its unpack\n"
-    "directory. Names that would leave DIR are refused.\n";
-static const char* const VERIFY_USAGE =
-    "usage: quorlin-pack verify APP.exe|FILE\n"
-    "\n"
-    "Decodes the whole payload, checks the CRC-32 of every entry and applies the\n"
-    "launcher's own rules to every name (it stays below the unpack directory, names\n"
-    "no device, needs no file to be a folder) and to the main program's length;\n"
-    "reports the first fault and exits with 1.\n";
-
-[[noreturn]] static void usageError(const std::string& message, const std::string& usage) {
-    fprintf(stderr, "quorlin-pack: %s\n\n%s", message.c_str(), usage.c_str());
-    exit(2);
-}
-
-static int parseNumber(const std::string& text, const std::string& option, int low, int high, const std::string& usage) {
-    char* end = nullptr;
-    long value = strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != 0 || value < low || value > high) {
-        usageError(option + " takes a number from " + std::to_string(low) + " to " + std::to_string(high), usage);
-    }
-    return (int)value;
-}
-
-// Options of every command; each command accepts only its own.
-static CommandLine parse(const std::vector<std::string>& args, const std::string& usage,
-                         const std::vector<std::string>& accepted, size_t positionals) {
+struct Commands {
     CommandLine line;
-    unsigned cores = std::thread::hardware_concurrency();
-    line.pack.threads = cores > 0 ? (int)cores : 1;
-    for (size_t i = 0; i < args.size(); i++) {
-        std::string arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            fputs(usage.c_str(), stdout);
-            exit(0);
-        }
-        if (!arg.empty() && arg[0] == '-' && std::find(accepted.begin(), accepted.end(), arg) == accepted.end()) {
-            usageError("unknown option " + escapeBytes(arg), usage);
-        }
-        auto value = [&]() -> std::string {
-            if (i + 1 >= args.size()) usageError(arg + " needs a value", usage);
-            return args[++i];
-        };
-        if (arg == "--main") line.mainProgram = value();
-        else if (arg == "-o") line.output = value();
-        else if (arg == "-d") line.output = value();
-        else if (arg == "--level") line.pack.level = parseNumber(value(), arg, 1, 22, usage);
-        else if (arg == "--threads") line.pack.threads = parseNumber(value(), arg, 1, 256, usage);
-        else if (arg == "--quiet") line.quiet = true;
-        else if (arg == "--json") line.json = true;
-        else if (arg == "--icon") line.icon = value();
-        else if (arg == "--stub") line.stub = value();
-        else if (arg == "--name" || arg == "--unpack-dir") {
-            std::string& field = arg == "--name" ? line.name : line.unpackDir;
-            field = value();
-            if (field.empty()) usageError(arg + " needs a value that is not empty", usage);  // not the default
-        }
-        else if (arg == "--keep-versions") line.keepVersions = (uint32_t)parseNumber(value(), arg, 0, 1000, usage);
-        else if (arg == "--payload") line.payload = value();
-        else if (arg == "--application-out") line.applicationOutput = value();
-        else if (arg == "--index-out") line.indexOutput = value();
-        else if (arg == "--console") line.console = true;
-        else if (arg == "--version") line.version.version = value();
-        else if (arg == "--company") line.version.company = value();
-        else if (arg == "--product") line.version.product = value();
-        else if (arg == "--description") line.version.description = value();
-        else if (arg == "--copyright") line.version.copyright = value();
-        else line.positionals.push_back(arg);
-    }
-    if (line.positionals.size() != positionals) {
-        usageError(line.positionals.size() < positionals ? "missing argument" : "too many arguments", usage);
-    }
-    return line;
+    std::string fileVersionOld;  // build --version VALUE, as it shipped
+    std::string packageFile;  // or the application folder
+};
+
+void packOptions(CLI::App* command, Commands& c, const std::string& outputHelp) {
+    command->add_option("APP_DIR", c.packageFile, "the application folder")->required();
+    command->add_option("-m,--main", c.line.mainProgram,
+                        "the main program, relative to APP_DIR (case ignored, as Windows does); it is the first "
+                        "entry, the other files follow folder by folder, each folder's files before its subfolders, "
+                        "in name order")
+        ->required()
+        ->type_name("RELPATH");
+    command->add_option("-o,--output", c.line.output, outputHelp)->required()->type_name("FILE");
+    command->add_option("--level", c.line.pack.level, "zstd compression level, 1 to 22 (default 19)")
+        ->check(CLI::Range(1, 22))
+        ->type_name("N");
+    command->add_option("--threads", c.line.pack.threads,
+                        "compression worker threads, 1 to 256 (default: one per core); the output is the same "
+                        "whatever the number")
+        ->check(CLI::Range(1, 256))
+        ->type_name("N");
+    command->add_option("--exclude", c.line.exclude,
+                        "leave out the files whose path below APP_DIR matches PATTERN (repeatable): '/' between "
+                        "folders, '*' and '?' within a name, '**' across folders, matched ignoring case; "
+                        "e.g. --exclude '*.pdb' --exclude 'logs/**'")
+        ->type_name("PATTERN")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    command->add_flag("-q,--quiet", c.line.quiet, "no progress and no summary line on standard error");
 }
 
-static int run(const std::string& self, std::vector<std::string> args) {
-    if (args.empty()) usageError("no command given", USAGE);
-    std::string command = args[0];
-    args.erase(args.begin());
-    if (command == "--help" || command == "-h" || command == "help") {
-        fputs(USAGE, stdout);
-        return 0;
+const CLI::Validator notEmpty = CLI::Validator(
+    [](std::string& value) { return value.empty() ? std::string("needs a value that is not empty") : std::string(); },
+    "", "NOT_EMPTY");
+
+void unpackDirOption(CLI::App* command, Commands& c) {
+    command->add_option("--unpack-dir", c.line.unpackDir,
+                        "the folder the launcher unpacks into (default {CACHE_DIR}\\Quorlin\\NAME\\{BUILD_ID}: each "
+                        "build its own folder); it begins with {CACHE_DIR}, {HOME}, {TEMP}, {PROGRAM_DIR} or an "
+                        "absolute path, and continues with folder names, in which {BUILD_ID} (the build's identity) "
+                        "and {VERSION} (the --file-version value) may stand. Without {BUILD_ID}, the versions that "
+                        "use one folder share it")
+        ->check(notEmpty)
+        ->type_name("TEMPLATE");
+    command->add_option_function<uint32_t>(
+               "--keep-versions", [&c](const uint32_t& count) { c.line.keepVersions = count; },
+               "with a template that ends in {BUILD_ID}, a start removes the folders of older builds that nothing "
+               "uses, keeping the N most recently started (default 2; 0 keeps all)")
+        ->check(CLI::Range(0, 1000))
+        ->type_name("N");
+}
+
+// --file-version, and --version, its old name, kept as it shipped: a note
+// then names the option that cannot be taken for quorlin-pack's own version.
+void fileVersionOptions(CLI::App* command, Commands& c, const char* help) {
+    fileVersionOptions(build, c,
+                       "the file and product version of the version resource that Windows shows in the file's "
+                       "properties, and the value of {VERSION}");
+    VersionInfo& version = c.line.version;
+    auto text = [&](const char* name, std::optional<std::string>& field, const char* help) {
+        return build->add_option_function<std::string>(name, [&field](const std::string& value) { field = value; }, help)
+            ->type_name("TEXT");
+    };
+    text("--company", version.company, "the version resource's company name");
+    text("--product", version.product, "its product name");
+    text("--description", version.description, "its file description");
+    text("--copyright", version.copyright,
+         "its copyright; without any of these options the executable has no version resource");
+    build->add_option("--icon", c.line.icon, "replace the launcher's icon with the icons of this .ico file")
+        ->type_name("FILE.ico");
+    build->add_option("--stub", c.line.stub,
+                      "the launcher to copy (default: $QUORLIN_STUB, else quorlin-launcher.exe beside quorlin-pack, "
+                      "else the one built with it)")
+        ->type_name("FILE");
+
+    CLI::App* create = app.add_subcommand("create");
+    create->description(
+        "usage: quorlin-pack create APP_DIR -m RELPATH -o FILE [options]\n\n"
+        "Writes only the payload, for a launcher linked with it at build time.\n"
+        "quorlin-pack template writes the template such a launcher carries.");
+    packOptions(create, c, "the payload file to write; written whole or not at all");
+    create->add_option("--name", c.line.name,
+                       "the application's name, used only to check that the main program's path fits below "
+                       "the unpack directory (default: the output file's name without .exe)")
+        ->check(notEmpty)
+        ->type_name("NAME");
+    create->add_option("--unpack-dir", c.line.unpackDir,
+                       "the unpack-directory template, used only to check that the main program's path fits "
+                       "below it (default {CACHE_DIR}\\Quorlin\\NAME\\{BUILD_ID})")
+        ->check(notEmpty)
+        ->type_name("TEMPLATE");
+    create->add_option_function<uint32_t>("--keep-versions", [](const uint32_t&) {},
+                                          "accepted for the same command line as build; create writes no launcher")
+        ->check(CLI::Range(0, 1000))
+        ->type_name("N");
+
+    CLI::App* list = app.add_subcommand("list");
+    list->description(
+        "usage: quorlin-pack list APP.exe|FILE [--json]\n\n"
+        "One line per entry: size in bytes, stored CRC-32, name; then the totals and\n"
+        "the build identity (what {BUILD_ID} becomes: the XXH64 of the uncompressed\n"
+        "payload stream, the same at any level or thread count).\n"
+        "Control characters and invisible formatting characters in names are shown\n"
+        "escaped (\\n, \\x1b, \\u202e).");
+    list->add_option("FILE", c.packageFile, "a packed executable or a payload file")->required();
+    list->add_flag("--json", c.line.json,
+                   "one JSON document instead: what info --json shows, and \"entries\": [{\"name\", \"size\", "
+                   "\"crc\"}], \"files\", \"bytes\"");
+
+    CLI::App* extract = app.add_subcommand("extract");
+    extract->description(
+        "usage: quorlin-pack extract APP.exe|FILE -d DIR\n\n"
+        "Writes every entry below DIR as the launcher would write it below its unpack\n"
+        "directory. Names that would leave DIR are refused.");
+    extract->add_option("FILE", c.packageFile, "a packed executable or a payload file")->required();
+    extract->add_option("-d,--directory", c.line.output, "the folder to write into (made when missing)")
+        ->required()
+        ->type_name("DIR");
+
+    CLI::App* verify = app.add_subcommand("verify");
+    verify->description(
+        "usage: quorlin-pack verify APP.exe|FILE\n\n"
+        "Decodes the whole payload, checks the CRC-32 of every entry and applies the\n"
+        "launcher's own rules to every name (it stays below the unpack directory, names\n"
+        "no device, needs no file to be a folder) and to the main program's length;\n"
+        "reports the first fault and exits with 1.");
+    verify->add_option("FILE", c.packageFile, "a packed executable or a payload file")->required();
+
+    CLI::App* templ = app.add_subcommand("template");
+    templ->description(
+        "usage: quorlin-pack template --name NAME [--unpack-dir TEMPLATE] [--payload FILE]\n"
+        "                             [--file-version X.Y.Z] [--keep-versions N]\n"
+        "                             [--application-out FILE2] [--index-out FILE3] -o FILE\n\n"
+        "Checks the unpack-directory template as build does and writes it as a\n"
+        "launcher carries it (UTF-16LE with its NUL unit), for a launcher linked\n"
+        "with its payload at build time, which places it as RT_RCDATA 28.");
+    templ->add_option("--name", c.line.name, "the application's name, one folder name")
+        ->required()
+        ->check(notEmpty)
+        ->type_name("NAME");
+    unpackDirOption(templ, c);
+    templ->add_option("--payload", c.line.payload,
+                      "the payload the launcher carries: {BUILD_ID} (the default template's last folder) needs it")
+        ->type_name("FILE");
+    fileVersionOptions(templ, c, "the value of {VERSION}");
+    templ->add_option("--application-out", c.line.applicationOutput,
+                      "also writes the application resource (its name and build identity), placed as RT_RCDATA "
+                      "30, without which the launcher keeps no record and removes no old version")
+        ->type_name("FILE2");
+    templ->add_option("--index-out", c.line.indexOutput,
+                      "also writes the payload's entry index (RT_RCDATA 29), which lets a start skip decoding and "
+                      "names the files the record lists; the payload must come from quorlin-pack create")
+        ->type_name("FILE3");
+    templ->add_flag("-q,--quiet", c.line.quiet, "no notes");
+    templ->add_option("-o,--output", c.line.output, "the file to write")->required()->type_name("FILE");
+    return build;
+}
+
+const std::vector<std::string> COMMANDS = {"build", "create", "list", "extract", "verify", "template"};
+
+[[noreturn]] void usageError(const std::string& command, const std::string& message) {
+    std::string help = command.empty() ? "quorlin-pack --help" : "quorlin-pack " + command + " --help";
+    fprintf(stderr, "quorlin-pack: %s%s (see '%s')\n", command.empty() ? "" : (command + ": ").c_str(),
+            message.c_str(), help.c_str());
+    exit(USAGE_ERROR);
+}
+
+// CLI11's "The following arguments were not expected: ..." in our words,
+// with the nearest option for an unknown one.
+std::string unexpected(const CLI::App& command, const std::string& message) {
+    // The words after the colon; an option among them is the likelier mistake.
+    std::string list = message.substr(message.find(": ") + 2), first;
+    for (size_t start = 0; start < list.size();) {
+        size_t end = std::min(list.find(' ', start), list.size());
+        std::string word = list.substr(start, end - start);
+        if (first.empty() || (word.size() > 1 && word[0] == '-' && first[0] != '-')) first = word;
+        start = end + 1;
     }
-    if (command == "--version") {
+    if (first.empty() || first[0] != '-') return "unexpected argument '" + escapeBytes(first) + "'";
+    std::vector<std::string> names;
+    for (const CLI::Option* option : command.get_options()) {
+        for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+    }
+    std::string text = "unknown option " + escapeBytes(first.substr(0, first.find('=')));
+    if (auto nearest = nearestName(first.substr(0, first.find('=')), names)) text += "; did you mean " + *nearest + "?";
+    return text;
+}
+
+int run(const std::string& self, std::vector<std::string> args) {
+    if (args.empty()) usageError("", "no command given; the commands are build, create, list, extract, verify, template");
+    if (!args.empty() && !args[0].empty() && args[0][0] != '-' &&
+        std::find(COMMANDS.begin(), COMMANDS.end(), args[0]) == COMMANDS.end()) {
+        std::string message = "unknown command '" + escapeBytes(args[0]) + "'";
+        if (auto nearest = nearestName(args[0], COMMANDS)) message += "; did you mean '" + *nearest + "'?";
+        usageError("", message);
+    }
+    CLI::App app(OVERVIEW, "quorlin-pack");
+    app.formatter(std::make_shared<Help>());
+    app.set_version_flag("--version", std::string("quorlin-pack ") + QUORLIN_VERSION);
+    app.require_subcommand(1, 1);
+    Commands c;
+    unsigned cores = std::thread::hardware_concurrency();
+    c.line.pack.threads = cores > 0 ? (int)cores : 1;
+    buildCommandLine(app, c);
+    std::string command;
+    try {
+        std::reverse(args.begin(), args.end());  // CLI11 takes the arguments last first
+        app.parse(args);
+    } catch (const CLI::CallForHelp&) {
+        CLI::App* asked = app.get_subcommands().empty() ? &app : app.get_subcommands().front();
+        fputs(asked->help().c_str(), stdout);
+        return 0;
+    } catch (const CLI::CallForVersion&) {
         printf("quorlin-pack %s\n", QUORLIN_VERSION);
         return 0;
+    } catch (const CLI::ExtrasError& error) {
+        CLI::App* at = app.get_subcommands().empty() ? &app : app.get_subcommands().front();
+        usageError(at == &app ? "" : at->get_name(), unexpected(*at, error.what()));
+    } catch (const CLI::ParseError& error) {
+        if (!app.get_subcommands().empty()) command = app.get_subcommands().front()->get_name();
+        usageError(command, error.what());
     }
-    std::vector<std::string> packFlags = {"--main", "-o", "--level", "--threads", "--quiet", "--name", "--unpack-dir",
-                                         "--keep-versions"};
+    CLI::App* chosen = app.get_subcommands().front();
+    command = chosen->get_name();
+    if (!c.packageFile.empty()) c.line.positionals = {c.packageFile};
+    if (!c.fileVersionOld.empty()) {
+        if (c.line.version.version) usageError(command, "give the file version once, as --file-version");
+        fprintf(stderr, "quorlin-pack: note: %s --version is now --file-version, which cannot be taken for "
+                        "quorlin-pack's own version\n", command.c_str());
+        c.line.version.version = c.fileVersionOld;
+    }
+    c.line.self = self;
     try {
-        if (command == "build") {
-            std::string usage = std::string(BUILD_USAGE_HEAD) + PACK_OPTIONS + UNPACK_DIR_OPTIONS + BUILD_USAGE_TAIL;
-            std::vector<std::string> flags = packFlags;
-            flags.insert(flags.end(), {"--icon", "--stub", "--console", "--version", "--company", "--product",
-                                       "--description", "--copyright"});
-            CommandLine line = parse(args, usage, flags, 1);
-            if (line.mainProgram.empty() || line.output.empty()) usageError("--main and -o are required", usage);
-            line.self = self;
-            return buildCommand(line);
-        }
-        if (command == "create") {
-            std::string usage = std::string(CREATE_USAGE_HEAD) + PACK_OPTIONS + UNPACK_DIR_OPTIONS;
-            CommandLine line = parse(args, usage, packFlags, 1);
-            if (line.mainProgram.empty() || line.output.empty()) usageError("--main and -o are required", usage);
-            return createCommand(line);
-        }
-        if (command == "template") {
-            std::string usage = std::string(TEMPLATE_USAGE) + UNPACK_DIR_OPTIONS;
-            CommandLine line = parse(args, usage, {"--name", "--unpack-dir", "-o", "--payload", "--version",
-                                                   "--keep-versions", "--application-out", "--index-out",
-                                                   "--quiet"}, 0);
-            if (line.name.empty() || line.output.empty()) usageError("--name and -o are required", usage);
-            return templateCommand(line);
-        }
-        if (command == "list") return listCommand(parse(args, LIST_USAGE, {"--json"}, 1));
-        if (command == "verify") return verifyCommand(parse(args, VERIFY_USAGE, {}, 1));
-        if (command == "extract") {
-            CommandLine line = parse(args, EXTRACT_USAGE, {"-d"}, 1);
-            if (line.output.empty()) usageError("-d is required", EXTRACT_USAGE);
-            return extractCommand(line);
-        }
+        if (command == "build") return buildCommand(c.line);
+        if (command == "create") return createCommand(c.line);
+        if (command == "template") return templateCommand(c.line);
+        if (command == "list") return listCommand(c.line);
+        if (command == "verify") return verifyCommand(c.line);
+        return extractCommand(c.line);
+    } catch (const std::filesystem::filesystem_error& error) {
+        // The system's words for a path, without the library's prefix.
+        endProgressLine();
+        std::string where = error.path1().empty() ? "" : displayPath(error.path1()) + ": ";
+        fprintf(stderr, "quorlin-pack: %s%s\n", where.c_str(), error.code().message().c_str());
+        return 1;
     } catch (const std::exception& error) {
         endProgressLine();
         fprintf(stderr, "quorlin-pack: %s\n", error.what());
         return 1;
     }
-    usageError("unknown command " + escapeBytes(command), USAGE);
 }
+
+}  // namespace
 
 // Arguments are handled as UTF-8 on every system, so names outside the ANSI
 // code page survive on Windows too.

@@ -5,6 +5,7 @@
 #include "../payload/payload_format.h"
 #include "build_identity.h"
 #include "display_text.h"
+#include "nearest_name.h"
 #include "payload_writer.h"
 #include "pe_resources.h"
 
@@ -77,6 +78,15 @@ static Root templateRoot(const std::u16string& text) {
         for (const char16_t* folder : {u"CACHE_DIR", u"HOME", u"TEMP", u"PROGRAM_DIR"}) {
             if (equalIgnoringAsciiCase(name, folder)) return {close + 1, FOLDER_VARIABLE_UNITS};
         }
+        std::string unknown = toUtf8(std::u16string(name));
+        std::string message = where + " begins with the unknown variable {" + unknown + "}";
+        if (auto nearest = nearestName(unknown, {"CACHE_DIR", "HOME", "TEMP", "PROGRAM_DIR"})) {
+            message += "; did you mean {" + *nearest + "}?";
+        } else {
+            message += "; a template begins with {CACHE_DIR} (the user's local application data), {HOME}, {TEMP}, "
+                       "{PROGRAM_DIR} or an absolute path";
+        }
+        throw PackError(message);
     }
     bool drive = text.size() >= 2 && text[1] == u':' &&
                  ((text[0] >= u'A' && text[0] <= u'Z') || (text[0] >= u'a' && text[0] <= u'z'));

@@ -15,13 +15,13 @@ std::array<uint16_t, 4> parseVersion(const std::string& text) {
         std::string digits = text.substr(at, end - at);
         bool number = !digits.empty() && digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string::npos;
         if (!number || count == 4 || std::stoul(digits) > 65535) {
-            throw PackError("--version takes X.Y.Z or X.Y.Z.W, numbers from 0 to 65535 (got '" + text + "')");
+            throw PackError("a file version takes X.Y.Z or X.Y.Z.W, numbers from 0 to 65535 (got '" + text + "')");
         }
         parts[count++] = (uint16_t)std::stoul(digits);
         if (end == text.size()) break;
         at = end + 1;
     }
-    if (count < 3) throw PackError("--version takes X.Y.Z or X.Y.Z.W, numbers from 0 to 65535 (got '" + text + "')");
+    if (count < 3) throw PackError("a file version takes X.Y.Z or X.Y.Z.W, numbers from 0 to 65535 (got '" + text + "')");
     return parts;
 }
 

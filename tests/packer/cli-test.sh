@@ -157,7 +157,7 @@ refuses "{VERSION} without --version" "uses \\{VERSION\\}, but no --version" bui
 refuses "a template with {BUILD_ID} without its payload" "give --payload" template --name app
 refuses "an icon that is not an .ico" "not an .ico" build "$bad" --main main.exe --stub "$stub" --icon "$here/README.md"
 refuses "an unknown option" "unknown option" build "$bad" --main main.exe --stub "$stub" --fast
-refuses "a level out of range" "--level takes a number" build "$bad" --main main.exe --stub "$stub" --level 23
+refuses "a level out of range" "--level.* not in range 1 to 22" build "$bad" --main main.exe --stub "$stub" --level 23
 if [ "$windows" != --windows ]; then
     # Names a Linux folder can hold but Windows cannot.
     fresh; echo a > "$bad/Data.txt"; echo b > "$bad/data.TXT"
@@ -186,7 +186,8 @@ done
 refuses "a name that is not a folder name" "application name" build "$bad" --main main.exe --stub "$stub" --name 'a|b'
 check "refuses the default name of a device, writing nothing" \
     "! pack build '$bad' --main main.exe --stub '$stub' -o '$out/nul.exe' > '$work/nul' 2>&1 && grep -q 'application name' '$work/nul' && [ ! -e '$out/nul.exe' ]"
-refuses "a version that is not X.Y.Z" "--version takes" build "$bad" --main main.exe --stub "$stub" --version 1.2
+refuses "a version that is not X.Y.Z" "--file-version: a file version takes" build "$bad" --main main.exe --stub "$stub" --file-version 1.2
+refuses "a version that is not X.Y.Z under its old name" "--version: a file version takes" build "$bad" --main main.exe --stub "$stub" --version 1.2
 # Hostile cases: each is refused with its message and a non-zero exit, and
 # nothing below $h changes: no file is written, replaced, followed or removed.
 h=$work/hostile
@@ -387,6 +388,53 @@ if [ "$windows" != --windows ]; then
     check "a real 300-level tree packs" "b -o '$h/out.exe' && pack list '$h/out.exe' | grep -q '^3 files'"
     rm -rf "$h/app/deep" "$h/out.exe"
 fi
+
+# Usage errors: one line naming the fault and where help is, exit code 2.
+usage_error() {  # expected message (grep -E), then the pack arguments
+    local message=$1
+    shift
+    pack "$@" > "$work/usage.out" 2> "$work/usage"
+    local code=$?
+    # Wine may print its own lines; only ours count.
+    local lines
+    lines=$(grep -c '^quorlin-pack' "$work/usage")
+    if [ "$code" != 2 ] || [ "$lines" != 1 ] || ! grep -q -E -- "$message.*\(see 'quorlin-pack( [a-z]+)? --help'\)$" "$work/usage" ||
+        [ -s "$work/usage.out" ]; then
+        fail "usage error for $* (exit code $code: $(head -c 300 "$work/usage"))"
+    else
+        pass "usage error for $*"
+    fi
+}
+while IFS='|' read -r message args; do
+    eval "usage_error \"\$message\" $args"
+done <<'CASES'
+no command given|
+unknown command 'bild'; did you mean 'build'\?|bild
+unknown option --levle; did you mean --level\?|build app --main m -o x.exe --levle 3
+unknown option --fast|build app -m m -o x.exe --fast=yes
+--main is required|build app -o x.exe
+--output is required|create app -m m
+APP_DIR is required|build -m m -o x.exe
+unexpected argument 'two'|build app two -m m -o x.exe
+--level: Value 0 not in range 1 to 22|build app -m m -o x.exe --level=0
+--threads: Value x not in range|build app -m m -o x.exe --threads x
+--file-version: a file version takes|build app -m m -o x.exe --file-version 1.2.3.4.5
+--version: a file version takes|build app -m m -o x.exe --version x
+give the file version once|build app -m m -o x.exe --version 1.2.3 --file-version 1.2.3
+--name|template -o x.bin --name=
+--name is required|template -o x.bin
+--directory is required|extract app.exe
+FILE is required|verify
+unexpected argument 'b.exe'|list a.exe b.exe
+unknown option --json|verify --json a.exe
+unknown option --icon|create app -m m -o x.bin --icon a.ico
+CASES
+check "--opt=value, -m, -o, -q and -- are understood" \
+    "cp -r '$app' '$work/-app' && pack build --main=main.exe -o '$out/short.exe' --stub='$stub' --level=3 -q -- '$work/-app' 2> '$work/short' && [ ! -s '$work/short' ] && pack list '$out/short.exe' | grep -q '^5 files'"
+check "build --version VALUE still sets the file version, with a note naming --file-version" \
+    "pack build '$app' -m main.exe -o '$out/old-version.exe' --stub '$stub' --level 1 -q --version 2.3.4 2> '$work/old' && grep -q 'note: build --version is now --file-version' '$work/old' && wrestool -l '$out/old-version.exe' | grep -q -- '--type=16 --name=1 '"
+check "each command's help says what it does and lists only its options" \
+    "pack template --help | grep -q -- '--name NAME REQUIRED' && ! pack template --help | grep -q 'default: the output' && ! pack create --help | grep -q -- '--icon' && pack create --help | grep -q 'used only to check'"
 
 check "--help for each command" "(for c in build create list extract verify template; do pack \$c --help | grep -q '^usage: quorlin-pack '\$c || exit 1; done)"
 check "--version" "pack --version | grep -q '^quorlin-pack [0-9]'"
