@@ -7,14 +7,17 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <set>
 
 #include "../payload/entry_name.h"
 #include "app_scan.h"
 #include "build_identity.h"
 #include "display_text.h"
+#include "exclude_pattern.h"
 #include "launcher_image.h"
 #include "main_program.h"
 #include "output_file.h"
+#include "packed_file.h"
 #include "payload_reader.h"
 #include "unpack_dir.h"
 
@@ -64,15 +67,63 @@ static void placeIdentity(const CommandLine& line, const Application& app, uint6
     applicationBytes = applicationResource(app.name, identity, keep);
 }
 
-// The folder's entries, checked, and the output checked against every input
-// before the long compression. The output is not written until the walk is
-// over, so it is never among the files packed.
+static bool isInside(const fs::path& path, const fs::path& folder) {
+    std::error_code error;
+    fs::path where = fs::weakly_canonical(path, error), top = fs::weakly_canonical(folder, error);
+    auto [topEnd, whereAt] = std::mismatch(top.begin(), top.end(), where.begin(), where.end());
+    return topEnd == top.end() && whereAt != where.end();
+}
+
+// The folder's entries less those excluded, checked, and the output checked
+// against every input before the long compression. An earlier output in the
+// folder (one this packer wrote, told by its bytes) is left out and replaced;
+// any other file there is refused as an output. The output is not written
+// until the walk is over, so it is never among the files packed.
 static std::vector<PackEntry> scanFolder(const CommandLine& line, const Application& app, const fs::path& output,
-                                         std::vector<NamedInput> inputs) {
-    std::vector<PackEntry> entries = scanApplication(pathFromUtf8(line.positionals[0]), pathFromUtf8(line.mainProgram));
-    entries.erase(std::remove_if(entries.begin() + 1, entries.end(),
-                                 [&](const PackEntry& entry) { return isTemporaryFileOf(output, entry.source); }),
-                  entries.end());
+                                         std::vector<NamedInput> inputs, bool executable) {
+    fs::path folder = pathFromUtf8(line.positionals[0]);
+    std::vector<PackEntry> entries = scanApplication(folder, pathFromUtf8(line.mainProgram));
+    ExcludePatterns exclude(line.exclude);
+    if (const std::string* pattern = exclude.matching(entries.front().name)) {
+        throw PackError("the main program '" + escapeName(entries.front().name) + "' is left out by --exclude '" +
+                        escapeBytes(*pattern) + "'");
+    }
+    std::set<std::string> used;
+    bool earlierOutput = false;
+    std::error_code error;
+    std::erase_if(entries, [&](const PackEntry& entry) {
+        if (&entry == &entries.front()) return false;
+        if (isTemporaryFileOf(output, entry.source)) return true;
+        if (const std::string* pattern = exclude.matching(entry.name)) {
+            used.insert(*pattern);
+            return true;
+        }
+        if (fs::equivalent(entry.source, output, error) &&
+            (executable ? isPackedExecutable(output) : isPayloadFile(output))) {
+            earlierOutput = true;
+            return true;
+        }
+        return false;
+    });
+    for (const std::string& pattern : line.exclude) {
+        if (!used.count(pattern)) {
+            fprintf(stderr, "quorlin-pack: note: --exclude '%s' leaves out no file\n", escapeBytes(pattern).c_str());
+        }
+    }
+    // Another output of an earlier build is packed like any file (it may be a
+    // tool the application runs), but said, so that it is not carried by mistake.
+    for (const PackEntry& entry : entries) {
+        std::u16string name = foldCase(entry.name);
+        if (&entry != &entries.front() && name.size() > 4 && name.compare(name.size() - 4, 4, u".EXE") == 0 &&
+            isPackedExecutable(entry.source)) {
+            fprintf(stderr, "quorlin-pack: note: %s is an executable packed by quorlin-pack, packed here as a file of "
+                            "the application; --exclude leaves it out\n", escapeName(entry.name).c_str());
+        }
+    }
+    if (earlierOutput || isInside(output, folder)) {
+        fprintf(stderr, "quorlin-pack: note: the output %s lies in the application folder; it is left out of what is "
+                        "packed\n", displayPath(output).c_str());
+    }
     checkMainProgramFits(entries.front().name, app.unpackDirectoryUnits);
     checkMainProgramStarts(entries.front().name, app.unpackTemplate);
     std::string note = checkMainProgram(entries.front().source);
@@ -113,7 +164,7 @@ static void printSummary(const CommandLine& line, const Packing& packed, const f
 int createCommand(const CommandLine& line) {
     fs::path output = pathFromUtf8(line.output);
     Packing packing;
-    std::vector<PackEntry> entries = scanFolder(line, application(line), output, {});
+    std::vector<PackEntry> entries = scanFolder(line, application(line), output, {}, false);
     OutputFile file(output, false);
     // With its content checksum, so that template can bind an entry index
     // (and with it the launcher's record) to it.
@@ -176,7 +227,7 @@ int buildCommand(const CommandLine& line) {
         }
     }
     Packing packing;
-    std::vector<PackEntry> entries = scanFolder(line, app, output, inputs);
+    std::vector<PackEntry> entries = scanFolder(line, app, output, inputs, true);
     OutputFile file(output, true);
     // Placeholders: the template and the application resource name the build
     // identity, known once the payload is written, and follow it in the file.

@@ -122,6 +122,44 @@ void unpackDirOption(CLI::App* command, Commands& c) {
 // --file-version, and --version, its old name, kept as it shipped: a note
 // then names the option that cannot be taken for quorlin-pack's own version.
 void fileVersionOptions(CLI::App* command, Commands& c, const char* help) {
+    const CLI::Validator fileVersion(
+        [](std::string& value) {
+            try {
+                parseVersion(value);
+                return std::string();
+            } catch (const PackError& error) {
+                return std::string(error.what());
+            }
+        },
+        "", "VERSION");
+    std::optional<std::string>& field = c.line.version.version;
+    command->add_option_function<std::string>("--file-version", [&field](const std::string& value) { field = value; },
+                                              help)
+        ->check(fileVersion)
+        ->type_name("X.Y.Z[.W]");
+    command->add_option("--version", c.fileVersionOld, "the same as --file-version (its old name)")
+        ->check(fileVersion)
+        ->type_name("X.Y.Z[.W]");
+}
+
+void buildCommandLine(CLI::App& app, Commands& c) {
+    CLI::App* build = app.add_subcommand("build");
+    build->description(
+        "usage: quorlin-pack build APP_DIR -m RELPATH -o APP.exe [options]\n\n"
+        "Writes APP.exe: a copy of the launcher that carries every file below APP_DIR.\n"
+        "Empty folders are not carried. A stub that already carries a payload has it\n"
+        "replaced. An APP.exe inside APP_DIR is left out of what is packed.");
+    packOptions(build, c,
+                "the executable to write; written whole or not at all. It may not be one of the inputs, a "
+                "folder, a device or a Windows device name");
+    build->add_option("--name", c.line.name,
+                      "the application's name, one folder name (default: the output file's name without .exe)")
+        ->check(notEmpty)
+        ->type_name("NAME");
+    unpackDirOption(build, c);
+    build->add_flag("--console", c.line.console,
+                    "a console program: a shell waits for it and sees its exit code, and the application shares "
+                    "the console (default: a windowed program)");
     fileVersionOptions(build, c,
                        "the file and product version of the version resource that Windows shows in the file's "
                        "properties, and the value of {VERSION}");
@@ -222,7 +260,6 @@ void fileVersionOptions(CLI::App* command, Commands& c, const char* help) {
         ->type_name("FILE3");
     templ->add_flag("-q,--quiet", c.line.quiet, "no notes");
     templ->add_option("-o,--output", c.line.output, "the file to write")->required()->type_name("FILE");
-    return build;
 }
 
 const std::vector<std::string> COMMANDS = {"build", "create", "list", "extract", "verify", "template"};

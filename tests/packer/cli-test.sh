@@ -241,11 +241,16 @@ hostile "a stub of two bytes MZ" "too short" build "$h/app" --main main.exe --st
 # itself nor a temporary file a killed build left; the second would replace
 # a file of the folder.
 echo stale > "$h/app/.out.exe.0123456789abcdef.partial"
-check "a build into the application folder leaves itself and its temporary files out" \
+check "a build into the application folder leaves itself and its temporary files out, with a note" \
+    "b -o '$h/app/out.exe' 2> '$work/inside' && pack list '$h/app/out.exe' | grep -q '^2 files' && grep -q 'note: the output .*out.exe lies in the application folder' '$work/inside'"
+check "a second build onto the first one inside the folder replaces it and leaves it out" \
     "b -o '$h/app/out.exe' && pack list '$h/app/out.exe' | grep -q '^2 files'"
-hostile "a second build onto the first one inside the folder" "is a file of the application folder" \
-    build "$h/app" --main main.exe --stub "$h/stub.exe" -o "$h/app/out.exe"
-rm -f "$h/app/out.exe" "$h/app/.out.exe.0123456789abcdef.partial"
+rm "$h/app/.out.exe.0123456789abcdef.partial"
+check "create into the folder, twice, leaves its payload out" \
+    "pack create '$h/app' -m main.exe -o '$h/app/out.bin' --level 1 -q && pack create '$h/app' -m main.exe -o '$h/app/out.bin' --level 1 -q --exclude out.exe && pack list '$h/app/out.bin' | grep -q '^2 files'"
+check "a build under another name packs the first output, with a note" \
+    "b -o '$h/app/other.exe' --exclude out.bin 2> '$work/other' && pack list '$h/app/other.exe' | grep -q '^3 files' && grep -q 'note: out.exe is an executable packed by quorlin-pack' '$work/other'"
+rm -f "$h/app/out.exe" "$h/app/out.bin" "$h/app/other.exe" "$h/app/.out.exe.0123456789abcdef.partial"
 
 # The temporary file has a fresh name: a user's file or a planted link
 # named like an old one is neither removed nor written through.
@@ -435,6 +440,10 @@ check "build --version VALUE still sets the file version, with a note naming --f
     "pack build '$app' -m main.exe -o '$out/old-version.exe' --stub '$stub' --level 1 -q --version 2.3.4 2> '$work/old' && grep -q 'note: build --version is now --file-version' '$work/old' && wrestool -l '$out/old-version.exe' | grep -q -- '--type=16 --name=1 '"
 check "each command's help says what it does and lists only its options" \
     "pack template --help | grep -q -- '--name NAME REQUIRED' && ! pack template --help | grep -q 'default: the output' && ! pack create --help | grep -q -- '--icon' && pack create --help | grep -q 'used only to check'"
+
+check "--exclude leaves out what its patterns match, and says which match nothing" \
+    "pack build '$app' -m main.exe -o '$out/excluded.exe' --stub '$stub' --level 1 -q --exclude 'LIB/**/*.bin' --exclude=data/empty --exclude '*.nothing' 2> '$work/exclude' && pack list '$out/excluded.exe' | grep -q '^3 files' && ! pack list '$out/excluded.exe' | grep -q -e big.bin -e 'data.empty' && grep -q \"note: --exclude '\\*.nothing' leaves out no file\" '$work/exclude'"
+refuses "a main program left out by --exclude" "main program 'main.exe' is left out by --exclude '\\*.exe'" build "$app" -m main.exe --stub "$stub" --exclude '*.exe'
 
 check "--help for each command" "(for c in build create list extract verify template; do pack \$c --help | grep -q '^usage: quorlin-pack '\$c || exit 1; done)"
 check "--version" "pack --version | grep -q '^quorlin-pack [0-9]'"
