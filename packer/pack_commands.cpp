@@ -17,6 +17,7 @@
 #include "launcher_image.h"
 #include "main_program.h"
 #include "output_file.h"
+#include "package_info.h"
 #include "packed_file.h"
 #include "payload_reader.h"
 #include "unpack_dir.h"
@@ -312,7 +313,7 @@ int listCommand(const CommandLine& line) {
             fprintf(stderr, "quorlin-pack: note: %s; listing from the payload\n", error.what());
         }
     }
-    if (line.json) printf("{\"entries\": [");
+    if (line.json) printf("{%s, \"entries\": [", packageInfoJson(readPackageInfo(pathFromUtf8(line.positionals[0]))).c_str());
     if (indexed) {
         for (const EntryInfo& entry : *indexed) print(entry);
     } else {
@@ -323,12 +324,18 @@ int listCommand(const CommandLine& line) {
     std::optional<uint64_t> carried = carriedBuildIdentity(readWholeFile(pathFromUtf8(line.positionals[0]), "file"));
     std::string build = buildIdentityText(carried ? *carried : buildIdentity(payload));
     if (line.json) {
-        printf("\n], \"files\": %" PRIu64 ", \"bytes\": %" PRIu64 ", \"payloadBytes\": %zu, \"buildId\": \"%s\"}\n",
-               files, bytes, payload.size(), build.c_str());
+        printf("\n], \"files\": %" PRIu64 ", \"bytes\": %" PRIu64 "}\n", files, bytes);
     } else {
         printf("%" PRIu64 " files, %" PRIu64 " bytes, payload of %zu bytes, build %s\n", files, bytes, payload.size(),
                build.c_str());
     }
+    return 0;
+}
+
+int infoCommand(const CommandLine& line) {
+    PackageInfo info = readPackageInfo(pathFromUtf8(line.positionals[0]));
+    if (line.json) printf("{%s}\n", packageInfoJson(info).c_str());
+    else fputs(packageInfoText(info).c_str(), stdout);
     return 0;
 }
 

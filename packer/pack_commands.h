@@ -29,6 +29,7 @@ struct CommandLine {
 int createCommand(const CommandLine& line);
 int buildCommand(const CommandLine& line);
 int listCommand(const CommandLine& line);
+int infoCommand(const CommandLine& line);
 int extractCommand(const CommandLine& line);
 int verifyCommand(const CommandLine& line);
 int templateCommand(const CommandLine& line);

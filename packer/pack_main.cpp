@@ -214,6 +214,15 @@ void buildCommandLine(CLI::App& app, Commands& c) {
                    "one JSON document instead: what info --json shows, and \"entries\": [{\"name\", \"size\", "
                    "\"crc\"}], \"files\", \"bytes\"");
 
+    CLI::App* info = app.add_subcommand("info");
+    info->description(
+        "usage: quorlin-pack info APP.exe|FILE [--json]\n\n"
+        "The application's name, unpack-directory template, kind (console or\n"
+        "windowed), version fields, icon, entry index (present, bound to the\n"
+        "payload), payload and executable sizes and signature.");
+    info->add_option("FILE", c.packageFile, "a packed executable or a payload file")->required();
+    info->add_flag("--json", c.line.json, "one JSON document instead");
+
     CLI::App* extract = app.add_subcommand("extract");
     extract->description(
         "usage: quorlin-pack extract APP.exe|FILE -d DIR\n\n"
@@ -262,7 +271,7 @@ void buildCommandLine(CLI::App& app, Commands& c) {
     templ->add_option("-o,--output", c.line.output, "the file to write")->required()->type_name("FILE");
 }
 
-const std::vector<std::string> COMMANDS = {"build", "create", "list", "extract", "verify", "template"};
+const std::vector<std::string> COMMANDS = {"build", "create", "list", "info", "extract", "verify", "template"};
 
 [[noreturn]] void usageError(const std::string& command, const std::string& message) {
     std::string help = command.empty() ? "quorlin-pack --help" : "quorlin-pack " + command + " --help";
@@ -293,7 +302,7 @@ std::string unexpected(const CLI::App& command, const std::string& message) {
 }
 
 int run(const std::string& self, std::vector<std::string> args) {
-    if (args.empty()) usageError("", "no command given; the commands are build, create, list, extract, verify, template");
+    if (args.empty()) usageError("", "no command given; the commands are build, create, list, info, extract, verify, template");
     if (!args.empty() && !args[0].empty() && args[0][0] != '-' &&
         std::find(COMMANDS.begin(), COMMANDS.end(), args[0]) == COMMANDS.end()) {
         std::string message = "unknown command '" + escapeBytes(args[0]) + "'";
@@ -341,6 +350,7 @@ int run(const std::string& self, std::vector<std::string> args) {
         if (command == "create") return createCommand(c.line);
         if (command == "template") return templateCommand(c.line);
         if (command == "list") return listCommand(c.line);
+        if (command == "info") return infoCommand(c.line);
         if (command == "verify") return verifyCommand(c.line);
         return extractCommand(c.line);
     } catch (const std::filesystem::filesystem_error& error) {

@@ -445,7 +445,40 @@ check "--exclude leaves out what its patterns match, and says which match nothin
     "pack build '$app' -m main.exe -o '$out/excluded.exe' --stub '$stub' --level 1 -q --exclude 'LIB/**/*.bin' --exclude=data/empty --exclude '*.nothing' 2> '$work/exclude' && pack list '$out/excluded.exe' | grep -q '^3 files' && ! pack list '$out/excluded.exe' | grep -q -e big.bin -e 'data.empty' && grep -q \"note: --exclude '\\*.nothing' leaves out no file\" '$work/exclude'"
 refuses "a main program left out by --exclude" "main program 'main.exe' is left out by --exclude '\\*.exe'" build "$app" -m main.exe --stub "$stub" --exclude '*.exe'
 
-check "--help for each command" "(for c in build create list extract verify template; do pack \$c --help | grep -q '^usage: quorlin-pack '\$c || exit 1; done)"
+# info: every field of an executable built with every option, as JSON.
+check "info --json shows every field of an executable built with every option" \
+    "pack build '$app' -m main.exe -o '$out/full.exe' --stub '$stub' --level 1 -q --console --name Full.App \
+        --unpack-dir '{TEMP}\\Vendor\\Full' --file-version 2.5.0.7 --company 'Vendor \"Q\"' --product Full \
+        --description 'A full app' --copyright '(c) me' --icon '$work/one.ico' &&
+     pack info --json '$out/full.exe' > '$work/info.json' && pack list --json '$out/full.exe' > '$work/list.json' &&
+     python3 - '$work/info.json' '$work/list.json' '$out/full.exe' <<'PY'
+import json, os, sys
+info = json.load(open(sys.argv[1]))
+listing = json.load(open(sys.argv[2]))
+expected = {
+    'kind': 'executable', 'name': 'Full.App', 'unpackDir': '{TEMP}\\\\Vendor\\\\Full', 'subsystem': 'console',
+    'icon': True, 'entryIndex': {'present': True, 'bound': True}, 'signed': False,
+    'fileBytes': os.path.getsize(sys.argv[3]),
+}
+for key, value in expected.items():
+    assert info[key] == value, (key, info[key], value)
+assert 'buildId' not in info or isinstance(info['buildId'], str)
+version = info['version']
+assert version['fileVersion'] == '2.5.0.7' and version['productVersion'] == '2.5.0.7', version
+assert version['strings'] == {'CompanyName': 'Vendor \x22Q\x22', 'FileDescription': 'A full app', 'FileVersion': '2.5.0.7',
+    'InternalName': 'Full.App', 'LegalCopyright': '(c) me', 'OriginalFilename': 'full.exe', 'ProductName': 'Full',
+    'ProductVersion': '2.5.0.7'}, version['strings']
+assert 0 < info['payloadBytes'] < info['fileBytes']
+for key, value in info.items():
+    assert listing[key] == value, ('list --json differs', key)
+assert listing['files'] == 5 and len(listing['entries']) == 5
+PY"
+check "info on a bare build and on a payload file" \
+    "pack info --json '$out/app.exe' | python3 -c 'import json,sys; d=json.load(sys.stdin); assert d[\"name\"] == \"app\" and d[\"version\"] is None and d[\"subsystem\"] == \"windowed\", d' &&
+     pack info --json '$out/payload.bin' | python3 -c 'import json,sys; d=json.load(sys.stdin); assert d[\"kind\"] == \"payload\" and d[\"payloadBytes\"] == d[\"fileBytes\"], d' &&
+     pack info '$out/app.exe' | grep -q '^entry index  *yes, bound to the payload'"
+
+check "--help for each command" "(for c in build create list info extract verify template; do pack \$c --help | grep -q '^usage: quorlin-pack '\$c || exit 1; done)"
 check "--version" "pack --version | grep -q '^quorlin-pack [0-9]'"
 
 echo "$passes passed, $failures failed"

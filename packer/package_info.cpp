@@ -1,0 +1,218 @@
+#include "package_info.h"
+
+#include <cinttypes>
+#include <fstream>
+
+#include "../payload/payload_format.h"
+#include "build_identity.h"
+#include "display_text.h"
+#include "launcher_image.h"
+#include "pe_header.h"
+#include "payload_reader.h"
+#include "pe_resources.h"
+#include "unpack_dir.h"
+#include "version_resource.h"
+
+namespace quorlin {
+
+namespace {
+
+// A node of the version tree: length, value length, type, key, then the
+// value and the children, each on a 32-bit boundary.
+struct VersionNode {
+    size_t at = 0, end = 0, valueAt = 0, valueLength = 0;
+    bool text = false;
+    std::u16string key;
+};
+
+size_t align4(size_t value) { return (value + 3) & ~(size_t)3; }
+
+std::optional<VersionNode> versionNode(const std::string& bytes, size_t at, size_t limit) {
+    if (at + 6 > limit) return std::nullopt;
+    VersionNode node;
+    node.at = at;
+    node.end = at + get16(bytes, at);
+    node.valueLength = get16(bytes, at + 2);
+    node.text = get16(bytes, at + 4) == 1;
+    if (node.end > limit || node.end < at + 6) return std::nullopt;
+    size_t cursor = at + 6;
+    for (; cursor + 1 < node.end && get16(bytes, cursor) != 0; cursor += 2) node.key += (char16_t)get16(bytes, cursor);
+    node.valueAt = align4(cursor + 2);
+    return node;
+}
+
+// The children of a node, after its value.
+std::vector<VersionNode> children(const std::string& bytes, const VersionNode& node) {
+    std::vector<VersionNode> out;
+    size_t cursor = align4(node.valueAt + (node.text ? 2 * node.valueLength : node.valueLength));
+    while (cursor < node.end) {
+        std::optional<VersionNode> child = versionNode(bytes, cursor, node.end);
+        if (!child || child->end <= cursor) break;
+        out.push_back(*child);
+        cursor = align4(child->end);
+    }
+    return out;
+}
+
+std::string versionText(uint32_t high, uint32_t low) {
+    return std::to_string(high >> 16) + "." + std::to_string(high & 0xFFFF) + "." + std::to_string(low >> 16) + "." +
+           std::to_string(low & 0xFFFF);
+}
+
+bool isType(const Resource& resource, uint16_t type) { return !resource.type.isName() && resource.type.id == type; }
+
+}  // namespace
+
+std::optional<VersionFields> readVersionResource(const std::string& bytes) {
+    std::optional<VersionNode> root = versionNode(bytes, 0, bytes.size());
+    if (!root || root->key != u"VS_VERSION_INFO" || root->valueLength < 52 || root->valueAt + 52 > root->end ||
+        get32(bytes, root->valueAt) != 0xFEEF04BD) {
+        return std::nullopt;
+    }
+    VersionFields fields;
+    fields.fileVersion = versionText(get32(bytes, root->valueAt + 8), get32(bytes, root->valueAt + 12));
+    fields.productVersion = versionText(get32(bytes, root->valueAt + 16), get32(bytes, root->valueAt + 20));
+    for (const VersionNode& info : children(bytes, *root)) {
+        if (info.key != u"StringFileInfo") continue;
+        for (const VersionNode& table : children(bytes, info)) {
+            for (const VersionNode& entry : children(bytes, table)) {
+                std::u16string value;
+                for (size_t at = entry.valueAt; at + 1 < entry.end && get16(bytes, at) != 0; at += 2) {
+                    value += (char16_t)get16(bytes, at);
+                }
+                fields.strings.emplace_back(entry.key, value);
+            }
+        }
+    }
+    return fields;
+}
+
+PackageInfo readPackageInfo(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw PackError("cannot read " + displayPath(file));
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    PackageInfo info;
+    info.fileBytes = bytes.size();
+    if (bytes.compare(0, sizeof PAYLOAD_HEADER, (const char*)PAYLOAD_HEADER, sizeof PAYLOAD_HEADER) == 0) {
+        info.payloadBytes = bytes.size();
+        info.buildId = buildIdentityText(buildIdentity(bytes));  // what a launcher carrying it would record
+        return info;
+    }
+    if (bytes.compare(0, 2, "MZ") != 0) throw PackError(displayPath(file) + " is neither a payload nor an executable");
+    info.executable = true;
+    std::optional<std::string> payload, index;
+    for (Resource& resource : readResources(bytes)) {
+        if (isPayloadResource(resource)) {
+            payload = std::move(resource.data);
+        } else if (isEntryIndexResource(resource)) {
+            index = std::move(resource.data);
+        } else if (isType(resource, RT_GROUP_ICON_ID)) {
+            info.icon = true;
+        } else if (isType(resource, RT_VERSION_ID)) {
+            info.version = readVersionResource(resource.data);
+        }
+    }
+    if (!payload) throw PackError(displayPath(file) + " carries no payload");
+    info.payloadBytes = payload->size();
+    info.entryIndex = index.has_value();
+    if (index) {
+        try {
+            readEntryIndex(*index, *payload);  // well formed, and made for this payload
+            info.entryIndexBound = true;
+        } catch (const PackError&) {
+        }
+    }
+    info.unpackTemplate = carriedUnpackTemplate(bytes);
+    if (std::optional<uint64_t> identity = carriedBuildIdentity(bytes)) info.buildId = buildIdentityText(*identity);
+    info.console = peSubsystem(bytes) == SUBSYSTEM_WINDOWS_CONSOLE;
+    info.signature = carriesSignature(bytes);
+    if (info.version) {
+        for (const auto& [key, value] : info.version->strings) {
+            if (key == u"InternalName" && !value.empty()) info.name = value;
+        }
+    }
+    const std::u16string defaultStart = u"{CACHE_DIR}\\Quorlin\\";
+    if (!info.name && info.unpackTemplate && info.unpackTemplate->rfind(defaultStart, 0) == 0 &&
+        info.unpackTemplate->find(u'\\', defaultStart.size()) == std::u16string::npos) {
+        info.name = info.unpackTemplate->substr(defaultStart.size());
+    }
+    return info;
+}
+
+namespace {
+
+std::string json(const std::string& utf8) { return jsonString(toUtf16(utf8)); }
+
+std::string member(const char* key, const std::string& value, bool& first) {
+    std::string out = (first ? "\"" : ", \"") + std::string(key) + "\": " + value;
+    first = false;
+    return out;
+}
+
+}  // namespace
+
+std::string packageInfoJson(const PackageInfo& info) {
+    bool first = true;
+    std::string out;
+    auto add = [&](const char* key, const std::string& value) { out += member(key, value, first); };
+    auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
+    add("kind", info.executable ? "\"executable\"" : "\"payload\"");
+    add("name", info.name ? jsonString(*info.name) : "null");
+    add("unpackDir", info.unpackTemplate ? jsonString(*info.unpackTemplate) : "null");
+    if (info.buildId) add("buildId", json(*info.buildId));
+    if (info.executable) add("subsystem", info.console ? "\"console\"" : "\"windowed\"");
+    if (info.version) {
+        std::string version = "{\"fileVersion\": " + json(info.version->fileVersion) +
+                              ", \"productVersion\": " + json(info.version->productVersion) + ", \"strings\": {";
+        bool firstString = true;
+        for (const auto& [key, value] : info.version->strings) {
+            version += (firstString ? "" : ", ") + jsonString(key) + ": " + jsonString(value);
+            firstString = false;
+        }
+        add("version", version + "}}");
+    } else {
+        add("version", "null");
+    }
+    add("icon", flag(info.icon));
+    add("entryIndex", "{\"present\": " + flag(info.entryIndex) + ", \"bound\": " + flag(info.entryIndexBound) + "}");
+    add("payloadBytes", std::to_string(info.payloadBytes));
+    add("fileBytes", std::to_string(info.fileBytes));
+    add("signed", flag(info.signature));
+    return out;
+}
+
+std::string packageInfoText(const PackageInfo& info) {
+    std::string out;
+    auto line = [&](const char* label, const std::string& value) {
+        out += std::string(label) + std::string(16 - std::string(label).size(), ' ') + value + "\n";
+    };
+    auto yesNo = [](bool value) { return std::string(value ? "yes" : "no"); };
+    line("kind", info.executable ? (info.console ? "executable, console program" : "executable, windowed program")
+                                 : "payload file");
+    line("name", info.name ? escapeName(*info.name) : "(not recorded)");
+    if (info.executable) {
+        line("unpack dir", info.unpackTemplate ? escapeName(*info.unpackTemplate)
+                                               : "(the launcher's built-in {CACHE_DIR}\\Quorlin)");
+    }
+    if (info.buildId) line("build id", *info.buildId);
+    if (info.version) {
+        line("file version", info.version->fileVersion);
+        line("product version", info.version->productVersion);
+        for (const auto& [key, value] : info.version->strings) {
+            out += "  " + escapeName(key) + ": " + escapeName(value) + "\n";
+        }
+    } else if (info.executable) {
+        line("version", "(no version resource)");
+    }
+    if (info.executable) {
+        line("icon", yesNo(info.icon));
+        line("entry index", !info.entryIndex ? "no" : info.entryIndexBound ? "yes, bound to the payload"
+                                                                          : "yes, but not usable with this payload");
+        line("signed", yesNo(info.signature));
+    }
+    line("payload", std::to_string(info.payloadBytes) + " bytes");
+    line("file", std::to_string(info.fileBytes) + " bytes");
+    return out;
+}
+
+}  // namespace quorlin

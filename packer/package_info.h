@@ -1,0 +1,49 @@
+// What a packed executable (or a payload file) is, from its resources: what
+// `info` shows and `list --json` puts before the entries.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorlin {
+
+struct VersionFields {
+    std::string fileVersion, productVersion;  // from the fixed part: "1.2.3.4"
+    // The strings the resource carries, by their key (CompanyName, ...).
+    std::vector<std::pair<std::u16string, std::u16string>> strings;
+};
+
+struct PackageInfo {
+    bool executable = false;  // else a payload file, which carries nothing below but its payload
+    // The application's name where the file tells it: the version resource's
+    // InternalName (the name build was given), else the last folder of a
+    // template of the default form {CACHE_DIR}\Quorlin\NAME.
+    std::optional<std::u16string> name;
+    std::optional<std::u16string> unpackTemplate;  // none: the launcher's built-in one
+    // The build identity an executable's launcher records (none from a
+    // packer before it: the field is then left out of the JSON); a payload
+    // file's is computed.
+    std::optional<std::string> buildId;
+    bool console = false;
+    std::optional<VersionFields> version;
+    bool icon = false, signature = false;
+    bool entryIndex = false, entryIndexBound = false;  // present, and usable with this payload
+    uint64_t payloadBytes = 0, fileBytes = 0;
+};
+
+// Throws PackError when the file is neither a payload nor an executable
+// carrying one.
+PackageInfo readPackageInfo(const std::filesystem::path& file);
+
+// The fields as JSON members ("name": ..., ...), without braces, so that
+// list --json can put the entries beside them.
+std::string packageInfoJson(const PackageInfo& info);
+// The same as lines of text for a person.
+std::string packageInfoText(const PackageInfo& info);
+
+// The fields of a VS_VERSIONINFO resource; none when it is malformed.
+std::optional<VersionFields> readVersionResource(const std::string& bytes);
+
+}  // namespace quorlin
