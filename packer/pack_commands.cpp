@@ -196,8 +196,8 @@ static fs::path findStub(const CommandLine& line) {
 #ifdef QUORLIN_BUILT_STUB
     if (fs::exists(pathFromUtf8(QUORLIN_BUILT_STUB))) return pathFromUtf8(QUORLIN_BUILT_STUB);
 #endif
-    throw PackError("no launcher to copy: give --stub FILE or set QUORLIN_STUB (looked beside quorlin-pack for "
-                    "quorlin-launcher.exe)");
+    throw PackError("no launcher to copy: give --stub FILE or set QUORLIN_STUB (there is no " + displayPath(beside) +
+                    ")");
 }
 
 int buildCommand(const CommandLine& line) {

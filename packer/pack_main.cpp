@@ -177,7 +177,7 @@ void buildCommandLine(CLI::App& app, Commands& c) {
         ->type_name("FILE.ico");
     build->add_option("--stub", c.line.stub,
                       "the launcher to copy (default: $QUORLIN_STUB, else quorlin-launcher.exe beside quorlin-pack, "
-                      "else the one built with it)")
+                      "else, on Linux, the one built with it)")
         ->type_name("FILE");
 
     CLI::App* create = app.add_subcommand("create");
@@ -311,6 +311,8 @@ int run(const std::string& self, std::vector<std::string> args) {
     }
     CLI::App app(OVERVIEW, "quorlin-pack");
     app.formatter(std::make_shared<Help>());
+    // A path such as /tmp/app is an argument, never a /option (CLI11's default on Windows).
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", std::string("quorlin-pack ") + QUORLIN_VERSION);
     app.require_subcommand(1, 1);
     Commands c;

@@ -398,8 +398,9 @@ fi
 usage_error() {  # expected message (grep -E), then the pack arguments
     local message=$1
     shift
-    pack "$@" > "$work/usage.out" 2> "$work/usage"
+    pack "$@" > "$work/usage.out" 2> "$work/usage.raw"
     local code=$?
+    tr -d '\r' < "$work/usage.raw" > "$work/usage"  # Windows ends lines with CR LF
     # Wine may print its own lines; only ours count.
     local lines
     lines=$(grep -c '^quorlin-pack' "$work/usage")
@@ -477,6 +478,10 @@ check "info on a bare build and on a payload file" \
     "pack info --json '$out/app.exe' | python3 -c 'import json,sys; d=json.load(sys.stdin); assert d[\"name\"] == \"app\" and d[\"version\"] is None and d[\"subsystem\"] == \"windowed\", d' &&
      pack info --json '$out/payload.bin' | python3 -c 'import json,sys; d=json.load(sys.stdin); assert d[\"kind\"] == \"payload\" and d[\"payloadBytes\"] == d[\"fileBytes\"], d' &&
      pack info '$out/app.exe' | grep -q '^entry index  *yes, bound to the payload'"
+
+check "build finds its launcher without --stub, started from another folder" \
+    "(cd '$work' && unset QUORLIN_STUB && pack build '$app' -m main.exe -o '$out/found.exe' --name same --level 1 -q) &&
+     pack build '$app' -m main.exe -o '$out/given.exe' --name same --stub '$stub' --level 1 -q && cmp -s '$out/found.exe' '$out/given.exe'"
 
 check "--help for each command" "(for c in build create list info extract verify template; do pack \$c --help | grep -q '^usage: quorlin-pack '\$c || exit 1; done)"
 check "--version" "pack --version | grep -q '^quorlin-pack [0-9]'"
