@@ -1,6 +1,6 @@
 #include "display_text.h"
 
-#include "payload_writer.h"  // toUtf16, appendUtf8
+#include "../payload/entry_name.h"  // foldNameUnit
 
 #include <cstdint>
 #include <cstdio>
@@ -131,6 +131,55 @@ std::string jsonString(const std::u16string& text) {
         }
     }
     return out + "\"";
+}
+
+void appendUtf8(std::string& out, uint32_t point) {
+    if (point < 0x80) {
+        out += (char)point;
+    } else if (point < 0x800) {
+        out += (char)(0xC0 | (point >> 6));
+        out += (char)(0x80 | (point & 0x3F));
+    } else if (point < 0x10000) {
+        out += (char)(0xE0 | (point >> 12));
+        out += (char)(0x80 | ((point >> 6) & 0x3F));
+        out += (char)(0x80 | (point & 0x3F));
+    } else {
+        out += (char)(0xF0 | (point >> 18));
+        out += (char)(0x80 | ((point >> 12) & 0x3F));
+        out += (char)(0x80 | ((point >> 6) & 0x3F));
+        out += (char)(0x80 | (point & 0x3F));
+    }
+}
+
+std::string toUtf8(const std::u16string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        uint32_t point = text[i];
+        if (point >= 0xD800 && point < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] < 0xE000) {
+            point = 0x10000 + ((point - 0xD800) << 10) + (text[++i] - 0xDC00);
+        } else if (point >= 0xD800 && point < 0xE000) {
+            point = 0xFFFD;
+        }
+        appendUtf8(out, point);
+    }
+    return out;
+}
+
+#ifdef _WIN32
+std::string displayPath(const std::filesystem::path& path) { return escapeName(path.u16string()); }
+std::filesystem::path pathFromUtf8(const std::string& text) { return std::filesystem::path(toUtf16(text)); }
+#else
+// Linux names are bytes: kept as given, shown escaped where they are not UTF-8.
+std::string displayPath(const std::filesystem::path& path) { return escapeBytes(path.native()); }
+std::filesystem::path pathFromUtf8(const std::string& text) { return std::filesystem::path(text); }
+#endif
+
+// Case folding as Windows compares names, the launcher's own.
+std::u16string foldCase(const std::u16string& name) {
+    std::u16string folded = name;
+    for (char16_t& unit : folded) unit = foldNameUnit(unit);
+    return folded;
 }
 
 }  // namespace quorlin

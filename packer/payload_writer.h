@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
-namespace quorlin {
+#include "display_text.h"  // the text helpers every part of the packer uses
+#include "pack_error.h"
 
-struct PackError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+namespace quorlin {
 
 struct PackEntry {
     std::u16string name;                // relative path, backslash separators
@@ -104,16 +103,5 @@ PayloadWritten writePayload(const std::vector<PackEntry>& entries, const PackOpt
 // The same into memory, for small payloads and tests.
 std::string writePayload(const std::vector<PackEntry>& entries, const PackOptions& options,
                          std::vector<EntryInfo>* written = nullptr);
-
-std::string toUtf8(const std::u16string& text);
-void appendUtf8(std::string& out, uint32_t point);  // one code point
-// Invalid UTF-8 (overlong forms, surrogates, stray bytes) becomes U+FFFD.
-std::u16string toUtf16(const std::string& text);
-// A name as Windows compares it: each unit folded as the launcher folds it.
-std::u16string foldCase(const std::u16string& name);
-// A path for messages, in UTF-8 on every system, with controls escaped.
-std::string displayPath(const std::filesystem::path& path);
-// A path from UTF-8 text, such as a command-line argument.
-std::filesystem::path pathFromUtf8(const std::string& text);
 
 }  // namespace quorlin

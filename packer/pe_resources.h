@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "payload_writer.h"  // PackError
+#include "display_text.h"
+#include "pack_error.h"
 
 namespace quorlin {
 
