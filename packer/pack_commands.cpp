@@ -10,17 +10,17 @@
 #include <set>
 
 #include "../payload/entry_name.h"
-#include "app_scan.h"
-#include "build_identity.h"
-#include "display_text.h"
-#include "exclude_pattern.h"
-#include "launcher_image.h"
-#include "main_program.h"
-#include "output_file.h"
-#include "package_info.h"
-#include "packed_file.h"
-#include "payload_reader.h"
-#include "unpack_dir.h"
+#include "pack/app_scan.h"
+#include "pack/build_identity.h"
+#include "pack/exclude_pattern.h"
+#include "pack/launcher_image.h"
+#include "pack/output_file.h"
+#include "pack/package_info.h"
+#include "pack/payload_reader.h"
+#include "pack/unpack_dir.h"
+#include "pe/main_program.h"
+#include "pe/packed_file.h"
+#include "text/display_text.h"
 
 #ifdef _WIN32
 #include <windows.h>

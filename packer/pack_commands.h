@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "payload_check.h"
-#include "payload_writer.h"
-#include "progress.h"
-#include "version_resource.h"
+#include "pack/payload_check.h"
+#include "pack/payload_writer.h"
+#include "pack/progress.h"
+#include "pe/version_resource.h"
 
 namespace quorlin {
 

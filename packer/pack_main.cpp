@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "display_text.h"
-#include "nearest_name.h"
+#include "text/display_text.h"
+#include "text/nearest_name.h"
 #include "pack_commands.h"
-#include "version_resource.h"
+#include "pe/version_resource.h"
 
 using namespace quorlin;
 

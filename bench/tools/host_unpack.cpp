@@ -23,8 +23,8 @@
 
 #include "../../launcher/messages.h"
 #include "../../os/os.h"
-#include "../../packer/app_scan.h"
-#include "../../packer/payload_reader.h"
+#include "../../packer/pack/app_scan.h"
+#include "../../packer/pack/payload_reader.h"
 #include "../../payload/payload_format.h"
 #include "../../payload/unpack_plan.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../../packer/payload_reader.h"
+#include "../../packer/pack/payload_reader.h"
 #include "../../payload/entry_index.h"
 #include "../host/payload_bytes.h"
 

@@ -2,9 +2,9 @@
 // the packing-time template variables and the names kept for the launcher.
 #include <gtest/gtest.h>
 
-#include "../../packer/build_identity.h"
-#include "../../packer/payload_writer.h"
-#include "../../packer/unpack_dir.h"
+#include "../../packer/pack/build_identity.h"
+#include "../../packer/pack/payload_writer.h"
+#include "../../packer/pack/unpack_dir.h"
 #include "../../payload/build_record_format.h"
 
 using namespace quorlin;

@@ -2,8 +2,8 @@
 // and the nearest-name hints of its messages.
 #include <gtest/gtest.h>
 
-#include "../../packer/exclude_pattern.h"
-#include "../../packer/nearest_name.h"
+#include "../../packer/pack/exclude_pattern.h"
+#include "../../packer/text/nearest_name.h"
 
 using namespace quorlin;
 

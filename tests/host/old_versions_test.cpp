@@ -12,9 +12,9 @@
 
 #include "../../launcher/build_record.h"
 #include "../../launcher/old_versions.h"
-#include "../../packer/build_identity.h"
-#include "../../packer/payload_reader.h"
-#include "../../packer/payload_writer.h"
+#include "../../packer/pack/build_identity.h"
+#include "../../packer/pack/payload_reader.h"
+#include "../../packer/pack/payload_writer.h"
 
 namespace fs = std::filesystem;
 using quorlin::PackEntry;

@@ -15,7 +15,7 @@
 #include <fstream>
 #include <map>
 
-#include "../../packer/app_scan.h"
+#include "../../packer/pack/app_scan.h"
 #include "../../payload/index_check.h"
 #include "../../payload/overlapped_unpack.h"
 #include "../../payload/payload_stream.h"

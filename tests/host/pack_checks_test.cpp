@@ -11,12 +11,12 @@
 #include <fstream>
 #include <random>
 
-#include "../../packer/app_scan.h"
-#include "../../packer/display_text.h"
-#include "../../packer/main_program.h"
-#include "../../packer/output_file.h"
-#include "../../packer/payload_check.h"
-#include "../../packer/payload_writer.h"
+#include "../../packer/pack/app_scan.h"
+#include "../../packer/text/display_text.h"
+#include "../../packer/pe/main_program.h"
+#include "../../packer/pack/output_file.h"
+#include "../../packer/pack/payload_check.h"
+#include "../../packer/pack/payload_writer.h"
 #include "../../payload/entry_name.h"
 #include "payload_bytes.h"
 

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../../packer/app_scan.h"
-#include "../../packer/payload_check.h"
-#include "../../packer/payload_reader.h"
-#include "../../packer/payload_writer.h"
+#include "../../packer/pack/app_scan.h"
+#include "../../packer/pack/payload_check.h"
+#include "../../packer/pack/payload_reader.h"
+#include "../../packer/pack/payload_writer.h"
 #include "../../payload/payload_stream.h"
 #include "payload_bytes.h"
 

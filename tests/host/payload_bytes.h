@@ -7,8 +7,8 @@
 
 #include <zlib.h>
 
-#include "../../packer/payload_reader.h"
-#include "../../packer/payload_writer.h"
+#include "../../packer/pack/payload_reader.h"
+#include "../../packer/pack/payload_writer.h"
 
 namespace testbytes {
 

@@ -11,9 +11,9 @@
 #include <functional>
 #include <sstream>
 
-#include "../../packer/launcher_image.h"
-#include "../../packer/pe_header.h"
-#include "../../packer/pe_resources.h"
+#include "../../packer/pack/launcher_image.h"
+#include "../../packer/pe/pe_header.h"
+#include "../../packer/pe/pe_resources.h"
 
 using namespace quorlin;
 

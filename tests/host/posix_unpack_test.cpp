@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../../packer/app_scan.h"
+#include "../../packer/pack/app_scan.h"
 #include "../../payload/payload_stream.h"
-#include "../../packer/payload_reader.h"
+#include "../../packer/pack/payload_reader.h"
 #include "../../payload/unpack.h"
 #include "../../payload/unpack_plan.h"
 #include "payload_bytes.h"

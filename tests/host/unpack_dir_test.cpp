@@ -7,11 +7,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "../../packer/payload_check.h"
-#include "../../packer/payload_writer.h"
-#include "../../packer/pe_resources.h"
-#include "../../packer/unpack_dir.h"
-#include "../../packer/version_resource.h"
+#include "../../packer/pack/payload_check.h"
+#include "../../packer/pack/payload_writer.h"
+#include "../../packer/pe/pe_resources.h"
+#include "../../packer/pack/unpack_dir.h"
+#include "../../packer/pe/version_resource.h"
 
 using namespace quorlin;
 

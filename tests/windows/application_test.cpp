@@ -7,10 +7,10 @@
 #include <functional>
 #include <thread>
 
-#include "../../packer/launcher_image.h"
-#include "../../packer/payload_reader.h"
-#include "../../packer/unpack_dir.h"
-#include "../../packer/version_resource.h"
+#include "../../packer/pack/launcher_image.h"
+#include "../../packer/pack/payload_reader.h"
+#include "../../packer/pack/unpack_dir.h"
+#include "../../packer/pe/version_resource.h"
 #include "harness.h"
 #include "test_paths.h"
 

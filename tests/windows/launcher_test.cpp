@@ -7,8 +7,8 @@
 
 #include <thread>
 
-#include "../../packer/payload_reader.h"
-#include "../../packer/payload_writer.h"
+#include "../../packer/pack/payload_reader.h"
+#include "../../packer/pack/payload_writer.h"
 #include "../host/payload_bytes.h"
 #include "harness.h"
 #include "test_paths.h"

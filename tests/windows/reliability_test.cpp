@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "../../packer/payload_writer.h"
+#include "../../packer/pack/payload_writer.h"
 #include "../host/payload_bytes.h"
 #include "harness.h"
 

@@ -10,9 +10,9 @@
 #include <set>
 #include <thread>
 
-#include "../../packer/build_identity.h"
-#include "../../packer/launcher_image.h"
-#include "../../packer/payload_reader.h"
+#include "../../packer/pack/build_identity.h"
+#include "../../packer/pack/launcher_image.h"
+#include "../../packer/pack/payload_reader.h"
 #include "harness.h"
 
 using namespace harness;

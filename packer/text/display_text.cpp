@@ -1,6 +1,6 @@
 #include "display_text.h"
 
-#include "../payload/entry_name.h"  // foldNameUnit
+#include "../../payload/entry_name.h"  // foldNameUnit
 
 #include <cstdint>
 #include <cstdio>

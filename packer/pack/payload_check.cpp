@@ -6,8 +6,8 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "../payload/entry_name.h"
-#include "display_text.h"
+#include "../../payload/entry_name.h"
+#include "../text/display_text.h"
 #include "payload_reader.h"
 
 namespace quorlin {

@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "../payload/entry_index.h"
-#include "../payload/entry_layout.h"
-#include "../payload/payload_format.h"
+#include "../../payload/entry_index.h"
+#include "../../payload/entry_layout.h"
+#include "../../payload/payload_format.h"
 #include "launcher_image.h"
 
 namespace quorlin {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "output_file.h"
-#include "pe_resources.h"
+#include "../pe/pe_resources.h"
 
 namespace quorlin {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "../payload/payload_format.h"
+#include "../../payload/payload_format.h"
 #include "pe_resources.h"
 
 namespace quorlin {

@@ -2,7 +2,8 @@
 
 #include <fstream>
 
-#include "payload_writer.h"
+#include "../text/display_text.h"
+#include "../text/pack_error.h"
 
 namespace quorlin {
 

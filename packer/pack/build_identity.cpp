@@ -3,10 +3,10 @@
 #define XXH_INLINE_ALL  // header only: no library to find for the mingw build
 #include <xxhash.h>
 
-#include "../payload/build_record_format.h"
-#include "../payload/payload_format.h"
+#include "../../payload/build_record_format.h"
+#include "../../payload/payload_format.h"
 #include "payload_reader.h"
-#include "pe_resources.h"
+#include "../pe/pe_resources.h"
 
 namespace quorlin {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <random>
 
-#include "../payload/entry_name.h"
+#include "../../payload/entry_name.h"
 #include "payload_writer.h"
 
 #ifdef _WIN32

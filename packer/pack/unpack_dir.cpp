@@ -1,13 +1,13 @@
 #include "unpack_dir.h"
 
-#include "../payload/child_path.h"
-#include "../payload/entry_name.h"
-#include "../payload/payload_format.h"
+#include "../../payload/child_path.h"
+#include "../../payload/entry_name.h"
+#include "../../payload/payload_format.h"
+#include "../text/display_text.h"
+#include "../text/nearest_name.h"
 #include "build_identity.h"
-#include "display_text.h"
-#include "nearest_name.h"
 #include "payload_writer.h"
-#include "pe_resources.h"
+#include "../pe/pe_resources.h"
 
 namespace quorlin {
 

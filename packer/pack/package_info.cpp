@@ -3,15 +3,15 @@
 #include <cinttypes>
 #include <fstream>
 
-#include "../payload/payload_format.h"
+#include "../../payload/payload_format.h"
+#include "../text/display_text.h"
 #include "build_identity.h"
-#include "display_text.h"
 #include "launcher_image.h"
-#include "pe_header.h"
+#include "../pe/pe_header.h"
 #include "payload_reader.h"
-#include "pe_resources.h"
+#include "../pe/pe_resources.h"
 #include "unpack_dir.h"
-#include "version_resource.h"
+#include "../pe/version_resource.h"
 
 namespace quorlin {
 

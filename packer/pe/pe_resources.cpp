@@ -7,7 +7,7 @@
 #include <optional>
 #include <set>
 
-#include "display_text.h"
+#include "../text/display_text.h"
 
 namespace quorlin {
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "../payload/build_record_format.h"
-#include "../payload/payload_format.h"
-#include "pe_header.h"
+#include "../../payload/build_record_format.h"
+#include "../../payload/payload_format.h"
+#include "../pe/pe_header.h"
 #include "unpack_dir.h"
-#include "version_resource.h"
+#include "../pe/version_resource.h"
 
 namespace quorlin {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "display_text.h"
-#include "pack_error.h"
+#include "../text/display_text.h"
+#include "../text/pack_error.h"
 
 namespace quorlin {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "display_text.h"  // the text helpers every part of the packer uses
-#include "pack_error.h"
+#include "../text/display_text.h"  // the text helpers every part of the packer uses
+#include "../text/pack_error.h"
 
 namespace quorlin {
 

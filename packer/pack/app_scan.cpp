@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <set>
 
-#include "display_text.h"
-#include "nearest_name.h"
+#include "../text/display_text.h"
+#include "../text/nearest_name.h"
 
 namespace quorlin {
 

@@ -1,6 +1,6 @@
 #include "payload_writer.h"
 
-#include "display_text.h"
+#include "../text/display_text.h"
 
 #include <zlib.h>
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameProgression: how far the workers are
@@ -13,9 +13,9 @@
 #include <memory>
 #include <unordered_map>
 
-#include "../payload/build_record_format.h"
-#include "../payload/entry_name.h"
-#include "../payload/payload_format.h"
+#include "../../payload/build_record_format.h"
+#include "../../payload/entry_name.h"
+#include "../../payload/payload_format.h"
 
 
 namespace quorlin {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../payload/entry_index.h"
+#include "../../payload/entry_index.h"
 #include "payload_writer.h"
 
 namespace quorlin {
