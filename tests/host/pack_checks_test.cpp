@@ -19,26 +19,12 @@
 #include "../../packer/pack/payload_writer.h"
 #include "../../payload/entry_name.h"
 #include "payload_bytes.h"
+#include "scratch_folder.h"
 
 namespace fs = std::filesystem;
 using namespace quorlin;
 
 namespace {
-
-struct Scratch {
-    fs::path path;
-    Scratch() {
-        char pattern[] = "/tmp/quorlin-checks-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~Scratch() { fs::remove_all(path); }
-    fs::path write(const std::string& relative, const std::string& content) {
-        fs::path file = path / relative;
-        fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << content;
-        return file;
-    }
-};
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -12,25 +12,12 @@
 #include "../../packer/pack/payload_reader.h"
 #include "../../packer/pack/payload_writer.h"
 #include "payload_bytes.h"
+#include "scratch_folder.h"
 
 namespace fs = std::filesystem;
 using namespace quorlin;
 
 namespace {
-
-struct Folder {
-    fs::path path;
-    Folder() {
-        char pattern[] = "/tmp/quorlin-identity-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~Folder() { fs::remove_all(path); }
-    void write(const std::string& relative, const std::string& content) {
-        fs::path file = path / relative;
-        fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << content;
-    }
-};
 
 // Size, CRC-32 and Adler-32: enough to tell any change of the bytes apart.
 // (An entry index ends with its own CRC-32, so its CRC-32 is always the same
@@ -46,7 +33,7 @@ std::string fingerprint(const std::string& bytes) {
 // Small files, an empty file, a file whose CRC-32 is 0, several levels of
 // folders, and a file of noise with repeats far apart (what the long-distance
 // matcher finds).
-void makeApplication(Folder& app) {
+void makeApplication(Scratch& app) {
     std::string noise = testbytes::noise(700000, 11);
     app.write("bin/app.exe", "MZ" + testbytes::noise(40000, 3));
     app.write("bin/app.dll", std::string(90000, 'd'));
@@ -59,7 +46,7 @@ void makeApplication(Folder& app) {
 }
 
 TEST(PayloadIdentity, SameBytesAsTheShippedWriter) {
-    Folder app;
+    Scratch app;
     makeApplication(app);
     std::vector<PackEntry> entries = scanApplication(app.path, "bin/app.exe");
     struct Case {
