@@ -68,13 +68,6 @@ static void placeIdentity(const CommandLine& line, const Application& app, uint6
     applicationBytes = applicationResource(app.name, identity, keep);
 }
 
-static bool isInside(const fs::path& path, const fs::path& folder) {
-    std::error_code error;
-    fs::path where = fs::weakly_canonical(path, error), top = fs::weakly_canonical(folder, error);
-    auto [topEnd, whereAt] = std::mismatch(top.begin(), top.end(), where.begin(), where.end());
-    return topEnd == top.end() && whereAt != where.end();
-}
-
 // The folder's entries less those excluded, checked, and the output checked
 // against every input before the long compression. An earlier output in the
 // folder (one this packer wrote, told by its bytes) is left out and replaced;
@@ -121,7 +114,8 @@ static std::vector<PackEntry> scanFolder(const CommandLine& line, const Applicat
                             "the application; --exclude leaves it out\n", escapeName(entry.name).c_str());
         }
     }
-    if (earlierOutput || isInside(output, folder)) {
+    std::error_code ignored;
+    if (earlierOutput || isInside(fs::weakly_canonical(folder, ignored), fs::weakly_canonical(output, ignored))) {
         fprintf(stderr, "quorlin-pack: note: the output %s lies in the application folder; it is left out of what is "
                         "packed\n", displayPath(output).c_str());
     }

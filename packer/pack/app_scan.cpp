@@ -30,7 +30,7 @@ static std::u16string componentName(const fs::path& path) {
 #endif
 }
 
-static bool isInside(const fs::path& root, const fs::path& path) {
+bool isInside(const fs::path& root, const fs::path& path) {
     auto [rootEnd, pathAt] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
     return rootEnd == root.end();
 }

@@ -13,4 +13,8 @@ namespace quorlin {
 // the folder that is not a regular file or directory.
 std::vector<PackEntry> scanApplication(const std::filesystem::path& folder, const std::filesystem::path& mainProgram);
 
+// path is root or lies below it, compared component by component (give both
+// in the same form: canonical, or as given).
+bool isInside(const std::filesystem::path& root, const std::filesystem::path& path);
+
 }  // namespace quorlin

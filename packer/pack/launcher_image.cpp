@@ -5,8 +5,8 @@
 #include "../../payload/build_record_format.h"
 #include "../../payload/payload_format.h"
 #include "../pe/pe_header.h"
-#include "unpack_dir.h"
 #include "../pe/version_resource.h"
+#include "unpack_dir.h"
 
 namespace quorlin {
 

@@ -4,14 +4,14 @@
 #include <fstream>
 
 #include "../../payload/payload_format.h"
+#include "../pe/pe_header.h"
+#include "../pe/pe_resources.h"
+#include "../pe/version_resource.h"
 #include "../text/display_text.h"
 #include "build_identity.h"
 #include "launcher_image.h"
-#include "../pe/pe_header.h"
 #include "payload_reader.h"
-#include "../pe/pe_resources.h"
 #include "unpack_dir.h"
-#include "../pe/version_resource.h"
 
 namespace quorlin {
 

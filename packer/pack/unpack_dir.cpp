@@ -3,11 +3,11 @@
 #include "../../payload/child_path.h"
 #include "../../payload/entry_name.h"
 #include "../../payload/payload_format.h"
+#include "../pe/pe_resources.h"
 #include "../text/display_text.h"
 #include "../text/nearest_name.h"
 #include "build_identity.h"
 #include "payload_writer.h"
-#include "../pe/pe_resources.h"
 
 namespace quorlin {
 
