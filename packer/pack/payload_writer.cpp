@@ -11,6 +11,9 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "../../payload/build_record_format.h"
@@ -212,11 +215,14 @@ static std::ifstream openSource(const PackEntry& entry) {
     return in;
 }
 
-// Reads up to size bytes through chunk, handing each piece to use; the file
-// must hold exactly size bytes.
+// Reads size bytes through chunk, handing each piece to use; the file must
+// hold exactly size bytes. Given a block's offset, reads that block alone.
 template <typename Use>
-static void readChunks(const PackEntry& entry, uint64_t size, std::vector<char>& chunk, Use use) {
+static void readChunks(const PackEntry& entry, uint64_t size, std::vector<char>& chunk, Use use,
+                       std::optional<uint64_t> block = std::nullopt) {
+    uint64_t offset = block.value_or(0);
     std::ifstream in = openSource(entry);
+    if (offset > 0) in.seekg((std::streamoff)offset);
     for (uint64_t done = 0; done < size;) {
         in.read(chunk.data(), (std::streamsize)std::min<uint64_t>(chunk.size(), size - done));
         std::streamsize got = in.gcount();
@@ -225,8 +231,126 @@ static void readChunks(const PackEntry& entry, uint64_t size, std::vector<char>&
         use(chunk.data(), (size_t)got);
         done += (uint64_t)got;
     }
-    if (in.peek() != std::ifstream::traits_type::eof()) changedWhilePacked(entry);
+    if (!block && in.peek() != std::ifstream::traits_type::eof()) changedWhilePacked(entry);
 }
+
+// The CRC-32 of a large file, summed on two threads in blocks taken in turn
+// and combined in order (the header needs it before the compressor may start
+// on the data); the second read, which feeds the compressor, checks the end.
+static uint32_t firstReadCrc(const PackEntry& entry, uint64_t size, std::vector<char>& chunk, uint64_t block) {
+    size_t blocks = (size_t)((size + block - 1) / block);
+    std::vector<uLong> crcs(blocks);
+    auto sum = [&](size_t first, std::vector<char>& buffer) {
+        for (size_t i = first; i < blocks; i += 2) {
+            uLong crc = crc32(0, nullptr, 0);
+            uint64_t length = std::min(block, size - i * block);
+            readChunks(
+                entry, length, buffer,
+                [&](const char* data, size_t count) { crc = crc32_z(crc, (const Bytef*)data, count); }, i * block);
+            crcs[i] = crc;
+        }
+    };
+    std::vector<char> otherChunk(chunk.size());
+    std::exception_ptr failure;
+    std::thread other([&] {
+        try {
+            sum(1, otherChunk);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    try {
+        sum(0, chunk);
+    } catch (...) {
+        other.join();
+        throw;
+    }
+    other.join();
+    if (failure) std::rethrow_exception(failure);
+    uLong crc = crc32(0, nullptr, 0);
+    for (size_t i = 0; i < blocks; i++) crc = crc32_combine(crc, crcs[i], (z_off_t)std::min(block, size - i * block));
+    return (uint32_t)crc;
+}
+
+// The second read of a large file, on a thread of its own a few chunks ahead
+// of the compressor, its CRC-32 summed on the way: the compressor is fed
+// while the next chunks are read and summed.
+class ReadAhead {
+public:
+    ReadAhead(const PackEntry& entry, uint64_t size) : slots_(SLOTS, std::vector<char>(READ_CHUNK)), sizes_(SLOTS) {
+        thread_ = std::thread([this, &entry, size] {
+            try {
+                read(entry, size);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                failure_ = std::current_exception();
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+            changed_.notify_all();
+        });
+    }
+    ~ReadAhead() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    // The next chunk, valid until the next call; empty at the end. Throws
+    // what the reading threw.
+    std::string_view next() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (handedOut_) {
+            released_++;
+            handedOut_ = false;
+            changed_.notify_all();
+        }
+        changed_.wait(lock, [&] { return taken_ < produced_ || done_; });
+        if (failure_) std::rethrow_exception(failure_);
+        if (taken_ == produced_) return {};
+        size_t slot = taken_++ % SLOTS;
+        handedOut_ = true;
+        return {slots_[slot].data(), sizes_[slot]};
+    }
+    uint32_t crc() const { return (uint32_t)crc_; }
+
+private:
+    static constexpr size_t SLOTS = 4;
+    void read(const PackEntry& entry, uint64_t size) {
+        std::ifstream in = openSource(entry);
+        for (uint64_t done = 0; done < size;) {
+            size_t slot;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return produced_ - released_ < SLOTS || stop_; });
+                if (stop_) return;
+                slot = produced_ % SLOTS;
+            }
+            in.read(slots_[slot].data(), (std::streamsize)std::min<uint64_t>(READ_CHUNK, size - done));
+            std::streamsize got = in.gcount();
+            if (in.bad()) throw PackError("cannot read " + displayPath(entry.source));
+            if (got <= 0) changedWhilePacked(entry);
+            crc_ = crc32_z(crc_, (const Bytef*)slots_[slot].data(), (size_t)got);
+            done += (uint64_t)got;
+            std::lock_guard<std::mutex> lock(mutex_);
+            sizes_[slot] = (size_t)got;
+            produced_++;
+            changed_.notify_all();
+        }
+        if (in.peek() != std::ifstream::traits_type::eof()) changedWhilePacked(entry);
+    }
+    std::vector<std::vector<char>> slots_;
+    std::vector<size_t> sizes_;
+    uLong crc_ = crc32(0, nullptr, 0);  // the reading thread's until done
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    size_t produced_ = 0, taken_ = 0, released_ = 0;
+    bool handedOut_ = false, done_ = false, stop_ = false;
+    std::exception_ptr failure_;
+    std::thread thread_;
+};
 
 PayloadWritten writePayload(const std::vector<PackEntry>& entries, const PackOptions& options, ByteSink& out,
                             std::vector<EntryInfo>* written) {
@@ -290,21 +414,17 @@ PayloadWritten writePayload(const std::vector<PackEntry>& entries, const PackOpt
             // Too large to hold: the header needs the CRC-32 before the data,
             // so a first read computes it and the second, which feeds the
             // compressor, must give the same one.
-            uLong first = crc32(0, nullptr, 0);
-            readChunks(entry, size, chunk, [&](const char* data, size_t count) {
-                first = crc32_z(first, (const Bytef*)data, count);
-            });
+            uLong first = firstReadCrc(entry, size, chunk, options.crcBlockSize);
             if (options.afterFirstRead) options.afterFirstRead(entry);
             std::string header = entryHeader(entry.name, size, (uint32_t)first);
             record((uint32_t)first);
             feed(header.data(), header.size());
-            uLong second = crc32(0, nullptr, 0);
-            readChunks(entry, size, chunk, [&](const char* data, size_t count) {
-                second = crc32_z(second, (const Bytef*)data, count);
-                read(count);
-                feed(data, count);
-            });
-            if (second != first || stampOf(entry.source) != stamps[i]) changedWhilePacked(entry);
+            ReadAhead second(entry, size);
+            for (std::string_view data = second.next(); !data.empty(); data = second.next()) {
+                read(data.size());
+                feed(data.data(), data.size());
+            }
+            if (second.crc() != first || stampOf(entry.source) != stamps[i]) changedWhilePacked(entry);
         }
         progress.filesDone = i + 1;
     }

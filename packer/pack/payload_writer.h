@@ -64,6 +64,9 @@ struct PackOptions {
     // stored bytes come from that one read. A larger one is read twice and
     // the second read's CRC-32 must match the first.
     uint64_t wholeFileLimit = 64 << 20;
+    // A larger file's first read is summed on two threads in blocks of this
+    // size (a length crc32_combine takes on every system).
+    uint64_t crcBlockSize = 64 << 20;
     // For tests: runs after a file's first read, before the check that it
     // did not change while it was packed.
     std::function<void(const PackEntry&)> afterFirstRead;

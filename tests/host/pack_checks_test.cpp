@@ -124,7 +124,14 @@ TEST(PayloadWriter, ReadsALargeFileInChunksWithTheSameResult) {
     PackOptions whole, chunked;
     whole.level = chunked.level = 1;
     chunked.wholeFileLimit = 1000;
-    EXPECT_EQ(writePayload(entries, whole), writePayload(entries, chunked));
+    std::string expected = writePayload(entries, whole);
+    EXPECT_EQ(writePayload(entries, chunked), expected);
+    // The first read's CRC-32 summed in blocks on two threads: one block, an
+    // even and an odd count, a last block shorter than the others.
+    for (uint64_t block : {uint64_t(4) << 20, uint64_t(1) << 20, uint64_t(3) << 19, uint64_t(1000001)}) {
+        chunked.crcBlockSize = block;
+        EXPECT_EQ(writePayload(entries, chunked), expected) << block;
+    }
 }
 
 std::string payloadOf(const std::vector<std::u16string>& names) {
