@@ -367,10 +367,11 @@ PayloadWritten writePayload(const std::vector<PackEntry>& entries, const PackOpt
 
     PackProgress progress = {0, totalData, 0, entries.size(), 0, streamSize, 0};
     out.write((const char*)PAYLOAD_HEADER, sizeof PAYLOAD_HEADER);
-    FrameWriter writer(options, out, [&](uint64_t consumed) {
+    // The compressor is asked how far it is only for someone to tell.
+    FrameWriter writer(options, out, !options.progress ? FrameWriter::Progress() : [&](uint64_t consumed) {
         progress.streamCompressed = consumed;
         progress.bytesOut = sizeof PAYLOAD_HEADER + writer.written();
-        if (options.progress) options.progress(progress);
+        options.progress(progress);
     });
     writer.setContentSize(streamSize);
     // The stream's bytes go to the compressor through here.
