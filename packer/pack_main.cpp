@@ -303,6 +303,10 @@ std::string unexpected(const CLI::App& command, const std::string& message) {
 
 int run(const std::string& self, std::vector<std::string> args) {
     if (args.empty()) usageError("", "no command given; the commands are build, create, list, info, extract, verify, template");
+    if (args[0] == "help") {  // as it was: "help" and "help COMMAND" show the help
+        args.erase(args.begin());
+        args.push_back("--help");
+    }
     if (!args.empty() && !args[0].empty() && args[0][0] != '-' &&
         std::find(COMMANDS.begin(), COMMANDS.end(), args[0]) == COMMANDS.end()) {
         std::string message = "unknown command '" + escapeBytes(args[0]) + "'";

@@ -484,6 +484,7 @@ check "build finds its launcher without --stub, started from another folder" \
      pack build '$app' -m main.exe -o '$out/given.exe' --name same --stub '$stub' --level 1 -q && cmp -s '$out/found.exe' '$out/given.exe'"
 
 check "--help for each command" "(for c in build create list info extract verify template; do pack \$c --help | grep -q '^usage: quorlin-pack '\$c || exit 1; done)"
+check "help and help COMMAND" "pack help | grep -q '^usage: quorlin-pack <command>' && pack help build | grep -q '^usage: quorlin-pack build'"
 check "--version" "pack --version | grep -q '^quorlin-pack [0-9]'"
 
 echo "$passes passed, $failures failed"
