@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <fstream>
 
+#include "../../payload/build_record_format.h"
 #include "../../payload/payload_format.h"
 #include "../pe/pe_header.h"
 #include "../pe/pe_resources.h"
@@ -95,7 +96,11 @@ PackageInfo readPackageInfo(const std::filesystem::path& file) {
     info.fileBytes = bytes.size();
     if (bytes.compare(0, sizeof PAYLOAD_HEADER, (const char*)PAYLOAD_HEADER, sizeof PAYLOAD_HEADER) == 0) {
         info.payloadBytes = bytes.size();
-        info.buildId = buildIdentityText(buildIdentity(bytes));  // what a launcher carrying it would record
+        try {
+            info.buildId = buildIdentityText(buildIdentity(bytes));  // what a launcher carrying it would record
+        } catch (const PackError&) {
+            // A payload that does not decode has none; verify says why.
+        }
         return info;
     }
     if (bytes.compare(0, 2, "MZ") != 0) throw PackError(displayPath(file) + " is neither a payload nor an executable");
@@ -110,6 +115,13 @@ PackageInfo readPackageInfo(const std::filesystem::path& file) {
             info.icon = true;
         } else if (isType(resource, RT_VERSION_ID)) {
             info.version = readVersionResource(resource.data);
+        } else if (isType(resource, PAYLOAD_RESOURCE_TYPE) && !resource.name.isName() &&
+                   resource.name.id == APPLICATION_RESOURCE_ID) {
+            ApplicationIdentity identity;
+            if (parseApplicationResource((const uint8_t*)resource.data.data(), resource.data.size(), &identity)) {
+                info.name = std::u16string(identity.name);
+                info.buildId = buildIdentityText(identity.buildId);
+            }
         }
     }
     if (!payload) throw PackError(displayPath(file) + " carries no payload");
@@ -123,10 +135,9 @@ PackageInfo readPackageInfo(const std::filesystem::path& file) {
         }
     }
     info.unpackTemplate = carriedUnpackTemplate(bytes);
-    if (std::optional<uint64_t> identity = carriedBuildIdentity(bytes)) info.buildId = buildIdentityText(*identity);
     info.console = peSubsystem(bytes) == SUBSYSTEM_WINDOWS_CONSOLE;
     info.signature = carriesSignature(bytes);
-    if (info.version) {
+    if (info.version && !info.name) {
         for (const auto& [key, value] : info.version->strings) {
             if (key == u"InternalName" && !value.empty()) info.name = value;
         }

@@ -17,9 +17,10 @@ struct VersionFields {
 
 struct PackageInfo {
     bool executable = false;  // else a payload file, which carries nothing below but its payload
-    // The application's name where the file tells it: the version resource's
-    // InternalName (the name build was given), else the last folder of a
-    // template of the default form {CACHE_DIR}\Quorlin\NAME.
+    // The application's name where the file tells it: its application
+    // resource (RT_RCDATA 30), else the version resource's InternalName (the
+    // name build was given), else the last folder of a template of the form
+    // {CACHE_DIR}\Quorlin\NAME that older packers wrote.
     std::optional<std::u16string> name;
     std::optional<std::u16string> unpackTemplate;  // none: the launcher's built-in one
     // The build identity an executable's launcher records (none from a
