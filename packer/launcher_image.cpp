@@ -4,6 +4,7 @@
 
 #include "../payload/build_record_format.h"
 #include "../payload/payload_format.h"
+#include "fixed_arguments.h"
 #include "pe_header.h"
 #include "unpack_dir.h"
 #include "version_resource.h"
@@ -78,7 +79,7 @@ LauncherImage buildLauncherImage(const std::string& stub, const LauncherContent&
     // and the template always, the version resource when a new one is given.
     std::erase_if(resources, [](const Resource& r) {
         return isPayloadResource(r) || isEntryIndexResource(r) || isRcdata(r, UNPACK_TEMPLATE_RESOURCE_ID) ||
-               isRcdata(r, APPLICATION_RESOURCE_ID);
+               isRcdata(r, APPLICATION_RESOURCE_ID) || isRcdata(r, FIXED_ARGUMENTS_RESOURCE_ID);
     });
     if (content.ico) {
         ResourceId groupName;
@@ -100,6 +101,10 @@ LauncherImage buildLauncherImage(const std::string& stub, const LauncherContent&
     if (content.unpackTemplate) {
         resources.push_back(resource(PAYLOAD_RESOURCE_TYPE, UNPACK_TEMPLATE_RESOURCE_ID,
                                      unpackTemplateResource(*content.unpackTemplate)));
+    }
+    if (!content.fixedArguments.empty()) {
+        resources.push_back(resource(PAYLOAD_RESOURCE_TYPE, FIXED_ARGUMENTS_RESOURCE_ID,
+                                     fixedArgumentsResource(content.fixedArguments)));
     }
     if (!content.entryIndex.empty()) {
         resources.push_back(resource(PAYLOAD_RESOURCE_TYPE, ENTRY_INDEX_RESOURCE_ID, content.entryIndex));

@@ -12,9 +12,11 @@
 #include "app_scan.h"
 #include "build_identity.h"
 #include "display_text.h"
+#include "fixed_arguments.h"
 #include "launcher_image.h"
 #include "main_program.h"
 #include "output_file.h"
+#include "pe_header.h"
 #include "payload_reader.h"
 #include "unpack_dir.h"
 
@@ -69,6 +71,7 @@ struct PackedFolder {
     std::string payload;
     std::string entryIndex;  // when asked for: the frame then ends with its content checksum
     PackProgress totals{};
+    std::string mainHead;  // the main program's first bytes, for its kind
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 
@@ -85,6 +88,7 @@ static PackedFolder packFolder(const CommandLine& line, const Application& app, 
     checkMainProgramFits(entries.front().name, app.unpackDirectoryUnits);
     checkMainProgramStarts(entries.front().name, app.unpackTemplate);
     std::string note = checkMainProgram(entries.front().source);
+    packed.mainHead = programHead(entries.front().source);
     if (!note.empty()) fprintf(stderr, "quorlin-pack: note: %s\n", note.c_str());
     for (const PackEntry& entry : entries) inputs.push_back({entry.source, "a file of the application folder"});
     checkOutputPath(output, inputs);
@@ -94,7 +98,9 @@ static PackedFolder packFolder(const CommandLine& line, const Application& app, 
         packed.totals = progress;
         if (draw) draw(progress);
     };
-    options.contentChecksum = withEntryIndex;
+    // A payload file carries the content checksum too, so that build can
+    // bind an entry index to it later.
+    options.contentChecksum = true;
     std::vector<EntryInfo> written;
     packed.payload = writePayload(entries, options, withEntryIndex ? &written : nullptr);
     if (withEntryIndex) packed.entryIndex = encodeEntryIndex(packed.payload, written);
@@ -102,13 +108,16 @@ static PackedFolder packFolder(const CommandLine& line, const Application& app, 
     return packed;
 }
 
-// One line on success, so a script's log shows what was made.
-static void printSummary(const CommandLine& line, const PackedFolder& packed, const fs::path& output, uint64_t size) {
+// One line on success, so a script's log shows what was made; for an
+// executable, which kind it is.
+static void printSummary(const CommandLine& line, const PackedFolder& packed, const fs::path& output, uint64_t size,
+                         const char* kind = nullptr) {
     if (line.quiet) return;
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - packed.start).count();
     double in = (double)packed.totals.bytesTotal;
-    fprintf(stderr, "quorlin-pack: %s: %zu files, %" PRIu64 " bytes in, %" PRIu64 " bytes out (%.1f%%), %.1f s\n",
-            displayPath(output).c_str(), packed.totals.filesTotal, packed.totals.bytesTotal, size,
+    std::string made = kind ? std::string(kind) + " program, " : "";
+    fprintf(stderr, "quorlin-pack: %s: %s%zu files, %" PRIu64 " bytes in, %" PRIu64 " bytes out (%.1f%%), %.1f s\n",
+            displayPath(output).c_str(), made.c_str(), packed.totals.filesTotal, packed.totals.bytesTotal, size,
             in > 0 ? 100.0 * (double)size / in : 100.0, seconds);
 }
 
@@ -147,12 +156,42 @@ static fs::path findStub(const CommandLine& line) {
                     "quorlin-launcher.exe)");
 }
 
+// A payload file that create wrote, checked as verify checks it, with its
+// entry index when the payload carries its content checksum.
+static PackedFolder packPayloadFile(const CommandLine& line, const Application& app, const fs::path& output,
+                                    std::vector<NamedInput> inputs) {
+    PackedFolder packed;
+    fs::path file = pathFromUtf8(line.payload);
+    inputs.push_back({file, "the payload file"});
+    checkOutputPath(output, inputs);
+    packed.payload = loadPayload(file);
+    VerifiedPayload verified = verifyPayload(packed.payload, app.unpackDirectoryUnits);
+    if (verified.entries.empty()) throw PackError("the payload file " + displayPath(file) + " carries no main program");
+    checkMainProgramStarts(verified.entries.front().name, app.unpackTemplate);
+    packed.totals.filesTotal = verified.files;
+    packed.totals.bytesTotal = verified.bytes;
+    size_t entry = 0;
+    readPayload(
+        packed.payload, [&](const EntryInfo&) { entry++; },
+        [&](std::string_view data) {
+            if (entry == 1 && packed.mainHead.size() < PROGRAM_HEAD_BYTES) packed.mainHead += data;
+        });
+    try {
+        packed.entryIndex = encodeEntryIndex(packed.payload, verified.entries);
+    } catch (const PackError&) {
+        fprintf(stderr, "quorlin-pack: note: %s has no content checksum (an older create wrote it), so the "
+                "executable carries no entry index; create it again for faster starts\n", displayPath(file).c_str());
+    }
+    return packed;
+}
+
 int buildCommand(const CommandLine& line) {
     fs::path output = pathFromUtf8(line.output);
     // The options are checked before any file is read.
     Application app = application(line);
     LauncherContent content;
-    content.console = line.console;
+    for (const std::string& argument : line.arguments) content.fixedArguments.push_back(toUtf16(argument));
+    checkFixedArguments(content.fixedArguments, app.unpackDirectoryUnits);
     if (line.version.wanted()) {
         VersionInfo version = line.version;
         version.originalFilename = toUtf8(output.filename().u16string());
@@ -168,7 +207,12 @@ int buildCommand(const CommandLine& line) {
     // Checked before the long compression, so a wrong stub fails at once.
     readResources(stub);
     if (content.ico) iconResources(*content.ico, ResourceId{1, {}}, 0);
-    PackedFolder packed = packFolder(line, app, output, inputs, true);
+    PackedFolder packed = line.payload.empty() ? packFolder(line, app, output, inputs, true)
+                                                   : packPayloadFile(line, app, output, inputs);
+    // The main program's kind, unless the build forces one: a console
+    // program packed as a windowed one would lose its console and its
+    // caller's wait.
+    content.console = line.console || (!line.windowed && programSubsystem(packed.mainHead) == SUBSYSTEM_WINDOWS_CONSOLE);
     content.payload = packed.payload;
     content.entryIndex = packed.entryIndex;
     std::u16string unpackTemplate;
@@ -185,7 +229,7 @@ int buildCommand(const CommandLine& line) {
                 displayPath(stubPath).c_str());
     }
     writeOutputFile(output, image.bytes, true);
-    printSummary(line, packed, output, image.bytes.size());
+    printSummary(line, packed, output, image.bytes.size(), content.console ? "a console" : "a windowed");
     return 0;
 }
 
@@ -226,7 +270,8 @@ int templateCommand(const CommandLine& line) {
 // From the entry index when the file carries a usable one, without decoding;
 // otherwise from the payload stream.
 int listCommand(const CommandLine& line) {
-    Package package = loadPackage(pathFromUtf8(line.positionals[0]));
+    fs::path file = pathFromUtf8(line.positionals[0]);
+    Package package = loadPackage(file);
     const std::string& payload = package.payload;
     uint64_t files = 0, bytes = 0;
     auto print = [&](const EntryInfo& entry) {
@@ -255,12 +300,24 @@ int listCommand(const CommandLine& line) {
     }
     // An executable's identity is the one its launcher records; a payload
     // file's is computed.
-    std::optional<uint64_t> carried = carriedBuildIdentity(readWholeFile(pathFromUtf8(line.positionals[0]), "file"));
+    std::string bytesOfFile = readWholeFile(file, "file");
+    std::optional<uint64_t> carried = carriedBuildIdentity(bytesOfFile);
     std::string build = buildIdentityText(carried ? *carried : buildIdentity(payload));
+    std::optional<std::vector<std::u16string>> arguments = carriedFixedArguments(bytesOfFile);
     if (line.json) {
-        printf("\n], \"files\": %" PRIu64 ", \"bytes\": %" PRIu64 ", \"payloadBytes\": %zu, \"buildId\": \"%s\"}\n",
-               files, bytes, payload.size(), build.c_str());
+        printf("\n], \"files\": %" PRIu64 ", \"bytes\": %" PRIu64 ", \"payloadBytes\": %zu, \"buildId\": \"%s\"", files,
+               bytes, payload.size(), build.c_str());
+        if (arguments) {
+            printf(", \"arguments\": [");
+            for (size_t i = 0; i < arguments->size(); i++) printf("%s%s", i ? ", " : "", jsonString((*arguments)[i]).c_str());
+            printf("]");
+        }
+        printf("}\n");
     } else {
+        // After the entries, and the totals stay the last line.
+        for (size_t i = 0; arguments && i < arguments->size(); i++) {
+            printf("fixed argument %zu: '%s'\n", i + 1, escapeName((*arguments)[i]).c_str());
+        }
         printf("%" PRIu64 " files, %" PRIu64 " bytes, payload of %zu bytes, build %s\n", files, bytes, payload.size(),
                build.c_str());
     }
@@ -374,18 +431,22 @@ int verifyCommand(const CommandLine& line) {
     // An executable's own unpack directory decides how long its main
     // program's name may be.
     size_t unpackDirectoryUnits = UNPACK_DIRECTORY_RESERVE;
-    std::optional<std::u16string> carried = carriedUnpackTemplate(readWholeFile(file, "file"));
+    std::string bytes = readWholeFile(file, "file");
+    std::optional<std::u16string> carried = carriedUnpackTemplate(bytes);
     if (carried) unpackDirectoryUnits = expansionUnitsAtMost(*carried);
+    std::optional<std::vector<std::u16string>> arguments = carriedFixedArguments(bytes);
+    if (arguments) checkFixedArguments(*arguments, unpackDirectoryUnits);
     VerifiedPayload verified = verifyPayload(package.payload, unpackDirectoryUnits);
     if (carried && !verified.entries.empty()) checkMainProgramStarts(verified.entries.front().name, *carried);
     if (package.entryIndex) checkEntryIndex(*package.entryIndex, package.payload, verified.entries);
-    std::optional<uint64_t> carriedIdentity = carriedBuildIdentity(readWholeFile(file, "file"));
+    std::optional<uint64_t> carriedIdentity = carriedBuildIdentity(bytes);
     if (carriedIdentity && *carriedIdentity != buildIdentity(package.payload)) {
         throw PackError("the build identity it carries, " + buildIdentityText(*carriedIdentity) +
                         ", is not its payload's: its launcher would record its files under another build");
     }
-    printf("ok: %" PRIu64 " files, %" PRIu64 " bytes, every CRC-32 matches and the launcher accepts every name%s\n",
-           verified.files, verified.bytes, package.entryIndex ? "; the entry index matches too" : "");
+    printf("ok: %" PRIu64 " files, %" PRIu64 " bytes, every CRC-32 matches and the launcher accepts every name%s%s\n",
+           verified.files, verified.bytes, package.entryIndex ? "; the entry index matches too" : "",
+           arguments ? "; the fixed arguments can be used" : "");
     return 0;
 }
 

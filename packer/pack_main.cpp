@@ -24,6 +24,7 @@ static const char* const USAGE =
     "\n"
     "commands:\n"
     "  build APP_DIR --main RELPATH -o APP.exe    the single executable\n"
+    "  build --payload FILE -o APP.exe            the same from a payload create wrote\n"
     "  create APP_DIR --main RELPATH -o FILE      only the payload\n"
     "  list APP.exe|FILE                          the entries a payload carries\n"
     "  extract APP.exe|FILE -d DIR                writes the tree the launcher would write\n"
@@ -48,6 +49,7 @@ static const char* const PACK_OPTIONS =
 
 static const char* const BUILD_USAGE_HEAD =
     "usage: quorlin-pack build APP_DIR --main RELPATH -o APP.exe [options]\n"
+    "       quorlin-pack build --payload FILE -o APP.exe [options]\n"
     "\n"
     "Writes APP.exe: a copy of the launcher that carries every file below APP_DIR.\n"
     "Empty folders are not carried. A stub that already carries a payload has it\n"
@@ -70,9 +72,17 @@ static const char* const UNPACK_DIR_OPTIONS =
     "                   the folders of older builds that nothing uses, keeping\n"
     "                   the N most recently started (default 2; 0 keeps all)\n";
 static const char* const BUILD_USAGE_TAIL =
+    "  --arg VALUE, --arg=VALUE\n"
+    "                   an argument the main program gets before the user's own\n"
+    "                   (repeat it, in order); {APP_DIR} in it stands for the\n"
+    "                   unpack directory, and no other '{' is taken:\n"
+    "                   --arg '{APP_DIR}\\app\\main.js' for node.exe\n"
     "  --console        a console program: a shell waits for it and sees its exit\n"
-    "                   code, and the application shares the console (default:\n"
-    "                   a windowed program)\n"
+    "                   code, and the application shares the console\n"
+    "  --windowed       a windowed (GUI) program, with no console of its own\n"
+    "                   (default: the main program's own kind)\n"
+    "  --payload FILE   pack a payload that create wrote instead of APP_DIR; its\n"
+    "                   first entry is the main program\n"
     "  --version X.Y.Z[.W]  --company TEXT  --product TEXT  --description TEXT\n"
     "  --copyright TEXT\n"
     "                   the version resource Windows shows in the file's\n"
@@ -155,6 +165,11 @@ static CommandLine parse(const std::vector<std::string>& args, const std::string
     line.pack.threads = cores > 0 ? (int)cores : 1;
     for (size_t i = 0; i < args.size(); i++) {
         std::string arg = args[i];
+        // "--arg=VALUE" too, for a value that is empty or begins with '-'.
+        if (arg.rfind("--arg=", 0) == 0 && std::find(accepted.begin(), accepted.end(), "--arg") != accepted.end()) {
+            line.arguments.push_back(arg.substr(6));
+            continue;
+        }
         if (arg == "--help" || arg == "-h") {
             fputs(usage.c_str(), stdout);
             exit(0);
@@ -185,6 +200,8 @@ static CommandLine parse(const std::vector<std::string>& args, const std::string
         else if (arg == "--application-out") line.applicationOutput = value();
         else if (arg == "--index-out") line.indexOutput = value();
         else if (arg == "--console") line.console = true;
+        else if (arg == "--windowed") line.windowed = true;
+        else if (arg == "--arg") line.arguments.push_back(value());
         else if (arg == "--version") line.version.version = value();
         else if (arg == "--company") line.version.company = value();
         else if (arg == "--product") line.version.product = value();
@@ -216,10 +233,14 @@ static int run(const std::string& self, std::vector<std::string> args) {
         if (command == "build") {
             std::string usage = std::string(BUILD_USAGE_HEAD) + PACK_OPTIONS + UNPACK_DIR_OPTIONS + BUILD_USAGE_TAIL;
             std::vector<std::string> flags = packFlags;
-            flags.insert(flags.end(), {"--icon", "--stub", "--console", "--version", "--company", "--product",
-                                       "--description", "--copyright"});
-            CommandLine line = parse(args, usage, flags, 1);
-            if (line.mainProgram.empty() || line.output.empty()) usageError("--main and -o are required", usage);
+            flags.insert(flags.end(), {"--icon", "--stub", "--console", "--windowed", "--arg", "--payload", "--version",
+                                       "--company", "--product", "--description", "--copyright"});
+            bool fromPayload = std::find(args.begin(), args.end(), "--payload") != args.end();
+            CommandLine line = parse(args, usage, flags, fromPayload ? 0 : 1);
+            if (line.output.empty()) usageError("-o is required", usage);
+            if (fromPayload && !line.mainProgram.empty()) usageError("--payload carries its main program; leave out --main", usage);
+            if (!fromPayload && line.mainProgram.empty()) usageError("--main is required", usage);
+            if (line.console && line.windowed) usageError("--console and --windowed exclude each other", usage);
             line.self = self;
             return buildCommand(line);
         }

@@ -315,6 +315,10 @@ void osExit(int code) {
 
 void osAbort() { land(Ending::Aborted); }
 
+// Messages go to the (ignored) standard streams, never to a box.
+bool osMessagesLeadNowhere() { return false; }
+void osShowMessageBox(const char16_t*, const char*) {}
+
 const char* osSystemErrorText(int32_t code) {
     switch (code) {
         case 3: return "The system cannot find the path specified.\r\n";
