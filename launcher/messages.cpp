@@ -31,22 +31,22 @@ static const char16_t* applicationTitle() {
 // one started from Explorer or a shortcut) it is shown in a message box too,
 // without its line end. Anywhere else no box appears, so nothing that waits
 // for the launcher can hang on one; the exit code is the same either way.
-static void say(FILE* stream, const char* line) {
-    fputs(line, stream);
+static void say(FILE* stream, const char* message) {
+    fputs(message, stream);
     if (!osMessagesLeadNowhere()) return;
     static char text[MESSAGE_CAPACITY];
-    size_t length = strlen(line);
-    while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) length--;
-    memcpy(text, line, length);
+    size_t length = strlen(message);
+    while (length > 0 && (message[length - 1] == '\n' || message[length - 1] == '\r')) length--;
+    memcpy(text, message, length);
     text[length] = 0;
     osShowMessageBox(applicationTitle(), text);
 }
 
-static char line[MESSAGE_CAPACITY];
+static char formatted[MESSAGE_CAPACITY];
 
 void failWithMessage(const char* message) {
-    snprintf(line, sizeof line, "%s\n", message);
-    say(stdout, line);
+    snprintf(formatted, sizeof formatted, "%s\n", message);
+    say(stdout, formatted);
     osExit(EXIT_REPORTED_FAILURE);
 }
 
@@ -54,8 +54,8 @@ void failWithMessage(const char* message) {
 // system has no English text for the code, the place stays empty.
 void reportSystemError(const char* text, int32_t code) {
     const char* systemText = osSystemErrorText(code);
-    snprintf(line, sizeof line, "%s ([Error %ld] %s)\n", text, (long)code, systemText ? systemText : "");
-    say(stderr, line);
+    snprintf(formatted, sizeof formatted, "%s ([Error %ld] %s)\n", text, (long)code, systemText ? systemText : "");
+    say(stderr, formatted);
 }
 
 void failWithSystemError(const char* text, int32_t code) {
@@ -72,22 +72,22 @@ static const char* toUtf8(const char16_t* text) {
 }
 
 void reportSpecExpansionFailure(const char16_t* pathTemplate) {
-    snprintf(line, sizeof line, "Error, couldn't runtime expand spec '%s'.\n", toUtf8(pathTemplate));
-    say(stderr, line);
+    snprintf(formatted, sizeof formatted, "Error, couldn't runtime expand spec '%s'.\n", toUtf8(pathTemplate));
+    say(stderr, formatted);
     osAbort();
 }
 
 void failToOpenForWriting(const char16_t* path) {
-    snprintf(line, sizeof line, "Error, failed to open '%s' for writing.\n", toUtf8(path));
-    say(stderr, line);
+    snprintf(formatted, sizeof formatted, "Error, failed to open '%s' for writing.\n", toUtf8(path));
+    say(stderr, formatted);
     osExit(EXIT_REPORTED_FAILURE);
 }
 
 void failChildPathTooLong(const char16_t* path) {
-    snprintf(line, sizeof line,
+    snprintf(formatted, sizeof formatted,
              "Error, couldn't launch child: its path '%s' is longer than the %d units a program can be started from.\n",
              toUtf8(path), (int)STARTABLE_PATH_UNITS);
-    say(stderr, line);
+    say(stderr, formatted);
     osExit(EXIT_REPORTED_FAILURE);
 }
 
