@@ -16,6 +16,7 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { cat "$work/xvfb.log"; kill "$xvfb"; exit 1; }
 export DISPLAY=:$(cat "$work/display")
 export QUORLIN_WINEPREFIX=$(dirname "$tests")/wine-prefix-display
+rm -rf "$QUORLIN_WINEPREFIX"/drive_c/users/*/Temp/quorlin-* 2>/dev/null
 cleanup() {
     WINEPREFIX=$QUORLIN_WINEPREFIX /usr/lib/wine/wineserver -k 2>/dev/null
     kill "$xvfb" 2>/dev/null
