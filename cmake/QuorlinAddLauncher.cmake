@@ -12,22 +12,26 @@
 #     [DEPENDS what-makes-the-folder...] [OUTPUT file.exe]
 #     [NAME name] [UNPACK_DIR template] [CONSOLE | WINDOWED] [ARGS arg...]
 #     [ICON file.ico] [VERSION x.y.z[.w]] [COMPANY text] [PRODUCT text]
-#     [DESCRIPTION text] [COPYRIGHT text] [LEVEL 1-22])
+#     [DESCRIPTION text] [COPYRIGHT text] [LEVEL 1-22] [THREADS n] [STUB launcher.exe])
 #
 # Each option is `quorlin-pack build`'s of that name (ARGS: one --arg each, in
-# order, an empty one kept; VERSION: the file version). The executable is
+# order, an empty one kept; VERSION: the file version; STUB: another launcher
+# to copy than QUORLIN_LAUNCHER). The executable is
 # OUTPUT, by default target.exe in the current binary folder, and always
 # carries its entry index; the target's QUORLIN_EXECUTABLE property names it.
 # PAYLOAD packs a file `quorlin-pack create` wrote at build time.
 function(quorlin_add_launcher target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "CONSOLE;WINDOWED"
-    "APP_DIR;MAIN;PAYLOAD;OUTPUT;NAME;UNPACK_DIR;ICON;VERSION;COMPANY;PRODUCT;DESCRIPTION;COPYRIGHT;LEVEL"
+    "APP_DIR;MAIN;PAYLOAD;OUTPUT;NAME;UNPACK_DIR;ICON;VERSION;COMPANY;PRODUCT;DESCRIPTION;COPYRIGHT;LEVEL;THREADS;STUB"
     "DEPENDS;ARGS")
   set(where "quorlin_add_launcher(${target})")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "${where}: unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
-  if(NOT QUORLIN_PACK OR NOT QUORLIN_LAUNCHER)
+  if(NOT ARG_STUB)
+    set(ARG_STUB "${QUORLIN_LAUNCHER}")
+  endif()
+  if(NOT QUORLIN_PACK OR NOT ARG_STUB)
     message(FATAL_ERROR "${where}: QUORLIN_PACK and QUORLIN_LAUNCHER are not set; use find_package(Quorlin)")
   endif()
   if(ARG_CONSOLE AND ARG_WINDOWED)
@@ -57,7 +61,7 @@ function(quorlin_add_launcher target)
   endif()
 
   list(APPEND pack_args --name "${ARG_NAME}")
-  foreach(option UNPACK_DIR ICON VERSION COMPANY PRODUCT DESCRIPTION COPYRIGHT LEVEL)
+  foreach(option UNPACK_DIR ICON VERSION COMPANY PRODUCT DESCRIPTION COPYRIGHT LEVEL THREADS)
     if(DEFINED ARG_${option} AND NOT ARG_${option} STREQUAL "")
       string(TOLOWER "--${option}" flag)
       string(REPLACE "_" "-" flag "${flag}")
@@ -80,8 +84,8 @@ function(quorlin_add_launcher target)
   endforeach()
 
   add_custom_command(OUTPUT "${ARG_OUTPUT}"
-    COMMAND ${QUORLIN_PACK} build ${pack_args} ${fixed} --stub "${QUORLIN_LAUNCHER}" -o "${ARG_OUTPUT}" --quiet
-    DEPENDS ${QUORLIN_PACK_DEPENDS} "${QUORLIN_LAUNCHER}" ${ARG_DEPENDS} ${inputs}
+    COMMAND ${QUORLIN_PACK} build ${pack_args} ${fixed} --stub "${ARG_STUB}" -o "${ARG_OUTPUT}" --quiet
+    DEPENDS ${QUORLIN_PACK_DEPENDS} "${ARG_STUB}" ${ARG_DEPENDS} ${inputs}
     COMMENT "Packing ${target}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS "${ARG_OUTPUT}")

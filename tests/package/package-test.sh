@@ -66,7 +66,7 @@ quorlin_add_launcher(Greeter APP_DIR "${stage}" MAIN greeter.exe DEPENDS "${CMAK
   VERSION 1.2.3 COMPANY "Example Corp" PRODUCT Greeter DESCRIPTION "Greets" COPYRIGHT "(c) 2026"
   UNPACK_DIR "{CACHE_DIR}\\Example\\Greeter" LEVEL 3)
 quorlin_add_launcher(GreeterWindowed APP_DIR "${stage}" MAIN greeter.exe DEPENDS "${CMAKE_BINARY_DIR}/stage.stamp"
-  WINDOWED NAME "Greeter W")
+  WINDOWED NAME "Greeter W" THREADS 1 STUB "${QUORLIN_LAUNCHER}")
 
 set(payload "${CMAKE_BINARY_DIR}/greeter.payload")
 add_custom_command(OUTPUT "${payload}"
