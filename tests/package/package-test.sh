@@ -60,18 +60,21 @@ add_custom_command(OUTPUT "${CMAKE_BINARY_DIR}/stage.stamp"
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:greeter> $<TARGET_FILE:greeting> "${stage}"
   COMMAND ${CMAKE_COMMAND} -E touch "${CMAKE_BINARY_DIR}/stage.stamp"
   DEPENDS greeter greeting)
+# One target fills the folder, so that launchers built side by side never
+# fill it twice at once.
+add_custom_target(stage DEPENDS "${CMAKE_BINARY_DIR}/stage.stamp")
 
-quorlin_add_launcher(Greeter APP_DIR "${stage}" MAIN greeter.exe DEPENDS "${CMAKE_BINARY_DIR}/stage.stamp"
+quorlin_add_launcher(Greeter APP_DIR "${stage}" MAIN greeter.exe DEPENDS stage
   ARGS "--root={APP_DIR}\\data" "" "two words"
   VERSION 1.2.3 COMPANY "Example Corp" PRODUCT Greeter DESCRIPTION "Greets" COPYRIGHT "(c) 2026"
   UNPACK_DIR "{CACHE_DIR}\\Example\\Greeter" LEVEL 3)
-quorlin_add_launcher(GreeterWindowed APP_DIR "${stage}" MAIN greeter.exe DEPENDS "${CMAKE_BINARY_DIR}/stage.stamp"
+quorlin_add_launcher(GreeterWindowed APP_DIR "${stage}" MAIN greeter.exe DEPENDS stage
   WINDOWED NAME "Greeter W" THREADS 1 STUB "${QUORLIN_LAUNCHER}")
 
 set(payload "${CMAKE_BINARY_DIR}/greeter.payload")
 add_custom_command(OUTPUT "${payload}"
   COMMAND ${QUORLIN_PACK} create "${stage}" --main greeter.exe -o "${payload}" --quiet
-  DEPENDS "${CMAKE_BINARY_DIR}/stage.stamp")
+  DEPENDS stage)
 quorlin_add_launcher(GreeterFromPayload PAYLOAD "${payload}")
 CMAKE
 
