@@ -12,17 +12,18 @@
 #     [DEPENDS what-makes-the-folder...] [OUTPUT file.exe]
 #     [NAME name] [UNPACK_DIR template] [CONSOLE | WINDOWED] [ARGS arg...]
 #     [ICON file.ico] [VERSION x.y.z[.w]] [COMPANY text] [PRODUCT text]
-#     [DESCRIPTION text] [COPYRIGHT text] [LEVEL 1-22] [THREADS n] [STUB launcher.exe])
+#     [DESCRIPTION text] [COPYRIGHT text] [KEEP_VERSIONS n] [LEVEL 1-22] [THREADS n]
+#     [STUB launcher.exe])
 #
 # Each option is `quorlin-pack build`'s of that name (ARGS: one --arg each, in
-# order, an empty one kept; VERSION: the file version; STUB: another launcher
-# to copy than QUORLIN_LAUNCHER). The executable is
+# order, an empty one kept; VERSION: the file version, and {VERSION} in the
+# template; STUB: another launcher to copy than QUORLIN_LAUNCHER). The executable is
 # OUTPUT, by default target.exe in the current binary folder, and always
 # carries its entry index; the target's QUORLIN_EXECUTABLE property names it.
 # PAYLOAD packs a file `quorlin-pack create` wrote at build time.
 function(quorlin_add_launcher target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "CONSOLE;WINDOWED"
-    "APP_DIR;MAIN;PAYLOAD;OUTPUT;NAME;UNPACK_DIR;ICON;VERSION;COMPANY;PRODUCT;DESCRIPTION;COPYRIGHT;LEVEL;THREADS;STUB"
+    "APP_DIR;MAIN;PAYLOAD;OUTPUT;NAME;UNPACK_DIR;ICON;VERSION;COMPANY;PRODUCT;DESCRIPTION;COPYRIGHT;KEEP_VERSIONS;LEVEL;THREADS;STUB"
     "DEPENDS;ARGS")
   set(where "quorlin_add_launcher(${target})")
   if(ARG_UNPARSED_ARGUMENTS)
@@ -61,7 +62,7 @@ function(quorlin_add_launcher target)
   endif()
 
   list(APPEND pack_args --name "${ARG_NAME}")
-  foreach(option UNPACK_DIR ICON VERSION COMPANY PRODUCT DESCRIPTION COPYRIGHT LEVEL THREADS)
+  foreach(option UNPACK_DIR ICON VERSION COMPANY PRODUCT DESCRIPTION COPYRIGHT KEEP_VERSIONS LEVEL THREADS)
     if(DEFINED ARG_${option} AND NOT ARG_${option} STREQUAL "")
       string(TOLOWER "--${option}" flag)
       string(REPLACE "_" "-" flag "${flag}")

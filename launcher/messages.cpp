@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "../paths/wide_string.h"
+#include "../payload/build_record_format.h"
 #include "../payload/child_path.h"
 #include "../payload/unpack.h"
 #include "../os/os.h"
@@ -11,9 +12,14 @@
 // A message with a path of 4,095 units in UTF-8 (see toUtf8) and its words.
 constexpr size_t MESSAGE_CAPACITY = 4 * 4096 + 512;
 
-// The title of a message box: the executable's own name without ".exe",
-// which is the application's name unless the file was renamed.
+// The title of a message box: the application's name where the launcher
+// carries it (the application resource), else the executable's own name
+// without ".exe".
 static const char16_t* applicationTitle() {
+    static ApplicationIdentity application;
+    uint64_t resourceLength = 0;
+    const uint8_t* resource = osFindResource(APPLICATION_RESOURCE_ID, &resourceLength);
+    if (parseApplicationResource(resource, resourceLength, &application)) return application.name;
     static WidePath title;
     if (osGetModuleFileName(title, WIDE_PATH_CAPACITY) == 0) return u"Error";
     const char16_t* name = title;

@@ -100,7 +100,7 @@ try_package() {  # label, then cmake's arguments that find the package
     check "$label: VERSION and the texts give a version resource" \
         "wrestool -x --raw --type=16 '$build/Greeter.exe' | iconv -f UTF-16LE -t UTF-8 2>/dev/null | tr -d '\\0' | grep -a -q 'Example Corp'"
     check "$label: NAME names the unpack directory" \
-        "run '$build/GreeterWindowed.exe' > /dev/null && [ -f '$appdata/Quorlin/Greeter W/libgreeting.dll' ]"
+        "run '$build/GreeterWindowed.exe' > /dev/null && ls '$appdata/Quorlin/Greeter W'/*/libgreeting.dll > /dev/null 2>&1"
     check "$label: a payload made at build time is packed with its entry index" \
         "'$tree/packer/quorlin-pack' verify '$build/GreeterFromPayload.exe' | grep -q 'entry index matches' && run '$build/GreeterFromPayload.exe' | grep -q -x 'hello from greeting.dll'"
 }

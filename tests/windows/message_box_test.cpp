@@ -5,6 +5,7 @@
 // the launcher must end by itself.
 #include <gtest/gtest.h>
 
+#include "../../packer/build_identity.h"
 #include "../../packer/pe_header.h"
 #include "harness.h"
 
@@ -90,9 +91,18 @@ Started startAndWatch(const std::wstring& exe, const std::wstring& title, Attach
 // damaged download is), or one whose unpack directory cannot be expanded.
 enum Fault { NO_PAYLOAD, BAD_TEMPLATE };
 
-std::wstring brokenLauncher(const std::wstring& name, Fault fault, bool console) {
+// The application's name, when given, rides in the application resource.
+std::wstring brokenLauncher(const std::wstring& name, Fault fault, bool console,
+                            const std::u16string& applicationName = u"") {
     std::wstring exe = freshFolder(L"box") + L"\\" + name + L".exe";
     makeLauncher(exe, fault == NO_PAYLOAD ? std::optional<std::string>() : std::optional<std::string>("QZY"));
+    if (!applicationName.empty()) {
+        std::string resource = quorlin::applicationResource(applicationName, 0x1234, 0);
+        HANDLE update = BeginUpdateResourceW(exe.c_str(), FALSE);
+        UpdateResourceW(update, MAKEINTRESOURCEW(10), MAKEINTRESOURCEW(30), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
+                        resource.data(), (DWORD)resource.size());
+        EndUpdateResourceW(update, FALSE);
+    }
     if (fault == BAD_TEMPLATE) {
         std::string resource;
         for (char16_t unit : std::u16string(u"{NOPE}\\App")) resource += {(char)(unit & 0xFF), (char)(unit >> 8)};
@@ -134,6 +144,15 @@ TEST(MessageBoxes, WindowedLauncherWithNowhereToWriteShowsTheMessage) {
         EXPECT_EQ(utf8(started.box.text), c.text);
         EXPECT_EQ(started.exitCode, c.exitCode) << c.text;
     }
+}
+
+// A renamed download still shows the application's own name.
+TEST(MessageBoxes, TitledWithTheApplicationsName) {
+    Started started = startAndWatch(brokenLauncher(L"setup (1)", NO_PAYLOAD, false, u"Quorlin Notes"), L"Quorlin Notes",
+                                    NOTHING);
+    EXPECT_TRUE(started.box.found);
+    EXPECT_EQ(utf8(started.box.text), HEADER_MESSAGE);
+    EXPECT_EQ(started.exitCode, 2u);
 }
 
 TEST(MessageBoxes, NoneWhereTheMessageHasSomewhereToGo) {
