@@ -2,8 +2,8 @@
 
 #include "../payload/payload_format.h"
 #include "display_text.h"
+#include "launcher_image.h"
 #include "payload_writer.h"
-#include "pe_resources.h"
 
 namespace quorlin {
 
@@ -45,33 +45,27 @@ std::string fixedArgumentsResource(const std::vector<std::u16string>& arguments)
 }
 
 std::optional<std::vector<std::u16string>> carriedFixedArguments(const std::string& file) {
-    if (file.compare(0, 2, "MZ") != 0) return std::nullopt;
-    for (const Resource& resource : readResources(file)) {
-        if (resource.type.isName() || resource.type.id != PAYLOAD_RESOURCE_TYPE || resource.name.isName() ||
-            resource.name.id != FIXED_ARGUMENTS_RESOURCE_ID) {
+    std::optional<std::string> resource = carriedRcdata(file, FIXED_ARGUMENTS_RESOURCE_ID);
+    if (!resource) return std::nullopt;
+    const std::string& bytes = *resource;
+    if (bytes.size() % 2 != 0 || bytes.size() / 2 > FIXED_ARGUMENTS_UNITS ||
+        (!bytes.empty() && bytes.compare(bytes.size() - 2, 2, std::string(2, '\0')) != 0)) {
+        throw PackError("the fixed arguments it carries cannot be read (of odd length, over " +
+                        std::to_string(FIXED_ARGUMENTS_UNITS) + " units, or not ended by a NUL unit): the "
+                        "launcher would end before it unpacks");
+    }
+    std::vector<std::u16string> arguments;
+    std::u16string argument;
+    for (size_t at = 0; at < bytes.size(); at += 2) {
+        char16_t unit = (char16_t)((uint8_t)bytes[at] | (uint8_t)bytes[at + 1] << 8);
+        if (unit != 0) {
+            argument += unit;
             continue;
         }
-        const std::string& bytes = resource.data;
-        if (bytes.size() % 2 != 0 || bytes.size() / 2 > FIXED_ARGUMENTS_UNITS ||
-            (!bytes.empty() && bytes.compare(bytes.size() - 2, 2, std::string(2, '\0')) != 0)) {
-            throw PackError("the fixed arguments it carries cannot be read (of odd length, over " +
-                            std::to_string(FIXED_ARGUMENTS_UNITS) + " units, or not ended by a NUL unit): the "
-                            "launcher would end before it unpacks");
-        }
-        std::vector<std::u16string> arguments;
-        std::u16string argument;
-        for (size_t at = 0; at < bytes.size(); at += 2) {
-            char16_t unit = (char16_t)((uint8_t)bytes[at] | (uint8_t)bytes[at + 1] << 8);
-            if (unit != 0) {
-                argument += unit;
-                continue;
-            }
-            arguments.push_back(argument);
-            argument.clear();
-        }
-        return arguments;
+        arguments.push_back(argument);
+        argument.clear();
     }
-    return std::nullopt;
+    return arguments;
 }
 
 }  // namespace quorlin

@@ -62,6 +62,14 @@ bool isPayloadResource(const Resource& resource) { return isRcdata(resource, PAY
 
 bool isEntryIndexResource(const Resource& resource) { return isRcdata(resource, ENTRY_INDEX_RESOURCE_ID); }
 
+std::optional<std::string> carriedRcdata(const std::string& file, uint16_t id) {
+    if (file.compare(0, 2, "MZ") != 0) return std::nullopt;
+    for (const Resource& resource : readResources(file)) {
+        if (isRcdata(resource, id)) return resource.data;
+    }
+    return std::nullopt;
+}
+
 static Resource resource(uint16_t type, uint16_t name, std::string data) {
     Resource made;
     made.type.id = type;

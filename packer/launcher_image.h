@@ -22,6 +22,9 @@ std::vector<Resource> iconResources(const std::string& ico, const ResourceId& gr
 bool isPayloadResource(const Resource& resource);
 // The entry index's place: RT_RCDATA 29, any language.
 bool isEntryIndexResource(const Resource& resource);
+// The bytes of a file's RT_RCDATA resource of this identifier (any
+// language); none when it has none, or is no executable (a payload file).
+std::optional<std::string> carriedRcdata(const std::string& file, uint16_t id);
 
 struct LauncherImage {
     std::string bytes;
