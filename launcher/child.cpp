@@ -23,6 +23,9 @@ int32_t launchChild(void (*whileChildRuns)(OsProcess child)) {
     cutAtLastBackslash(launcherDirectory);
     setEnvironmentValue("BELVAK_ONEFILE_DIRECTORY", launcherDirectory);
     setEnvironmentValue("BELVAK_ORIGINAL_ARGV0", launcherArgument0);
+    // The markers above keep their names and meaning; the unpack directory
+    // gets a name of our own, the one fixed arguments know as {APP_DIR}.
+    setEnvironmentValue("QUORLIN_APP_DIR", unpackDirectory);
 
     OsStandardHandles handles;
     osGetStandardHandles(&handles);

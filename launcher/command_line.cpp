@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include "../paths/wide_string.h"
+#include "fixed_arguments.h"
 #include "messages.h"
 #include "../os/os.h"
 
@@ -58,9 +59,10 @@ void buildChildCommandLine() {
         osGetModuleFileName(launcherPathForCommandLine, WIDE_PATH_CAPACITY) == 0) {
         osAbort();
     }
-    arguments[0] = launcherPathForCommandLine;
-    for (int i = 0; i < count; i++) {
-        if (i > 0) appendUnit(childCommandLine, u' ', CHILD_COMMAND_LINE_CAPACITY);
+    appendArgument(launcherPathForCommandLine);
+    appendFixedArguments();
+    for (int i = 1; i < count; i++) {
+        appendUnit(childCommandLine, u' ', CHILD_COMMAND_LINE_CAPACITY);
         appendArgument(arguments[i]);
     }
 }

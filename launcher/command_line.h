@@ -1,5 +1,6 @@
-// The child's command line: the launcher's own arguments, re-quoted so that
-// the child splits them back unchanged, with the launcher's full path first.
+// The child's command line: the launcher's full path, the application's fixed
+// arguments, then the launcher's own arguments, each quoted so that the
+// child splits them back unchanged.
 #pragma once
 #include <cstddef>
 

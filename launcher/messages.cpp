@@ -1,14 +1,58 @@
 #include "messages.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "../paths/wide_string.h"
+#include "../payload/build_record_format.h"
 #include "../payload/child_path.h"
 #include "../payload/unpack.h"
 #include "../os/os.h"
 
+// A message with a path of 4,095 units in UTF-8 (see toUtf8) and its words.
+constexpr size_t MESSAGE_CAPACITY = 4 * 4096 + 512;
+
+// The title of a message box: the application's name where the launcher
+// carries it (the application resource), else the executable's own name
+// without ".exe".
+static const char16_t* applicationTitle() {
+    static ApplicationIdentity application;
+    uint64_t resourceLength = 0;
+    const uint8_t* resource = osFindResource(APPLICATION_RESOURCE_ID, &resourceLength);
+    if (parseApplicationResource(resource, resourceLength, &application)) return application.name;
+    static WidePath title;
+    if (osGetModuleFileName(title, WIDE_PATH_CAPACITY) == 0) return u"Error";
+    const char16_t* name = title;
+    for (const char16_t* unit = title; *unit != 0; unit++) {
+        if (*unit == u'\\' || *unit == u'/') name = unit + 1;
+    }
+    size_t length = wideLength(name);
+    if (length > 4 && wideEqualIgnoringAsciiCase(name + length - 4, u".exe")) title[name - title + length - 4] = 0;
+    return name;
+}
+
+// Every message is written whole in one call, so that messages of launchers
+// sharing a stream do not interleave. Where it would reach nobody (a windowed
+// launcher whose standard output and error lead to no file, pipe or console:
+// one started from Explorer or a shortcut) it is shown in a message box too,
+// without its line end. Anywhere else no box appears, so nothing that waits
+// for the launcher can hang on one; the exit code is the same either way.
+static void say(FILE* stream, const char* message) {
+    fputs(message, stream);
+    if (!osMessagesLeadNowhere()) return;
+    static char text[MESSAGE_CAPACITY];
+    size_t length = strlen(message);
+    while (length > 0 && (message[length - 1] == '\n' || message[length - 1] == '\r')) length--;
+    memcpy(text, message, length);
+    text[length] = 0;
+    osShowMessageBox(applicationTitle(), text);
+}
+
+static char formatted[MESSAGE_CAPACITY];
+
 void failWithMessage(const char* message) {
-    puts(message);
+    snprintf(formatted, sizeof formatted, "%s\n", message);
+    say(stdout, formatted);
     osExit(EXIT_REPORTED_FAILURE);
 }
 
@@ -16,7 +60,8 @@ void failWithMessage(const char* message) {
 // system has no English text for the code, the place stays empty.
 void reportSystemError(const char* text, int32_t code) {
     const char* systemText = osSystemErrorText(code);
-    fprintf(stderr, "%s ([Error %ld] %s)\n", text, (long)code, systemText ? systemText : "");
+    snprintf(formatted, sizeof formatted, "%s ([Error %ld] %s)\n", text, (long)code, systemText ? systemText : "");
+    say(stderr, formatted);
 }
 
 void failWithSystemError(const char* text, int32_t code) {
@@ -25,9 +70,7 @@ void failWithSystemError(const char* text, int32_t code) {
 }
 
 // Paths are written as UTF-8, so a name outside the ANSI code page still
-// reaches a redirected stream whole. The line is formatted first and written
-// in one call, so that messages of launchers sharing a stream do not
-// interleave.
+// reaches a redirected stream whole.
 static const char* toUtf8(const char16_t* text) {
     static char utf8[4 * 4096 + 1];  // a path of 4,095 units needs at most 3 bytes a unit
     wideToUtf8(text, utf8, sizeof utf8);
@@ -35,18 +78,22 @@ static const char* toUtf8(const char16_t* text) {
 }
 
 void reportSpecExpansionFailure(const char16_t* pathTemplate) {
-    fprintf(stderr, "Error, couldn't runtime expand spec '%s'.\n", toUtf8(pathTemplate));
+    snprintf(formatted, sizeof formatted, "Error, couldn't runtime expand spec '%s'.\n", toUtf8(pathTemplate));
+    say(stderr, formatted);
     osAbort();
 }
 
 void failToOpenForWriting(const char16_t* path) {
-    fprintf(stderr, "Error, failed to open '%s' for writing.\n", toUtf8(path));
+    snprintf(formatted, sizeof formatted, "Error, failed to open '%s' for writing.\n", toUtf8(path));
+    say(stderr, formatted);
     osExit(EXIT_REPORTED_FAILURE);
 }
 
 void failChildPathTooLong(const char16_t* path) {
-    fprintf(stderr, "Error, couldn't launch child: its path '%s' is longer than the %d units a program can be started from.\n",
-            toUtf8(path), (int)STARTABLE_PATH_UNITS);
+    snprintf(formatted, sizeof formatted,
+             "Error, couldn't launch child: its path '%s' is longer than the %d units a program can be started from.\n",
+             toUtf8(path), (int)STARTABLE_PATH_UNITS);
+    say(stderr, formatted);
     osExit(EXIT_REPORTED_FAILURE);
 }
 

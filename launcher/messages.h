@@ -1,6 +1,8 @@
 // Every message the launcher writes, and the ways it ends after one.
 // Plain messages go to standard output with a line end added; messages that
-// carry a path or a system error go to standard error. Exit code 2 follows
+// carry a path or a system error go to standard error. A windowed launcher
+// whose standard output and error lead nowhere shows each in a message box
+// as well. Exit code 2 follows
 // every reported failure (through the runtime's exit, so standard output is
 // flushed).
 #pragma once
@@ -12,6 +14,7 @@
 #define MESSAGE_DECODE_FAILED "Error, couldn't decode attached data."
 #define MESSAGE_WRITE_FAILED "Error, couldn't unpack file to target path."
 #define MESSAGE_LAUNCH_FAILED "Error, couldn't launch child"
+#define MESSAGE_BAD_FIXED_ARGUMENTS "Error, couldn't read the application's fixed arguments."
 
 constexpr int EXIT_REPORTED_FAILURE = 2;
 

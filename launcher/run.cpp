@@ -8,6 +8,7 @@
 #include "../payload/unpack_plan.h"
 #include "build_record.h"
 #include "child.h"
+#include "fixed_arguments.h"
 #include "old_versions.h"
 #include "messages.h"
 #include "unpack_template.h"
@@ -58,6 +59,7 @@ int32_t runLauncher(const char16_t* argument0) {
         memcmp(payload, PAYLOAD_HEADER, sizeof PAYLOAD_HEADER) != 0) {
         failWithMessage(MESSAGE_NO_HEADER);
     }
+    if (!readFixedArguments()) failWithMessage(MESSAGE_BAD_FIXED_ARGUMENTS);
     // Launchers sharing the unpack directory take turns (the unpacking holds
     // its lock): the one that waits finds every file written and reuses it.
     // The in-use mark is held before any file is looked at, so no removal

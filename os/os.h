@@ -154,3 +154,11 @@ bool osDeleteTakenMark(OsFile mark, const char16_t* path);
 typedef void* OsDirectoryLock;
 OsDirectoryLock osTryLockUnpackDirectory(const char16_t* directory);
 void osReleaseDirectoryLock(OsDirectoryLock lock);
+
+// Messages a windowed user sees. True for a windowed (GUI) program whose
+// standard output and standard error both lead to no file, pipe or console,
+// as for one started from Explorer or a shortcut; a console program always
+// has somewhere to write.
+bool osMessagesLeadNowhere();
+// A modal error box with the UTF-8 text; returns when the user closes it.
+void osShowMessageBox(const char16_t* title, const char* text);

@@ -395,3 +395,7 @@ bool osDeleteTakenMark(OsFile mark, const char16_t* path) {
 // No launcher runs on Linux: every lock is free.
 OsDirectoryLock osTryLockUnpackDirectory(const char16_t*) { return (OsDirectoryLock)1; }
 void osReleaseDirectoryLock(OsDirectoryLock) {}
+
+// A Linux program's messages always have somewhere to go.
+bool osMessagesLeadNowhere() { return false; }
+void osShowMessageBox(const char16_t*, const char*) {}

@@ -465,3 +465,26 @@ void osReleaseDirectoryLock(OsDirectoryLock lock) {
     ReleaseMutex((HANDLE)lock);
     CloseHandle((HANDLE)lock);
 }
+
+// A handle leads somewhere when the system knows what it is: a file, a pipe,
+// a console or another character device such as NUL. A program started from
+// Explorer has none, or copies of handles that are not its own.
+static bool leadsNowhere(DWORD which) {
+    HANDLE handle = GetStdHandle(which);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return true;
+    SetLastError(NO_ERROR);
+    return GetFileType(handle) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR;
+}
+
+bool osMessagesLeadNowhere() {
+    auto image = (const uint8_t*)GetModuleHandleW(nullptr);
+    auto headers = (const IMAGE_NT_HEADERS*)(image + ((const IMAGE_DOS_HEADER*)image)->e_lfanew);
+    if (headers->OptionalHeader.Subsystem != IMAGE_SUBSYSTEM_WINDOWS_GUI) return false;
+    return leadsNowhere(STD_OUTPUT_HANDLE) && leadsNowhere(STD_ERROR_HANDLE);
+}
+
+void osShowMessageBox(const char16_t* title, const char* text) {
+    static wchar_t wideText[4 * 4096 + 512];  // UTF-8 never takes fewer bytes than UTF-16 units
+    if (MultiByteToWideChar(CP_UTF8, 0, text, -1, wideText, 4 * 4096 + 512) == 0) wideText[0] = 0;
+    MessageBoxW(nullptr, wideText, wide(title), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}

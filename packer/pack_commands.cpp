@@ -13,6 +13,7 @@
 #include "pack/app_scan.h"
 #include "pack/build_identity.h"
 #include "pack/exclude_pattern.h"
+#include "pack/fixed_arguments.h"
 #include "pack/launcher_image.h"
 #include "pack/output_file.h"
 #include "pack/package_info.h"
@@ -20,6 +21,7 @@
 #include "pack/unpack_dir.h"
 #include "pe/main_program.h"
 #include "pe/packed_file.h"
+#include "pe/pe_header.h"
 #include "text/display_text.h"
 
 #ifdef _WIN32
@@ -139,20 +141,25 @@ struct Packing {
         PackOptions options = line.pack;
         if (identity) options.onStream = [identity](const char* data, size_t size) { identity->update(data, size); };
         if (!line.quiet && standardErrorIsTerminal()) options.progress = terminalProgress();
-        options.contentChecksum = withEntryIndex;
+        // A payload file carries the content checksum too, so that build can
+        // bind an entry index to it later.
+        options.contentChecksum = true;
         written = writePayload(folder, options, out, withEntryIndex ? &entries : nullptr);
         endProgressLine();
     }
 };
 
-// One line on success, so a script's log shows what was made.
-static void printSummary(const CommandLine& line, const Packing& packed, const fs::path& output, uint64_t size) {
+// One line on success, so a script's log shows what was made; for an
+// executable, which kind it is.
+static void printSummary(const CommandLine& line, const Packing& packed, const fs::path& output, uint64_t size,
+                         const char* kind = nullptr) {
     if (line.quiet) return;
+    std::string made = kind ? std::string(kind) + " program, " : "";
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - packed.start).count();
     const PackProgress& totals = packed.written.totals;
     double in = (double)totals.bytesTotal;
-    fprintf(stderr, "quorlin-pack: %s: %zu files, %" PRIu64 " bytes in, %" PRIu64 " bytes out (%.1f%%), %.1f s\n",
-            displayPath(output).c_str(), totals.filesTotal, totals.bytesTotal, size,
+    fprintf(stderr, "quorlin-pack: %s: %s%zu files, %" PRIu64 " bytes in, %" PRIu64 " bytes out (%.1f%%), %.1f s\n",
+            displayPath(output).c_str(), made.c_str(), totals.filesTotal, totals.bytesTotal, size,
             in > 0 ? 100.0 * (double)size / in : 100.0, seconds);
 }
 
@@ -194,12 +201,73 @@ static fs::path findStub(const CommandLine& line) {
                     ")");
 }
 
+// The main program's kind, unless the build forces one: a console program
+// packed as a windowed one would lose its console and its caller's wait.
+static bool isConsoleKind(const CommandLine& line, const std::string& mainHead) {
+    return line.console || (!line.windowed && programSubsystem(mainHead) == SUBSYSTEM_WINDOWS_CONSOLE);
+}
+
+static const char* kindName(const LauncherContent& content) { return content.console ? "a console" : "a windowed"; }
+
+static void noteStub(const fs::path& stubPath, const std::string& stub, bool replacedPayload) {
+    if (replacedPayload) {
+        fprintf(stderr, "quorlin-pack: note: %s already carried a payload; it is replaced\n",
+                displayPath(stubPath).c_str());
+    }
+    if (carriesSignature(stub)) {
+        fprintf(stderr, "quorlin-pack: note: %s is signed; the output carries no signature and must be signed again\n",
+                displayPath(stubPath).c_str());
+    }
+}
+
+// build --payload: a payload file that create wrote, checked as verify
+// checks it, with its entry index when the payload carries its content
+// checksum. It is held whole: such payloads come from a build system.
+static int buildFromPayloadFile(const CommandLine& line, const Application& app, const fs::path& output,
+                                const fs::path& stubPath, const std::string& stub, LauncherContent& content,
+                                std::vector<NamedInput> inputs) {
+    Packing packing;
+    fs::path file = pathFromUtf8(line.payload);
+    inputs.push_back({file, "the payload file"});
+    checkOutputPath(output, inputs);
+    content.payload = loadPayload(file);
+    VerifiedPayload verified = verifyPayload(content.payload, app.unpackDirectoryUnits);
+    if (verified.entries.empty()) throw PackError("the payload file " + displayPath(file) + " carries no main program");
+    checkMainProgramStarts(verified.entries.front().name, app.unpackTemplate);
+    packing.written.totals.filesTotal = verified.files;
+    packing.written.totals.bytesTotal = verified.bytes;
+    std::string mainHead;
+    size_t entry = 0;
+    readPayload(
+        content.payload, [&](const EntryInfo&) { entry++; },
+        [&](std::string_view data) {
+            if (entry == 1 && mainHead.size() < PROGRAM_HEAD_BYTES) mainHead += data;
+        });
+    content.console = isConsoleKind(line, mainHead);
+    try {
+        content.entryIndex = encodeEntryIndex(content.payload, verified.entries);
+    } catch (const PackError&) {
+        fprintf(stderr, "quorlin-pack: note: %s has no content checksum (an older create wrote it), so the "
+                "executable carries no entry index; create it again for faster starts\n", displayPath(file).c_str());
+    }
+    std::u16string unpackTemplate;
+    content.application.emplace();
+    placeIdentity(line, app, buildIdentity(content.payload), unpackTemplate, *content.application);
+    content.unpackTemplate = unpackTemplate;
+    LauncherImage image = buildLauncherImage(stub, content);
+    noteStub(stubPath, stub, image.replacedPayload);
+    writeOutputFile(output, image.bytes, true);
+    printSummary(line, packing, output, image.bytes.size(), kindName(content));
+    return 0;
+}
+
 int buildCommand(const CommandLine& line) {
     fs::path output = pathFromUtf8(line.output);
     // The options are checked before any file is read.
     Application app = application(line);
     LauncherContent content;
-    content.console = line.console;
+    for (const std::string& argument : line.arguments) content.fixedArguments.push_back(toUtf16(argument));
+    checkFixedArguments(content.fixedArguments, app.unpackDirectoryUnits);
     if (line.version.wanted()) {
         VersionInfo version = line.version;
         version.originalFilename = toUtf8(output.filename().u16string());
@@ -221,8 +289,10 @@ int buildCommand(const CommandLine& line) {
             throw PackError(displayPath(pathFromUtf8(line.icon)) + ": " + error.what());
         }
     }
+    if (!line.payload.empty()) return buildFromPayloadFile(line, app, output, stubPath, stub, content, inputs);
     Packing packing;
     std::vector<PackEntry> entries = scanFolder(line, app, output, inputs, true);
+    content.console = isConsoleKind(line, programHead(entries.front().source));
     OutputFile file(output, true);
     // Placeholders: the template and the application resource name the build
     // identity, known once the payload is written, and follow it in the file.
@@ -236,16 +306,9 @@ int buildCommand(const CommandLine& line) {
         placeIdentity(line, app, identity.digest(), *streamed.unpackTemplate, *streamed.application);
         return streamed;
     });
-    if (replacedPayload) {
-        fprintf(stderr, "quorlin-pack: note: %s already carried a payload; it is replaced\n",
-                displayPath(stubPath).c_str());
-    }
-    if (carriesSignature(stub)) {
-        fprintf(stderr, "quorlin-pack: note: %s is signed; the output carries no signature and must be signed again\n",
-                displayPath(stubPath).c_str());
-    }
+    noteStub(stubPath, stub, replacedPayload);
     file.commit();
-    printSummary(line, packing, output, file.size());
+    printSummary(line, packing, output, file.size(), kindName(content));
     return 0;
 }
 
@@ -317,9 +380,15 @@ int listCommand(const CommandLine& line) {
     // file's is computed.
     std::optional<uint64_t> carried = carriedBuildIdentity(readWholeFile(pathFromUtf8(line.positionals[0]), "file"));
     std::string build = buildIdentityText(carried ? *carried : buildIdentity(payload));
+    std::optional<std::vector<std::u16string>> arguments =
+        carriedFixedArguments(readWholeFile(pathFromUtf8(line.positionals[0]), "file"));
     if (line.json) {
         printf("\n], \"files\": %" PRIu64 ", \"bytes\": %" PRIu64 "}\n", files, bytes);
     } else {
+        // After the entries, and the totals stay the last line.
+        for (size_t i = 0; arguments && i < arguments->size(); i++) {
+            printf("fixed argument %zu: '%s'\n", i + 1, escapeName((*arguments)[i]).c_str());
+        }
         printf("%" PRIu64 " files, %" PRIu64 " bytes, payload of %zu bytes, build %s\n", files, bytes, payload.size(),
                build.c_str());
     }
@@ -444,18 +513,22 @@ int verifyCommand(const CommandLine& line) {
     // An executable's own unpack directory decides how long its main
     // program's name may be.
     size_t unpackDirectoryUnits = UNPACK_DIRECTORY_RESERVE;
-    std::optional<std::u16string> carried = carriedUnpackTemplate(readWholeFile(file, "file"));
+    std::string bytes = readWholeFile(file, "file");
+    std::optional<std::u16string> carried = carriedUnpackTemplate(bytes);
     if (carried) unpackDirectoryUnits = expansionUnitsAtMost(*carried);
+    std::optional<std::vector<std::u16string>> arguments = carriedFixedArguments(bytes);
+    if (arguments) checkFixedArguments(*arguments, unpackDirectoryUnits);
     VerifiedPayload verified = verifyPayload(package.payload, unpackDirectoryUnits);
     if (carried && !verified.entries.empty()) checkMainProgramStarts(verified.entries.front().name, *carried);
     if (package.entryIndex) checkEntryIndex(*package.entryIndex, package.payload, verified.entries);
-    std::optional<uint64_t> carriedIdentity = carriedBuildIdentity(readWholeFile(file, "file"));
+    std::optional<uint64_t> carriedIdentity = carriedBuildIdentity(bytes);
     if (carriedIdentity && *carriedIdentity != buildIdentity(package.payload)) {
         throw PackError("the build identity it carries, " + buildIdentityText(*carriedIdentity) +
                         ", is not its payload's: its launcher would record its files under another build");
     }
-    printf("ok: %" PRIu64 " files, %" PRIu64 " bytes, every CRC-32 matches and the launcher accepts every name%s\n",
-           verified.files, verified.bytes, package.entryIndex ? "; the entry index matches too" : "");
+    printf("ok: %" PRIu64 " files, %" PRIu64 " bytes, every CRC-32 matches and the launcher accepts every name%s%s\n",
+           verified.files, verified.bytes, package.entryIndex ? "; the entry index matches too" : "",
+           arguments ? "; the fixed arguments can be used" : "");
     return 0;
 }
 

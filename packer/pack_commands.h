@@ -16,14 +16,16 @@ struct CommandLine {
     std::string mainProgram, output, icon, stub, self;
     std::string name, unpackDir;  // empty: the defaults
     std::optional<uint32_t> keepVersions;  // none: DEFAULT_KEEP_VERSIONS
-    // template: the payload it is for, where the application resource and the entry index go
+    // template: the payload it is for, where the application resource and the
+    // entry index go; build: a payload create wrote, packed instead of APP_DIR
     std::string payload, applicationOutput, indexOutput;
     std::vector<std::string> exclude;  // patterns of files left out
     VersionInfo version;
     PackOptions pack;
     bool quiet = false;  // no progress and no summary line
     bool json = false;   // list: one JSON document
-    bool console = false;
+    bool console = false, windowed = false;  // build: neither means the main program's kind
+    std::vector<std::string> arguments;      // build: fixed arguments, in order
 };
 
 int createCommand(const CommandLine& line);

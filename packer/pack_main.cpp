@@ -69,16 +69,20 @@ struct Commands {
     CommandLine line;
     std::string fileVersionOld;  // build --version VALUE, as it shipped
     std::string packageFile;  // or the application folder
+    std::vector<std::string> fixedArgumentsShownOnly;  // build --arg is taken before parsing: here for --help
 };
 
-void packOptions(CLI::App* command, Commands& c, const std::string& outputHelp) {
-    command->add_option("APP_DIR", c.packageFile, "the application folder")->required();
-    command->add_option("-m,--main", c.line.mainProgram,
+// build may take a payload file instead of a folder: there APP_DIR and
+// --main are checked after parsing.
+void packOptions(CLI::App* command, Commands& c, const std::string& outputHelp, bool folderRequired = true) {
+    CLI::Option* folder = command->add_option("APP_DIR", c.packageFile, "the application folder");
+    CLI::Option* main = command->add_option("-m,--main", c.line.mainProgram,
                         "the main program, relative to APP_DIR (case ignored, as Windows does); it is the first "
                         "entry, the other files follow folder by folder, each folder's files before its subfolders, "
                         "in name order")
-        ->required()
         ->type_name("RELPATH");
+    folder->required(folderRequired);
+    main->required(folderRequired);
     command->add_option("-o,--output", c.line.output, outputHelp)->required()->type_name("FILE");
     command->add_option("--level", c.line.pack.level, "zstd compression level, 1 to 22 (default 19)")
         ->check(CLI::Range(1, 22))
@@ -145,21 +149,38 @@ void fileVersionOptions(CLI::App* command, Commands& c, const char* help) {
 void buildCommandLine(CLI::App& app, Commands& c) {
     CLI::App* build = app.add_subcommand("build");
     build->description(
-        "usage: quorlin-pack build APP_DIR -m RELPATH -o APP.exe [options]\n\n"
-        "Writes APP.exe: a copy of the launcher that carries every file below APP_DIR.\n"
-        "Empty folders are not carried. A stub that already carries a payload has it\n"
-        "replaced. An APP.exe inside APP_DIR is left out of what is packed.");
+        "usage: quorlin-pack build APP_DIR -m RELPATH -o APP.exe [options]\n"
+        "       quorlin-pack build --payload FILE -o APP.exe [options]\n\n"
+        "Writes APP.exe: a copy of the launcher that carries every file below APP_DIR\n"
+        "(or the payload that create wrote). Empty folders are not carried. A stub that\n"
+        "already carries a payload has it replaced. An APP.exe inside APP_DIR is left\n"
+        "out of what is packed.");
     packOptions(build, c,
                 "the executable to write; written whole or not at all. It may not be one of the inputs, a "
-                "folder, a device or a Windows device name");
+                "folder, a device or a Windows device name",
+                false);
+    build->add_option("--payload", c.line.payload,
+                      "pack a payload that create wrote instead of APP_DIR; its first entry is the main program")
+        ->type_name("FILE");
+    build->add_option("--arg", c.fixedArgumentsShownOnly,
+                      "an argument the main program gets before the user's own (repeat it, in order); {APP_DIR} "
+                      "in it stands for the unpack directory, and no other '{' is taken: --arg "
+                      "'{APP_DIR}\\app\\main.js' for node.exe; --arg=VALUE for a value that begins with '-'")
+        ->type_name("VALUE")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     build->add_option("--name", c.line.name,
                       "the application's name, one folder name (default: the output file's name without .exe)")
         ->check(notEmpty)
         ->type_name("NAME");
     unpackDirOption(build, c);
-    build->add_flag("--console", c.line.console,
+    CLI::Option* console = build->add_flag("--console", c.line.console,
                     "a console program: a shell waits for it and sees its exit code, and the application shares "
-                    "the console (default: a windowed program)");
+                    "the console (default: the main program's own kind)");
+    build->add_flag("--windowed", c.line.windowed,
+                    "a windowed (GUI) program, with no console of its own (default: the main program's own kind)")
+        ->excludes(console);
     fileVersionOptions(build, c,
                        "the file and product version of the version resource that Windows shows in the file's "
                        "properties, and the value of {VERSION}");
@@ -313,6 +334,23 @@ int run(const std::string& self, std::vector<std::string> args) {
         if (auto nearest = nearestName(args[0], COMMANDS)) message += "; did you mean '" + *nearest + "'?";
         usageError("", message);
     }
+    // build's fixed arguments are taken before the parser sees them: a value
+    // may be empty or begin with '-' ("--arg=", "--arg -v"), which an option
+    // parser would read as a missing value or another option.
+    std::vector<std::string> fixedArguments;
+    if (args[0] == "build") {
+        for (size_t i = 1; i < args.size() && args[i] != "--";) {
+            if (args[i].rfind("--arg=", 0) == 0) {
+                fixedArguments.push_back(args[i].substr(6));
+                args.erase(args.begin() + (long)i);
+            } else if (args[i] == "--arg" && i + 1 < args.size()) {
+                fixedArguments.push_back(args[i + 1]);
+                args.erase(args.begin() + (long)i, args.begin() + (long)i + 2);
+            } else {
+                i++;
+            }
+        }
+    }
     CLI::App app(OVERVIEW, "quorlin-pack");
     app.formatter(std::make_shared<Help>());
     // A path such as /tmp/app is an argument, never a /option (CLI11's default on Windows).
@@ -343,6 +381,14 @@ int run(const std::string& self, std::vector<std::string> args) {
     }
     CLI::App* chosen = app.get_subcommands().front();
     command = chosen->get_name();
+    if (command == "build" && c.line.payload.empty()) {
+        if (c.packageFile.empty()) usageError(command, "APP_DIR is required (or --payload FILE)");
+        if (c.line.mainProgram.empty()) usageError(command, "--main is required");
+    }
+    if (command == "build" && !c.line.payload.empty() && (!c.packageFile.empty() || !c.line.mainProgram.empty())) {
+        usageError(command, "--payload packs a payload file: leave out --main and APP_DIR");
+    }
+    c.line.arguments = fixedArguments;
     if (!c.packageFile.empty()) c.line.positionals = {c.packageFile};
     if (!c.fileVersionOld.empty()) {
         if (c.line.version.version) usageError(command, "give the file version once, as --file-version");

@@ -24,6 +24,14 @@
 // index is used only when the payload's frame declares a content checksum and
 // both values match. An index that is absent, malformed or bound to another
 // payload is ignored.
+//
+// The fixed arguments (RT_RCDATA 31, language neutral, optional): arguments
+// the launcher passes to the main program before the user's own, as UTF-16LE
+// text, each argument ended by its NUL unit (an empty argument is a NUL unit
+// alone), at most 16,384 units in all. In each, "{APP_DIR}" stands for the
+// unpack directory; no other text is expanded. A resource of odd length,
+// over that size or whose last unit is not NUL ends the launcher before it
+// unpacks, with the message for fixed arguments it cannot read.
 #pragma once
 #include <cstdint>
 
@@ -33,6 +41,7 @@ constexpr uint16_t PAYLOAD_RESOURCE_ID = 27;
 // template, and the entry index that lets a start check files without decoding.
 constexpr uint16_t UNPACK_TEMPLATE_RESOURCE_ID = 28;
 constexpr uint16_t ENTRY_INDEX_RESOURCE_ID = 29;
+constexpr uint16_t FIXED_ARGUMENTS_RESOURCE_ID = 31;
 constexpr uint8_t PAYLOAD_HEADER[3] = {'Q', 'Z', 'Y'};
 constexpr uint64_t PAYLOAD_TRAILER_SIZE = 12;
 constexpr unsigned PAYLOAD_MAX_WINDOW_LOG = 27;  // the decoder's default limit

@@ -5,8 +5,9 @@
 
 #include "../../payload/build_record_format.h"
 #include "../../payload/payload_format.h"
-#include "payload_reader.h"
 #include "../pe/pe_resources.h"
+#include "launcher_image.h"
+#include "payload_reader.h"
 
 namespace quorlin {
 
@@ -98,19 +99,13 @@ std::string applicationResource(const std::u16string& name, uint64_t identity, u
 }
 
 std::optional<uint64_t> carriedBuildIdentity(const std::string& file) {
-    if (file.compare(0, 2, "MZ") != 0) return std::nullopt;
-    for (const Resource& resource : readResources(file)) {
-        if (resource.type.isName() || resource.type.id != PAYLOAD_RESOURCE_TYPE || resource.name.isName() ||
-            resource.name.id != APPLICATION_RESOURCE_ID) {
-            continue;
-        }
-        ApplicationIdentity identity;
-        if (!parseApplicationResource((const uint8_t*)resource.data.data(), resource.data.size(), &identity)) {
-            throw PackError("the application resource it carries cannot be read: its launcher records nothing");
-        }
-        return identity.buildId;
+    std::optional<std::string> resource = carriedRcdata(file, APPLICATION_RESOURCE_ID);
+    if (!resource) return std::nullopt;
+    ApplicationIdentity identity;
+    if (!parseApplicationResource((const uint8_t*)resource->data(), resource->size(), &identity)) {
+        throw PackError("the application resource it carries cannot be read: its launcher records nothing");
     }
-    return std::nullopt;
+    return identity.buildId;
 }
 
 }  // namespace quorlin

@@ -6,6 +6,7 @@
 #include "../../payload/payload_format.h"
 #include "../pe/pe_header.h"
 #include "../pe/version_resource.h"
+#include "fixed_arguments.h"
 #include "unpack_dir.h"
 
 namespace quorlin {
@@ -61,6 +62,14 @@ bool isPayloadResource(const Resource& resource) { return isRcdata(resource, PAY
 
 bool isEntryIndexResource(const Resource& resource) { return isRcdata(resource, ENTRY_INDEX_RESOURCE_ID); }
 
+std::optional<std::string> carriedRcdata(const std::string& file, uint16_t id) {
+    if (file.compare(0, 2, "MZ") != 0) return std::nullopt;
+    for (const Resource& resource : readResources(file)) {
+        if (isRcdata(resource, id)) return resource.data;
+    }
+    return std::nullopt;
+}
+
 static Resource resource(uint16_t type, uint16_t name, std::string data) {
     Resource made;
     made.type.id = type;
@@ -79,7 +88,7 @@ static SplitImage layOutImage(const std::string& stub, const LauncherContent& co
     // and the template always, the version resource when a new one is given.
     std::erase_if(resources, [](const Resource& r) {
         return isPayloadResource(r) || isEntryIndexResource(r) || isRcdata(r, UNPACK_TEMPLATE_RESOURCE_ID) ||
-               isRcdata(r, APPLICATION_RESOURCE_ID);
+               isRcdata(r, APPLICATION_RESOURCE_ID) || isRcdata(r, FIXED_ARGUMENTS_RESOURCE_ID);
     });
     if (content.ico) {
         ResourceId groupName;
@@ -102,6 +111,10 @@ static SplitImage layOutImage(const std::string& stub, const LauncherContent& co
     if (content.unpackTemplate) {
         resources.push_back(resource(PAYLOAD_RESOURCE_TYPE, UNPACK_TEMPLATE_RESOURCE_ID,
                                      unpackTemplateResource(*content.unpackTemplate)));
+    }
+    if (!content.fixedArguments.empty()) {
+        resources.push_back(resource(PAYLOAD_RESOURCE_TYPE, FIXED_ARGUMENTS_RESOURCE_ID,
+                                     fixedArgumentsResource(content.fixedArguments)));
     }
     if (!content.entryIndex.empty()) {
         resources.push_back(resource(PAYLOAD_RESOURCE_TYPE, ENTRY_INDEX_RESOURCE_ID, content.entryIndex));

@@ -1,7 +1,8 @@
 // Makes the single executable: a copy of the prebuilt launcher with the
-// payload placed as RT_RCDATA 27, its entry index as RT_RCDATA 29 and the
-// unpack-directory template as RT_RCDATA 28 and the application resource
-// (its name and build identity) as RT_RCDATA 30 (all language neutral);
+// payload placed as RT_RCDATA 27, its entry index as RT_RCDATA 29, the
+// unpack-directory template as RT_RCDATA 28, the application resource (its
+// name and build identity) as RT_RCDATA 30 and the fixed arguments, when
+// there are any, as RT_RCDATA 31 (all language neutral);
 // optionally the launcher's icon group replaced by the icons of an .ico file,
 // a version resource, and the console subsystem. The image checksum is always
 // recomputed.
@@ -23,6 +24,9 @@ std::vector<Resource> iconResources(const std::string& ico, const ResourceId& gr
 bool isPayloadResource(const Resource& resource);
 // The entry index's place: RT_RCDATA 29, any language.
 bool isEntryIndexResource(const Resource& resource);
+// The bytes of a file's RT_RCDATA resource of this identifier (any
+// language); none when it has none, or is no executable (a payload file).
+std::optional<std::string> carriedRcdata(const std::string& file, uint16_t id);
 
 struct LauncherImage {
     std::string bytes;
@@ -37,11 +41,12 @@ struct LauncherContent {
     std::optional<std::string> ico;                // the bytes of an .ico file
     std::optional<std::string> version;            // a VS_VERSIONINFO (version_resource.h)
     std::optional<std::string> application;        // RT_RCDATA 30 (build_identity.h); none: no records kept
+    std::vector<std::u16string> fixedArguments;    // before the user's own (fixed_arguments.h)
     bool console = false;
 };
 
-// An index or a template the stub carries is dropped: it belongs to another
-// payload.
+// An index, a template or fixed arguments the stub carries are dropped: they
+// belong to another application.
 LauncherImage buildLauncherImage(const std::string& stub, const LauncherContent& content);
 
 // The payload as writeLauncher's caller streams it, with the entry index

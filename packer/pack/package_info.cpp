@@ -10,6 +10,7 @@
 #include "../pe/version_resource.h"
 #include "../text/display_text.h"
 #include "build_identity.h"
+#include "fixed_arguments.h"
 #include "launcher_image.h"
 #include "payload_reader.h"
 #include "unpack_dir.h"
@@ -136,6 +137,7 @@ PackageInfo readPackageInfo(const std::filesystem::path& file) {
     }
     info.unpackTemplate = carriedUnpackTemplate(bytes);
     info.console = peSubsystem(bytes) == SUBSYSTEM_WINDOWS_CONSOLE;
+    info.fixedArguments = carriedFixedArguments(bytes);
     info.signature = carriesSignature(bytes);
     if (info.version && !info.name) {
         for (const auto& [key, value] : info.version->strings) {
@@ -172,6 +174,13 @@ std::string packageInfoJson(const PackageInfo& info) {
     add("unpackDir", info.unpackTemplate ? jsonString(*info.unpackTemplate) : "null");
     if (info.buildId) add("buildId", json(*info.buildId));
     if (info.executable) add("subsystem", info.console ? "\"console\"" : "\"windowed\"");
+    if (info.executable) {
+        std::string arguments = "[";
+        for (size_t i = 0; info.fixedArguments && i < info.fixedArguments->size(); i++) {
+            arguments += (i ? ", " : "") + jsonString((*info.fixedArguments)[i]);
+        }
+        add("arguments", arguments + "]");
+    }
     if (info.version) {
         std::string version = "{\"fileVersion\": " + json(info.version->fileVersion) +
                               ", \"productVersion\": " + json(info.version->productVersion) + ", \"strings\": {";
@@ -206,6 +215,9 @@ std::string packageInfoText(const PackageInfo& info) {
                                                : "(the launcher's built-in {CACHE_DIR}\\Quorlin)");
     }
     if (info.buildId) line("build id", *info.buildId);
+    for (size_t i = 0; info.fixedArguments && i < info.fixedArguments->size(); i++) {
+        line(i == 0 ? "fixed arguments" : "", "'" + escapeName((*info.fixedArguments)[i]) + "'");
+    }
     if (info.version) {
         line("file version", info.version->fileVersion);
         line("product version", info.version->productVersion);

@@ -28,6 +28,7 @@ struct PackageInfo {
     // file's is computed.
     std::optional<std::string> buildId;
     bool console = false;
+    std::optional<std::vector<std::u16string>> fixedArguments;  // none: the launcher passes the user's alone
     std::optional<VersionFields> version;
     bool icon = false, signature = false;
     bool entryIndex = false, entryIndexBound = false;  // present, and usable with this payload

@@ -7,6 +7,7 @@
 #include "../text/display_text.h"
 #include "../text/nearest_name.h"
 #include "build_identity.h"
+#include "launcher_image.h"
 #include "payload_writer.h"
 
 namespace quorlin {
@@ -179,26 +180,20 @@ std::string unpackTemplateResource(const std::u16string& pathTemplate) {
 }
 
 std::optional<std::u16string> carriedUnpackTemplate(const std::string& file) {
-    if (file.compare(0, 2, "MZ") != 0) return std::nullopt;
-    for (const Resource& resource : readResources(file)) {
-        if (resource.type.isName() || resource.type.id != PAYLOAD_RESOURCE_TYPE || resource.name.isName() ||
-            resource.name.id != UNPACK_TEMPLATE_RESOURCE_ID) {
-            continue;
+    std::optional<std::string> resource = carriedRcdata(file, UNPACK_TEMPLATE_RESOURCE_ID);
+    if (!resource) return std::nullopt;
+    const std::string& bytes = *resource;
+    std::u16string text;
+    for (size_t at = 0; at + 1 < bytes.size() && text.size() < 4096; at += 2) {
+        char16_t unit = (char16_t)((uint8_t)bytes[at] | (uint8_t)bytes[at + 1] << 8);
+        if (unit == 0) {
+            if (bytes.size() % 2 == 0 && !text.empty()) return text;
+            break;
         }
-        const std::string& bytes = resource.data;
-        std::u16string text;
-        for (size_t at = 0; at + 1 < bytes.size() && text.size() < 4096; at += 2) {
-            char16_t unit = (char16_t)((uint8_t)bytes[at] | (uint8_t)bytes[at + 1] << 8);
-            if (unit == 0) {
-                if (bytes.size() % 2 == 0 && !text.empty()) return text;
-                break;
-            }
-            text += unit;
-        }
-        throw PackError("the unpack-directory template it carries cannot be used (empty, of odd length, or without "
-                        "its NUL within 4,096 units): the launcher would end with the expansion message");
+        text += unit;
     }
-    return std::nullopt;
+    throw PackError("the unpack-directory template it carries cannot be used (empty, of odd length, or without "
+                    "its NUL within 4,096 units): the launcher would end with the expansion message");
 }
 
 size_t expansionUnitsAtMost(const std::u16string& text) {

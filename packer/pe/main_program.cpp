@@ -48,4 +48,23 @@ std::string checkMainProgram(const std::filesystem::path& file) {
     return refuse(std::string("its machine type 0x") + hex + " is neither x86-64, x86 nor ARM64");
 }
 
+// The subsystem sits at the same place in the optional header of PE32 and
+// PE32+ images: 0x44 bytes after it begins, behind the 24-byte signature and
+// file header.
+uint16_t programSubsystem(const std::string& head) {
+    auto bytes = (const unsigned char*)head.data();
+    if (head.size() < 64 || bytes[0] != 'M' || bytes[1] != 'Z') return 0;
+    size_t at = littleEndian(bytes + 0x3C, 4);
+    if (at > head.size() || head.size() - at < 24 + 0x46 || head.compare(at, 4, std::string("PE\0\0", 4)) != 0) return 0;
+    return (uint16_t)littleEndian(bytes + at + 24 + 0x44, 2);
+}
+
+std::string programHead(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string head(PROGRAM_HEAD_BYTES, '\0');
+    in.read(head.data(), (std::streamsize)head.size());
+    head.resize(in ? head.size() : (size_t)in.gcount());
+    return head;
+}
+
 }  // namespace quorlin

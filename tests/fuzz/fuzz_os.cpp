@@ -315,6 +315,14 @@ void osExit(int code) {
 
 void osAbort() { land(Ending::Aborted); }
 
+// Messages go to the (ignored) standard streams, never to a box.
+bool osMessagesLeadNowhere() { return false; }
+void osShowMessageBox(const char16_t*, const char*) {}
+const uint8_t* osFindResource(uint16_t, uint64_t* length) {
+    *length = 0;
+    return nullptr;
+}
+
 const char* osSystemErrorText(int32_t code) {
     switch (code) {
         case 3: return "The system cannot find the path specified.\r\n";

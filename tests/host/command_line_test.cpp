@@ -1,7 +1,13 @@
 // The child's command line: quoting and its capacity.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "../../launcher/command_line.h"
+#include "../../launcher/fixed_arguments.h"
+#include "../../packer/pack/fixed_arguments.h"
+#include "../../payload/unpack.h"
 #include "../../paths/wide_string.h"
 #include "fake_os.h"
 
@@ -65,6 +71,71 @@ TEST(CommandLineDeathTest, CapacityIs32767UnitsOfText) {
 TEST(CommandLineDeathTest, UnsplittableCommandLineIsALaunchFailure) {
     setFakeCommandLine({});
     EXPECT_EXIT(buildChildCommandLine(), testing::ExitedWithCode(2), "^Error, couldn't launch child \\(\\[Error");
+}
+
+std::string utf16le(const std::u16string& text) {
+    std::string bytes;
+    for (char16_t unit : text) bytes += {(char)(unit & 0xFF), (char)(unit >> 8)};
+    return bytes;
+}
+
+// The resource as the packer writes it.
+std::string fixedArguments(const std::vector<std::u16string>& arguments) {
+    return quorlin::fixedArgumentsResource(arguments);
+}
+
+// The fixed arguments come after the launcher's path and before the user's,
+// each quoted by the same rule, {APP_DIR} expanded wherever it stands.
+TEST(CommandLine, FixedArgumentsBeforeTheUsersOwn) {
+    struct Case {
+        const char* what;
+        std::optional<std::vector<std::u16string>> arguments;
+        std::u16string commandLine;
+    } cases[] = {
+        {"no resource", std::nullopt, u" user"},
+        {"an empty resource", std::vector<std::u16string>{}, u" user"},
+        {"a script in the unpack directory", std::vector<std::u16string>{u"{APP_DIR}\\app\\main.js"},
+         u" \"C:\\Apps\\My App\\app\\main.js\" user"},
+        {"an empty argument and a flag", std::vector<std::u16string>{u"", u"-X"}, u" \"\" -X user"},
+        {"twice in one, a trailing backslash", std::vector<std::u16string>{u"--root={APP_DIR};{APP_DIR}\\"},
+         u" \"--root=C:\\Apps\\My App;C:\\Apps\\My App\\\\\" user"},
+        {"braces that are no variable stay", std::vector<std::u16string>{u"{APP_DIR", u"{}"}, u" {APP_DIR {} user"},
+        {"quotes and backslashes", std::vector<std::u16string>{u"a\\\"b"}, u" \"a\\\\\\\"b\" user"},
+    };
+    for (const Case& c : cases) {
+        fake::reset();
+        fake::system().modulePath = LAUNCHER;
+        if (c.arguments) fake::system().resources[31] = fixedArguments(*c.arguments);
+        copyBounded(unpackDirectory, u"C:\\Apps\\My App", WIDE_PATH_CAPACITY);
+        setFakeCommandLine({u"app", u"user"});
+        ASSERT_TRUE(readFixedArguments()) << c.what;
+        buildChildCommandLine();
+        EXPECT_EQ(std::u16string(childCommandLine), u"\"" + LAUNCHER + u"\"" + c.commandLine) << c.what;
+    }
+    fake::reset();
+    ASSERT_TRUE(readFixedArguments());  // none for the tests that follow
+}
+
+TEST(CommandLine, FixedArgumentsThatCannotBeRead) {
+    struct Case {
+        const char* what;
+        std::string resource;
+    } cases[] = {
+        {"odd length", fixedArguments({u"a"}) + "x"},
+        {"no NUL at the end", utf16le(u"abc")},
+        {"a NUL unit, then text", fixedArguments({u"a"}) + utf16le(u"b")},
+        {"over 16,384 units", fixedArguments({std::u16string(16384, u'a')})},
+    };
+    for (const Case& c : cases) {
+        fake::reset();
+        fake::system().resources[31] = c.resource;
+        EXPECT_FALSE(readFixedArguments()) << c.what;
+    }
+    fake::reset();
+    fake::system().resources[31] = fixedArguments({std::u16string(16383, u'a')});
+    EXPECT_TRUE(readFixedArguments()) << "16,384 units in all";
+    fake::reset();
+    ASSERT_TRUE(readFixedArguments());
 }
 
 }  // namespace

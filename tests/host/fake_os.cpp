@@ -201,6 +201,8 @@ bool osWaitForProcess(OsProcess, uint32_t) { return true; }
 bool osGetProcessExitCode(OsProcess, uint32_t*) { return false; }
 void osTerminateProcess(OsProcess, uint32_t) {}
 void osCloseProcess(OsProcess) {}
+bool osMessagesLeadNowhere() { return false; }
+void osShowMessageBox(const char16_t*, const char*) {}
 
 // One processor: the launcher takes its serial path, the one this seam
 // records; the threaded paths run against real files through os_posix.cpp.

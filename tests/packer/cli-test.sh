@@ -74,14 +74,14 @@ check "the launcher wrote the folder's bytes, in the build's own folder, with it
 check "packing twice gives the same bytes" \
     "pack build '$app' --main main.exe -o '$out/again.exe' --name app --stub '$stub' --level 3 --quiet --threads 1 && cmp -s '$out/app.exe' '$out/again.exe'"
 # The executable's list comes from its entry index, the payload file's from
-# decoding (create writes no index, and no content checksum: 4 bytes fewer).
+# decoding (create writes no index).
 check "create writes the entries that build carries, and the index lists them" \
     "pack create '$app' --main main.exe -o '$out/payload.bin' --level 3 --quiet && pack list '$out/payload.bin' | head -n -1 | cmp -s - <(head -n -1 '$work/list')"
 
 # A damaged payload fails verification.
 python3 -c "
-import sys; p = sys.argv[1]; b = bytearray(open(p, 'rb').read()); b[len(b) // 2] ^= 0x10; open(p, 'wb').write(b)" "$out/payload.bin"
-check "verify reports a damaged payload" "! pack verify '$out/payload.bin' > '$work/verify' 2>&1 && grep -q -E 'damaged|does not decode' '$work/verify'"
+import sys; b = bytearray(open(sys.argv[1], 'rb').read()); b[len(b) // 2] ^= 0x10; open(sys.argv[2], 'wb').write(b)" "$out/payload.bin" "$out/payload.bin.damaged"
+check "verify reports a damaged payload" "! pack verify '$out/payload.bin.damaged' > '$work/verify' 2>&1 && grep -q -E 'damaged|does not decode' '$work/verify'"
 
 # The icon: a one-image .ico of our own, found again by wrestool.
 python3 - "$work/one.ico" <<'PY'
@@ -119,10 +119,55 @@ check "{BUILD_ID} and {VERSION} are replaced while the template resource is writ
 check "template makes the template, index and application resources build writes" \
     "pack create '$app' --main main.exe -o '$out/p.bin' --level 1 --quiet --name app && pack template --name app --payload '$out/p.bin' -o '$out/t.bin' --index-out '$out/i.bin' --application-out '$out/a.bin' && pack list '$out/p.bin' | tr -d '\\r' | tail -n 1 | grep -q 'build $build_id\$' && wrestool -x --raw --type=10 --name=30 '$out/app.exe' | cmp -s - '$out/a.bin' && [ -s '$out/i.bin' ] && iconv -f UTF-16LE -t UTF-8 '$out/t.bin' | tr -d '\\0' | grep -q -F 'Quorlin\\app\\$build_id'"
 check "list --json shows the build identity" "pack list --json '$out/app.exe' | python3 -c 'import json,sys; assert json.load(sys.stdin)[\"buildId\"] == \"$build_id\"'"
-check "a windowed program by default, a console program with --console" \
-    "x86_64-w64-mingw32-objdump -p '$out/app.exe' | grep -q 'Subsystem.*00000002' && pack build '$app' --main main.exe -o '$out/console.exe' --stub '$stub' --level 1 --quiet --console && x86_64-w64-mingw32-objdump -p '$out/console.exe' | grep -q 'Subsystem.*00000003'"
-check "a console program as the launcher to copy gives a windowed one without --console" \
-    "pack build '$app' --main main.exe -o '$out/windowed.exe' --stub '$out/console.exe' --level 1 --quiet 2>/dev/null && x86_64-w64-mingw32-objdump -p '$out/windowed.exe' | grep -q 'Subsystem.*00000002'"
+# The kind: the main program's own (the probe is a console program), unless
+# --console or --windowed says otherwise; the launcher copied does not matter.
+subsystem() { x86_64-w64-mingw32-objdump -p "$1" | sed -n -E 's/^Subsystem[[:space:]]+0*([0-9]+).*/\1/p'; }
+gui=$work/gui-app
+mkdir -p "$gui" && cp "$app/lib/small.txt" "$gui/"
+python3 - "$main" "$gui/main.exe" <<'PY'
+import struct, sys
+b = bytearray(open(sys.argv[1], "rb").read())
+at = struct.unpack_from("<I", b, 0x3C)[0] + 24 + 0x44
+struct.pack_into("<H", b, at, 2)
+open(sys.argv[2], "wb").write(b)
+PY
+check "a console main program gives a console program, and the summary says so" \
+    "[ \$(subsystem '$out/app.exe') = 3 ] && pack build '$app' --main main.exe -o '$out/console.exe' --stub '$stub' --level 1 2> '$work/summary' && [ \$(subsystem '$out/console.exe') = 3 ] && grep -q ': a console program, 5 files' '$work/summary'"
+check "--windowed makes it a windowed program, and the summary says so" \
+    "pack build '$app' --main main.exe -o '$out/windowed.exe' --stub '$stub' --level 1 --windowed 2> '$work/summary' && [ \$(subsystem '$out/windowed.exe') = 2 ] && grep -q ': a windowed program, 5 files' '$work/summary'"
+check "a windowed main program gives a windowed program, whatever the launcher copied" \
+    "pack build '$gui' --main main.exe -o '$out/gui.exe' --stub '$out/console.exe' --level 1 --quiet 2>/dev/null && [ \$(subsystem '$out/gui.exe') = 2 ]"
+check "--console makes a windowed main program's executable a console program" \
+    "pack build '$gui' --main main.exe -o '$out/gui-console.exe' --stub '$stub' --level 1 --quiet --console && [ \$(subsystem '$out/gui-console.exe') = 3 ]"
+
+# Fixed arguments: RT_RCDATA 31, shown by list and checked by verify, and
+# passed before the user's own, {APP_DIR} expanded.
+check "build with --arg, in order, an empty one and one that begins with '-' kept" \
+    "pack build '$app' --main main.exe -o '$out/args.exe' --stub '$stub' --level 1 --quiet --arg '{APP_DIR}\\lib\\x.js' --arg '' --arg=-v --arg 'café \"q\"'"
+printf '%s\0' '{APP_DIR}\lib\x.js' '' -v 'café "q"' | iconv -f UTF-8 -t UTF-16LE > "$work/args.resource"
+cat > "$work/args.list" <<'EOF'
+fixed argument 1: '{APP_DIR}\lib\x.js'
+fixed argument 2: ''
+fixed argument 3: '-v'
+fixed argument 4: 'café "q"'
+EOF
+cat > "$work/args.json" <<'EOF'
+["{APP_DIR}\\lib\\x.js", "", "-v", "café \"q\""]
+EOF
+check "the fixed arguments are RT_RCDATA 31: UTF-16LE, each with its NUL" \
+    "wrestool -x --raw --type=10 --name=31 '$out/args.exe' | cmp -s - '$work/args.resource'"
+check "list shows them after the entries, before the totals" "pack list '$out/args.exe' | tr -d '\\r' | tail -n 5 | head -n 4 | cmp -s - '$work/args.list'"
+check "list --json shows them" \
+    "pack list --json '$out/args.exe' > '$work/args.listed.json' && python3 -c 'import json, sys; sys.exit(json.load(open(sys.argv[1]))[\"arguments\"] != json.load(open(sys.argv[2])))' '$work/args.listed.json' '$work/args.json'"
+check "verify checks them" "pack verify '$out/args.exe' | grep -q 'the fixed arguments can be used'"
+check "the child gets them before the user's own" \
+    "QUORLIN_TEST_LOCALAPPDATA='$(winpath "$appdata")' '$here/scripts/wine-run' '$out/args.exe' user > '$work/args.out' 2>&1 && grep -q -x -F 'arg1=$(winpath "$appdata")\\Quorlin\\args\\$build_id\\lib\\x.js' <(tr -d '\\r' < '$work/args.out') && grep -q -x 'arg2=' '$work/args.out' && grep -q -x 'arg3=-v' '$work/args.out' && grep -q -x 'arg5=user' '$work/args.out'"
+check "packed again without --arg, an executable carries none" \
+    "pack build '$app' --main main.exe -o '$out/no-args.exe' --stub '$out/args.exe' --level 1 --quiet 2>/dev/null && ! wrestool -l '$out/no-args.exe' | grep -q -- '--name=31 '"
+
+# A payload that create wrote, packed by build: its entry index included.
+check "build --payload packs a payload file, with its entry index" \
+    "pack build --payload '$out/payload.bin' -o '$out/from-payload.exe' --stub '$stub' --name fromp --quiet && pack verify '$out/from-payload.exe' | grep -q 'entry index matches' && [ \$(subsystem '$out/from-payload.exe') = 3 ] && QUORLIN_TEST_LOCALAPPDATA='$(winpath "$appdata")' '$here/scripts/wine-run' '$out/from-payload.exe' >/dev/null 2>&1 && cmp -s '$app/lib/small.txt' '$appdata/Quorlin/fromp/$build_id/lib/small.txt'"
 check "no version resource unless asked" "! wrestool -l '$out/app.exe' | grep -q -- '--type=16 '"
 check "--version and the texts give a version resource" \
     "pack build '$app' --main main.exe -o '$out/identity.exe' --stub '$stub' --level 1 --quiet --version 1.2.3 --company 'Example Corp' --product Tool --description 'Does things' --copyright '(c) 2026' && wrestool -l '$out/identity.exe' | grep -q -- '--type=16 --name=1 --language=0 ' && wrestool -x --raw --type=16 '$out/identity.exe' | iconv -f UTF-16LE -t UTF-8 2>/dev/null | tr -d '\\0' | grep -a -q 'Example Corp'"
@@ -188,6 +233,12 @@ check "refuses the default name of a device, writing nothing" \
     "! pack build '$bad' --main main.exe --stub '$stub' -o '$out/nul.exe' > '$work/nul' 2>&1 && grep -q 'application name' '$work/nul' && [ ! -e '$out/nul.exe' ]"
 refuses "a version that is not X.Y.Z" "--file-version: a file version takes" build "$bad" --main main.exe --stub "$stub" --file-version 1.2
 refuses "a version that is not X.Y.Z under its old name" "--version: a file version takes" build "$bad" --main main.exe --stub "$stub" --version 1.2
+for argument in '{CACHE_DIR}\x' '{app_dir}\x' 'a{b' '{APP_DIR'; do
+    refuses "the fixed argument $argument" "does not begin \\{APP_DIR\\}" build "$bad" --main main.exe --stub "$stub" --arg "$argument"
+done
+refuses "--console with --windowed" "excludes" build "$bad" --main main.exe --stub "$stub" --console --windowed
+refuses "--payload with --main" "leave out --main" build --payload "$out/payload.bin" --main main.exe --stub "$stub"
+refuses "a payload file that is damaged" "damaged|does not decode" build --payload "$out/payload.bin.damaged" --stub "$stub"
 # Hostile cases: each is refused with its message and a non-zero exit, and
 # nothing below $h changes: no file is written, replaced, followed or removed.
 h=$work/hostile
@@ -475,7 +526,7 @@ for key, value in info.items():
 assert listing['files'] == 5 and len(listing['entries']) == 5
 PY"
 check "info on a bare build and on a payload file" \
-    "pack info --json '$out/app.exe' | python3 -c 'import json,sys; d=json.load(sys.stdin); assert d[\"name\"] == \"app\" and d[\"version\"] is None and d[\"subsystem\"] == \"windowed\", d' &&
+    "pack info --json '$out/app.exe' | python3 -c 'import json,sys; d=json.load(sys.stdin); assert d[\"name\"] == \"app\" and d[\"version\"] is None and d[\"subsystem\"] == \"console\" and d[\"arguments\"] == [], d' &&
      pack info --json '$out/payload.bin' | python3 -c 'import json,sys; d=json.load(sys.stdin); assert d[\"kind\"] == \"payload\" and d[\"payloadBytes\"] == d[\"fileBytes\"], d' &&
      pack info '$out/app.exe' | grep -q '^entry index  *yes, bound to the payload'"
 

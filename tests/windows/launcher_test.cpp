@@ -230,6 +230,7 @@ TEST(Launcher, ChildSeesTheMarkers) {
     EXPECT_EQ(report["BELVAK_ONEFILE_DIRECTORY"], utf8(scene.folder));
     EXPECT_EQ(report["BELVAK_ORIGINAL_ARGV0"], "app");
     EXPECT_EQ(report.count("BELVAK_ONEFILE_START"), 0u);  // no template used {TIME}
+    EXPECT_EQ(report["QUORLIN_APP_DIR"], utf8(scene.unpack));
     EXPECT_EQ(report["arg0"], utf8(scene.launcher));
     EXPECT_EQ(report["arg1"], "one");
 }

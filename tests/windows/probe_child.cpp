@@ -115,7 +115,7 @@ int wmain(int, wchar_t**) {
     writeLine(L"argc", std::to_wstring(count));
     for (int i = 0; i < count; i++) writeLine(L"arg" + std::to_wstring(i), arguments[i]);
     for (const wchar_t* name : {L"BELVAK_ONEFILE_PARENT", L"BELVAK_ONEFILE_DIRECTORY", L"BELVAK_ORIGINAL_ARGV0",
-                                L"BELVAK_ONEFILE_START"}) {
+                                L"BELVAK_ONEFILE_START", L"QUORLIN_APP_DIR"}) {
         if (variable(name, value)) writeLine(name, value);
     }
     wchar_t self[4096];

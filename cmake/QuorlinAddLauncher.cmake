@@ -1,0 +1,94 @@
+# quorlin_add_launcher(): packs an application into one Windows executable at
+# build time, with the prebuilt launcher and packer. The same function serves
+# this project's own example and, through the installed package
+# (QuorlinConfig.cmake), any other project; it compiles nothing for Windows.
+#
+# Set before including: QUORLIN_PACK (the packer command, a list: a program
+# and what runs it), QUORLIN_LAUNCHER (the launcher to copy) and, optionally,
+# QUORLIN_PACK_DEPENDS (targets that make either).
+#
+# quorlin_add_launcher(target
+#     APP_DIR folder MAIN relpath | PAYLOAD file
+#     [DEPENDS what-makes-the-folder...] [OUTPUT file.exe]
+#     [NAME name] [UNPACK_DIR template] [CONSOLE | WINDOWED] [ARGS arg...]
+#     [ICON file.ico] [VERSION x.y.z[.w]] [COMPANY text] [PRODUCT text]
+#     [DESCRIPTION text] [COPYRIGHT text] [KEEP_VERSIONS n] [LEVEL 1-22] [THREADS n]
+#     [STUB launcher.exe])
+#
+# Each option is `quorlin-pack build`'s of that name (ARGS: one --arg each, in
+# order, an empty one kept; VERSION: the file version, and {VERSION} in the
+# template; STUB: another launcher to copy than QUORLIN_LAUNCHER). The executable is
+# OUTPUT, by default target.exe in the current binary folder, and always
+# carries its entry index; the target's QUORLIN_EXECUTABLE property names it.
+# PAYLOAD packs a file `quorlin-pack create` wrote at build time.
+function(quorlin_add_launcher target)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "CONSOLE;WINDOWED"
+    "APP_DIR;MAIN;PAYLOAD;OUTPUT;NAME;UNPACK_DIR;ICON;VERSION;COMPANY;PRODUCT;DESCRIPTION;COPYRIGHT;KEEP_VERSIONS;LEVEL;THREADS;STUB"
+    "DEPENDS;ARGS")
+  set(where "quorlin_add_launcher(${target})")
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "${where}: unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT ARG_STUB)
+    set(ARG_STUB "${QUORLIN_LAUNCHER}")
+  endif()
+  if(NOT QUORLIN_PACK OR NOT ARG_STUB)
+    message(FATAL_ERROR "${where}: QUORLIN_PACK and QUORLIN_LAUNCHER are not set; use find_package(Quorlin)")
+  endif()
+  if(ARG_CONSOLE AND ARG_WINDOWED)
+    message(FATAL_ERROR "${where}: CONSOLE and WINDOWED exclude each other")
+  endif()
+  if(NOT ARG_OUTPUT)
+    set(ARG_OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${target}.exe")
+  endif()
+  if(NOT ARG_NAME)
+    set(ARG_NAME "${target}")
+  endif()
+
+  set(inputs "")
+  if(ARG_APP_DIR AND NOT ARG_PAYLOAD)
+    if(NOT ARG_MAIN)
+      message(FATAL_ERROR "${where}: APP_DIR needs MAIN, the main program's path in it")
+    endif()
+    set(pack_args "${ARG_APP_DIR}" --main "${ARG_MAIN}")
+    if(EXISTS "${ARG_APP_DIR}")
+      file(GLOB_RECURSE inputs CONFIGURE_DEPENDS "${ARG_APP_DIR}/*")
+    endif()
+  elseif(ARG_PAYLOAD AND NOT ARG_APP_DIR)
+    set(pack_args --payload "${ARG_PAYLOAD}")
+    set(inputs "${ARG_PAYLOAD}")
+  else()
+    message(FATAL_ERROR "${where}: give either APP_DIR and MAIN, or PAYLOAD")
+  endif()
+
+  list(APPEND pack_args --name "${ARG_NAME}")
+  foreach(option UNPACK_DIR ICON VERSION COMPANY PRODUCT DESCRIPTION COPYRIGHT KEEP_VERSIONS LEVEL THREADS)
+    if(DEFINED ARG_${option} AND NOT ARG_${option} STREQUAL "")
+      string(TOLOWER "--${option}" flag)
+      string(REPLACE "_" "-" flag "${flag}")
+      list(APPEND pack_args ${flag} "${ARG_${option}}")
+    endif()
+  endforeach()
+  if(ARG_ICON)
+    list(APPEND inputs "${ARG_ICON}")
+  endif()
+  if(ARG_CONSOLE)
+    list(APPEND pack_args --console)
+  elseif(ARG_WINDOWED)
+    list(APPEND pack_args --windowed)
+  endif()
+  # One "--arg=VALUE" each: an empty value stays an argument that way (the
+  # list is walked element by element, and the word is never empty).
+  set(fixed "")
+  foreach(argument IN LISTS ARG_ARGS)
+    list(APPEND fixed "--arg=${argument}")
+  endforeach()
+
+  add_custom_command(OUTPUT "${ARG_OUTPUT}"
+    COMMAND ${QUORLIN_PACK} build ${pack_args} ${fixed} --stub "${ARG_STUB}" -o "${ARG_OUTPUT}" --quiet
+    DEPENDS ${QUORLIN_PACK_DEPENDS} "${ARG_STUB}" ${ARG_DEPENDS} ${inputs}
+    COMMENT "Packing ${target}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS "${ARG_OUTPUT}")
+  set_target_properties(${target} PROPERTIES QUORLIN_EXECUTABLE "${ARG_OUTPUT}")
+endfunction()

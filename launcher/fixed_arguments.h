@@ -1,0 +1,13 @@
+// The arguments the application's build fixed (RT_RCDATA 31), placed before
+// the user's own: a runtime's script, say "{APP_DIR}\app\main.js". A launcher
+// without the resource passes the user's arguments alone.
+#pragma once
+
+// Reads the resource into the launcher's own buffer. False when it is there
+// but malformed: an odd number of bytes, a last unit that is not NUL, or more
+// than FIXED_ARGUMENTS_CAPACITY units.
+bool readFixedArguments();
+
+// Appends each argument to the child's command line, a space before each,
+// {APP_DIR} expanded to the unpack directory and quoted like the user's.
+void appendFixedArguments();

@@ -1,0 +1,71 @@
+#include "fixed_arguments.h"
+
+#include "../../payload/payload_format.h"
+#include "../text/display_text.h"
+#include "launcher_image.h"
+#include "payload_writer.h"
+
+namespace quorlin {
+
+// The launcher's buffer for them: half of its 32,768-unit command line.
+constexpr size_t FIXED_ARGUMENTS_UNITS = 16384;
+static const std::u16string APP_DIR = u"{APP_DIR}";
+
+void checkFixedArguments(const std::vector<std::u16string>& arguments, size_t directoryUnits) {
+    size_t commandLineUnits = 0, resourceUnits = 0;
+    for (const std::u16string& argument : arguments) {
+        size_t expanded = argument.size();
+        for (size_t at = argument.find(u'{'); at != std::u16string::npos; at = argument.find(u'{', at + 1)) {
+            if (argument.compare(at, APP_DIR.size(), APP_DIR) != 0) {
+                throw PackError("the argument '" + escapeName(argument) + "' holds a '{' that does not begin {APP_DIR}, "
+                                "the only variable an argument may name");
+            }
+            expanded += directoryUnits - APP_DIR.size();
+        }
+        // Quoting at most doubles the backslashes and escapes every quote.
+        commandLineUnits += 2 * expanded + 3;
+        resourceUnits += argument.size() + 1;
+    }
+    if (commandLineUnits > FIXED_ARGUMENTS_UNITS || resourceUnits > FIXED_ARGUMENTS_UNITS) {
+        throw PackError("the fixed arguments are too long: quoted, with {APP_DIR} expanded, they may take up to " +
+                        std::to_string(commandLineUnits) + " units of the child's command line, and at most " +
+                        std::to_string(FIXED_ARGUMENTS_UNITS) + " are theirs");
+    }
+}
+
+std::string fixedArgumentsResource(const std::vector<std::u16string>& arguments) {
+    std::string bytes;
+    for (const std::u16string& argument : arguments) {
+        for (char16_t unit : argument + u'\0') {
+            bytes += (char)(unit & 0xFF);
+            bytes += (char)(unit >> 8);
+        }
+    }
+    return bytes;
+}
+
+std::optional<std::vector<std::u16string>> carriedFixedArguments(const std::string& file) {
+    std::optional<std::string> resource = carriedRcdata(file, FIXED_ARGUMENTS_RESOURCE_ID);
+    if (!resource) return std::nullopt;
+    const std::string& bytes = *resource;
+    if (bytes.size() % 2 != 0 || bytes.size() / 2 > FIXED_ARGUMENTS_UNITS ||
+        (!bytes.empty() && bytes.compare(bytes.size() - 2, 2, std::string(2, '\0')) != 0)) {
+        throw PackError("the fixed arguments it carries cannot be read (of odd length, over " +
+                        std::to_string(FIXED_ARGUMENTS_UNITS) + " units, or not ended by a NUL unit): the "
+                        "launcher would end before it unpacks");
+    }
+    std::vector<std::u16string> arguments;
+    std::u16string argument;
+    for (size_t at = 0; at < bytes.size(); at += 2) {
+        char16_t unit = (char16_t)((uint8_t)bytes[at] | (uint8_t)bytes[at + 1] << 8);
+        if (unit != 0) {
+            argument += unit;
+            continue;
+        }
+        arguments.push_back(argument);
+        argument.clear();
+    }
+    return arguments;
+}
+
+}  // namespace quorlin

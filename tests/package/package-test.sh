@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# The CMake package as another project uses it: a small project of its own,
+# written into a temporary folder outside this repository, cross-compiles a
+# program with one DLL and packs it with find_package(Quorlin) and
+# quorlin_add_launcher(), once against the installed package (cmake --install
+# of this build tree) and once against this build tree used in place. The
+# executables run under Wine.
+#
+# usage: package-test.sh HOST_BUILD_TREE
+set -u
+here=$(cd "$(dirname "$0")/../.." && pwd)
+tree=$1
+work=$(mktemp -d /tmp/quorlin-package-XXXXXX)
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+failures=0 passes=0
+pass() { passes=$((passes + 1)); echo "ok   $1"; }
+fail() { failures=$((failures + 1)); echo "FAIL $1"; }
+check() { if eval "$2"; then pass "$1"; else fail "$1"; fi; }
+winpath() { echo "Z:${1//\//\\}"; }
+
+# The project: its own toolchain file, a DLL, a program that uses it, and
+# three packed executables (from the folder, with fixed arguments and identity;
+# windowed; from a payload file made at build time).
+project=$work/project
+mkdir -p "$project"
+cat > "$project/mingw.cmake" <<'CMAKE'
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
+set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
+CMAKE
+cat > "$project/greeting.c" <<'C'
+__declspec(dllexport) const char* greeting(void) { return "hello from greeting.dll"; }
+C
+cat > "$project/main.c" <<'C'
+#include <stdio.h>
+#include <stdlib.h>
+const char* greeting(void);
+int main(int argc, char** argv) {
+    printf("%s\n", greeting());
+    for (int i = 1; i < argc; i++) printf("arg%d=%s\n", i, argv[i]);
+    const char* dir = getenv("QUORLIN_APP_DIR");
+    printf("appDir=%s\n", dir ? dir : "");
+    return 0;
+}
+C
+cat > "$project/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.20)
+project(greeter LANGUAGES C)
+find_package(Quorlin 0.1 REQUIRED)
+
+add_library(greeting SHARED greeting.c)
+add_executable(greeter main.c)
+target_link_libraries(greeter PRIVATE greeting)
+target_link_options(greeter PRIVATE -static-libgcc)
+target_link_options(greeting PRIVATE -static-libgcc)
+
+set(stage "${CMAKE_BINARY_DIR}/stage")
+add_custom_command(OUTPUT "${CMAKE_BINARY_DIR}/stage.stamp"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${stage}"
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:greeter> $<TARGET_FILE:greeting> "${stage}"
+  COMMAND ${CMAKE_COMMAND} -E touch "${CMAKE_BINARY_DIR}/stage.stamp"
+  DEPENDS greeter greeting)
+# One target fills the folder, so that launchers built side by side never
+# fill it twice at once.
+add_custom_target(stage DEPENDS "${CMAKE_BINARY_DIR}/stage.stamp")
+
+quorlin_add_launcher(Greeter APP_DIR "${stage}" MAIN greeter.exe DEPENDS stage
+  ARGS "--root={APP_DIR}\\data" "" "two words"
+  VERSION 1.2.3 COMPANY "Example Corp" PRODUCT Greeter DESCRIPTION "Greets" COPYRIGHT "(c) 2026"
+  UNPACK_DIR "{CACHE_DIR}\\Example\\Greeter" LEVEL 3)
+quorlin_add_launcher(GreeterWindowed APP_DIR "${stage}" MAIN greeter.exe DEPENDS stage
+  WINDOWED NAME "Greeter W" THREADS 1 STUB "${QUORLIN_LAUNCHER}")
+
+set(payload "${CMAKE_BINARY_DIR}/greeter.payload")
+add_custom_command(OUTPUT "${payload}"
+  COMMAND ${QUORLIN_PACK} create "${stage}" --main greeter.exe -o "${payload}" --quiet
+  DEPENDS stage)
+quorlin_add_launcher(GreeterFromPayload PAYLOAD "${payload}")
+CMAKE
+
+subsystem() { x86_64-w64-mingw32-objdump -p "$1" | sed -n -E 's/^Subsystem[[:space:]]+0*([0-9]+).*/\1/p'; }
+appdata=$work/appdata
+mkdir -p "$appdata"
+run() { QUORLIN_TEST_LOCALAPPDATA="$(winpath "$appdata")" "$here/scripts/wine-run" "$@" 2>&1 | tr -d '\r'; }
+
+try_package() {  # label, then cmake's arguments that find the package
+    local label=$1 build=$work/build-$1
+    shift
+    check "$label: a clean build directory configures" \
+        "cmake -S '$project' -B '$build' -DCMAKE_TOOLCHAIN_FILE='$project/mingw.cmake' $* > '$work/configure-$label.log' 2>&1"
+    check "$label: it builds" "cmake --build '$build' -j 2 > '$work/build-$label.log' 2>&1 || { tail -n 20 '$work/build-$label.log'; false; }"
+    check "$label: no target of ours joins the project" \
+        "! cmake --build '$build' --target help 2>/dev/null | grep -q -E 'hello|quorlin|gtest'"
+    check "$label: the executable carries its entry index and its fixed arguments" \
+        "'$tree/packer/quorlin-pack' verify '$build/Greeter.exe' | grep -q 'entry index matches too; the fixed arguments can be used'"
+    check "$label: it runs under Wine with its DLL, the fixed arguments before the user's" \
+        "run '$build/Greeter.exe' user > '$work/run-$label' && grep -q -x 'hello from greeting.dll' '$work/run-$label' && grep -q -x -F 'arg1=--root=$(winpath "$appdata")\\Example\\Greeter\\data' '$work/run-$label' && grep -q -x 'arg2=' '$work/run-$label' && grep -q -x 'arg3=two words' '$work/run-$label' && grep -q -x 'arg4=user' '$work/run-$label'"
+    check "$label: the console main program gives a console executable; WINDOWED a windowed one" \
+        "[ \$(subsystem '$build/Greeter.exe') = 3 ] && [ \$(subsystem '$build/GreeterWindowed.exe') = 2 ]"
+    check "$label: VERSION and the texts give a version resource" \
+        "wrestool -x --raw --type=16 '$build/Greeter.exe' | iconv -f UTF-16LE -t UTF-8 2>/dev/null | tr -d '\\0' | grep -a -q 'Example Corp'"
+    check "$label: NAME names the unpack directory" \
+        "run '$build/GreeterWindowed.exe' > /dev/null && ls '$appdata/Quorlin/Greeter W'/*/libgreeting.dll > /dev/null 2>&1"
+    check "$label: a payload made at build time is packed with its entry index" \
+        "'$tree/packer/quorlin-pack' verify '$build/GreeterFromPayload.exe' | grep -q 'entry index matches' && run '$build/GreeterFromPayload.exe' | grep -q -x 'hello from greeting.dll'"
+}
+
+prefix=$work/installed
+check "cmake --install gives the packer, the launcher and the package config" \
+    "cmake --install '$tree' --prefix '$prefix' > '$work/install.log' 2>&1 && [ -x '$prefix/bin/quorlin-pack' ] && [ -f '$prefix/bin/quorlin-launcher.exe' ] && [ -f '$prefix/lib/cmake/Quorlin/QuorlinConfig.cmake' ] && [ -f '$prefix/lib/cmake/Quorlin/QuorlinConfigVersion.cmake' ]"
+try_package installed "-DCMAKE_PREFIX_PATH='$prefix'"
+check "installed: the packer used is the installed one" "grep -q -F '$prefix/bin/quorlin-pack' '$work/build-installed/build.ninja' '$work/build-installed/CMakeFiles/Greeter.dir/build.make' 2>/dev/null"
+try_package in-place "-DQuorlin_DIR='$tree'"
+
+echo "package tests: $passes passed, $failures failed"
+[ "$failures" -eq 0 ]
