@@ -191,8 +191,11 @@ Outcome run(const std::wstring& program, const std::wstring& commandLine, const 
     std::thread outReader([&] { result.out = readAll(outRead); });
     std::thread errReader([&] { result.err = readAll(errRead); });
     if (WaitForSingleObject(process.hProcess, timeoutMs) != WAIT_OBJECT_0) {
-        TerminateProcess(process.hProcess, 0xDEADBEEF);
-        WaitForSingleObject(process.hProcess, INFINITE);
+        // Under Wine on a loaded machine, a process killed in its first
+        // milliseconds was seen to live on: the kill is repeated until it ends.
+        do {
+            TerminateProcess(process.hProcess, 0xDEADBEEF);
+        } while (WaitForSingleObject(process.hProcess, 2000) != WAIT_OBJECT_0);
     }
     outReader.join();
     errReader.join();
