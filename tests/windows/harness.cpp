@@ -159,7 +159,7 @@ static std::wstring environmentBlock(const std::map<std::wstring, std::wstring>&
 }
 
 Outcome run(const std::wstring& program, const std::wstring& commandLine, const std::wstring& localAppData,
-        const std::map<std::wstring, std::wstring>& environment, DWORD timeoutMs) {
+        const std::map<std::wstring, std::wstring>& environment, DWORD timeoutMs, const std::wstring& killOnceExists) {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE outRead, outWrite, errRead, errWrite;
     CreatePipe(&outRead, &outWrite, &inherit, 0);
@@ -190,9 +190,17 @@ Outcome run(const std::wstring& program, const std::wstring& commandLine, const 
     }
     std::thread outReader([&] { result.out = readAll(outRead); });
     std::thread errReader([&] { result.err = readAll(errRead); });
+    // A Wine process killed while it still starts up was seen to hang for
+    // good on a loaded machine: a kill meant for its work waits for a sign of it.
+    for (int waited = 0; !killOnceExists.empty() && !exists(killOnceExists) && waited < 60000; waited += 5) {
+        if (WaitForSingleObject(process.hProcess, 5) == WAIT_OBJECT_0) break;
+    }
     if (WaitForSingleObject(process.hProcess, timeoutMs) != WAIT_OBJECT_0) {
-        TerminateProcess(process.hProcess, 0xDEADBEEF);
-        WaitForSingleObject(process.hProcess, INFINITE);
+        // Under Wine on a loaded machine, a process killed in its first
+        // milliseconds was seen to live on: the kill is repeated until it ends.
+        do {
+            TerminateProcess(process.hProcess, 0xDEADBEEF);
+        } while (WaitForSingleObject(process.hProcess, 2000) != WAIT_OBJECT_0);
     }
     outReader.join();
     errReader.join();

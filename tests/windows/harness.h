@@ -48,8 +48,10 @@ void makeLauncher(const std::wstring& path, const std::optional<std::string>& re
 // Starts a program with the given command line (its first argument included)
 // and environment additions; "local app data" becomes the launcher's folder
 // for {CACHE_DIR}, unless it is empty. Kills it after the timeout.
+// With killOnceExists, the timeout counts from the moment that file exists.
 Outcome run(const std::wstring& program, const std::wstring& commandLine, const std::wstring& localAppData,
-        const std::map<std::wstring, std::wstring>& environment = {}, DWORD timeoutMs = 60000);
+        const std::map<std::wstring, std::wstring>& environment = {}, DWORD timeoutMs = 60000,
+        const std::wstring& killOnceExists = L"");
 
 std::wstring quoteForCommandLine(const std::wstring& argument);
 std::string utf8(const std::wstring& text);

@@ -55,6 +55,10 @@ struct Cache {
     Outcome start(const std::wstring& launcher, DWORD timeoutMs = 120000) {
         return run(launcher, quoteForCommandLine(launcher), appData, {}, timeoutMs);
     }
+    // Killed that long after it wrote its first file.
+    Outcome startAndKill(const std::wstring& launcher, DWORD afterMs) {
+        return run(launcher, quoteForCommandLine(launcher), appData, {}, afterMs, unpack + L"\\main.exe");
+    }
     // The first entry whose file differs from the payload, or "" when all match.
     std::string firstDifference(const App& app) {
         for (const PackEntry& entry : app.entries) {
@@ -86,10 +90,10 @@ TEST(Reliability, LaunchersStartedTogetherTakeTurns) {
 // Killed at several points while it writes; the next run completes the cache.
 TEST(Reliability, KilledWhileUnpackingIsRepairedByTheNextRun) {
     App app = makeApp(3, 24 << 20);
-    for (DWORD killAfterMs : {40u, 150u, 400u, 900u}) {
+    for (DWORD killAfterMs : {0u, 40u, 150u, 400u}) {
         Cache cache;
         std::wstring launcher = cache.launcherFor(app, L"app");
-        Outcome killed = cache.start(launcher, killAfterMs);
+        Outcome killed = cache.startAndKill(launcher, killAfterMs);
         Outcome next = cache.start(launcher);
         EXPECT_EQ(next.exitCode, 0u) << "killed after " << killAfterMs << " ms (it ended with " << killed.exitCode
                                      << "): " << next.err;
