@@ -94,6 +94,7 @@ void osWaitSemaphore(OsSemaphore semaphore);
 void osCloseSemaphore(OsSemaphore semaphore);
 uint32_t osAtomicIncrement(uint32_t* value);                   // returns the value before
 uint32_t osAtomicLoad(const uint32_t* value);
+uint32_t osAtomicDecrement(uint32_t* value);                   // returns the value after
 
 // Serialises launchers that unpack into the same directory (a no-op where
 // no launcher runs). Waiting shows nothing.

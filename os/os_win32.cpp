@@ -249,6 +249,7 @@ void osSignalSemaphore(OsSemaphore semaphore) { ReleaseSemaphore((HANDLE)semapho
 void osWaitSemaphore(OsSemaphore semaphore) { WaitForSingleObject((HANDLE)semaphore, INFINITE); }
 void osCloseSemaphore(OsSemaphore semaphore) { CloseHandle((HANDLE)semaphore); }
 uint32_t osAtomicIncrement(uint32_t* value) { return (uint32_t)InterlockedIncrement((volatile LONG*)value) - 1; }
+uint32_t osAtomicDecrement(uint32_t* value) { return (uint32_t)InterlockedDecrement((volatile LONG*)value); }
 
 uint32_t osShortPath(const char16_t* path, char16_t* buffer, uint32_t size) {
     DWORD length = GetShortPathNameW(wide(path), wide(buffer), size);

@@ -118,6 +118,13 @@ void checkFilesAgainstIndex(IndexCheck* check, uint32_t threads) {
         check->allIntact = true;
         return;
     }
+    // A first start: with no unpack directory nothing can be there to reuse,
+    // and each check would only pay a failed open (under Wine, a scan of the
+    // folder for a name that differs in case).
+    if (osPathKind(unpackDirectory) == OS_PATH_MISSING) {
+        for (uint32_t i = 0; i < check->index.entryCount; i++) check->verdicts[i] = VERDICT_DIFFERS;
+        return;
+    }
     // A cold start (the main program missing, or of another size) skips the
     // check: on a first start it would only pay a failed open for every file.
     IndexEntry main;

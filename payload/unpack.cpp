@@ -22,7 +22,7 @@ DirectoryCache directoryCache;
 DirectoryCache plainFolderCache;
 static WidePath lastPlainFolder;     // the folder of the latest file found below plain folders
 static WidePath replacementPath;     // the new file a replaced entry is written to
-static uint32_t replacementCount;
+static uint32_t temporaryCount;
 
 uint32_t crcAsStored(uint32_t crc) { return crc == 0 ? 1 : crc; }
 
@@ -194,24 +194,25 @@ void beginEntryName(const char16_t* name) {
 }
 
 // A new file at a name nothing uses, in the unpack directory itself, for an
-// entry whose name is taken: it gets the entry's name once complete. The
-// name carries the process id, so launchers of other folders never meet it;
-// one a killed start left behind is skipped.
-static OsFile createReplacement() {
+// entry whose name is taken or whose turn has not come: it gets the entry's
+// name once complete. The name carries the process id, so launchers of other
+// folders never meet it; one a killed start left behind is skipped. Safe on
+// any thread: each caller has its own path, the count is taken atomically.
+OsFile createTemporaryFile(char16_t* path) {
     static const char16_t digits[] = u"0123456789abcdef";
     const size_t roomNeeded = 40;  // "\~quorlin-", two 8-digit numbers, "-", ".tmp"
     if (wideLength(unpackDirectory) + roomNeeded >= WIDE_PATH_CAPACITY) return OS_INVALID_FILE;
     uint32_t process = osCurrentProcessId();
     for (int attempt = 0; attempt < 64; attempt++) {
-        copyBounded(replacementPath, unpackDirectory, WIDE_PATH_CAPACITY);
-        appendBounded(replacementPath, u"\\~quorlin-", WIDE_PATH_CAPACITY);
-        for (int shift = 28; shift >= 0; shift -= 4) appendUnit(replacementPath, digits[(process >> shift) & 0xF], WIDE_PATH_CAPACITY);
-        appendUnit(replacementPath, u'-', WIDE_PATH_CAPACITY);
-        uint32_t count = replacementCount++;
-        for (int shift = 28; shift >= 0; shift -= 4) appendUnit(replacementPath, digits[(count >> shift) & 0xF], WIDE_PATH_CAPACITY);
-        appendBounded(replacementPath, u".tmp", WIDE_PATH_CAPACITY);
+        copyBounded(path, unpackDirectory, WIDE_PATH_CAPACITY);
+        appendBounded(path, u"\\~quorlin-", WIDE_PATH_CAPACITY);
+        for (int shift = 28; shift >= 0; shift -= 4) appendUnit(path, digits[(process >> shift) & 0xF], WIDE_PATH_CAPACITY);
+        appendUnit(path, u'-', WIDE_PATH_CAPACITY);
+        uint32_t count = osAtomicIncrement(&temporaryCount);
+        for (int shift = 28; shift >= 0; shift -= 4) appendUnit(path, digits[(count >> shift) & 0xF], WIDE_PATH_CAPACITY);
+        appendBounded(path, u".tmp", WIDE_PATH_CAPACITY);
         uint32_t error = 0;
-        OsFile file = osCreateNewFile(replacementPath, &error);
+        OsFile file = osCreateNewFile(path, &error);
         if (file != OS_INVALID_FILE || (error != OS_ERROR_FILE_EXISTS && error != OS_ERROR_ALREADY_EXISTS)) return file;
     }
     return OS_INVALID_FILE;
@@ -228,6 +229,19 @@ static bool finishEntryFile(EntryWork* work, UnpackFailure* failure) {
     return false;
 }
 
+// Found before the first file is written, not after the last: its folders
+// are made first, to learn their short form.
+bool judgeChildProgram(const char16_t* path, UnpackFailure* failure) {
+    if (!wideEqual(path, childProgramPath) || wideLength(childProgramPath) <= STARTABLE_PATH_UNITS) return true;
+    if (!createContainingDirectories(path)) {
+        *failure = {UNPACK_HOME_UNEXPANDED, 0, nullptr};
+        return false;
+    }
+    if (canExpectToStart(childProgramPath)) return true;
+    *failure = {UNPACK_CHILD_TOO_LONG, 0, childProgramPath};
+    return false;
+}
+
 // A verdict made before decoding stands in for the check; without one the
 // file is checked here, as it always was. A file is written only as itself:
 // never through a link or a folder link on the way, never into a file that
@@ -237,18 +251,7 @@ bool beginEntryFile(EntryWork* work, uint64_t size, uint32_t storedCrc, uint8_t 
     work->file = OS_INVALID_FILE;
     work->remaining = size;
     work->replacing = false;
-    // Found before the first file is written, not after the last: its folders
-    // are made first, to learn their short form.
-    if (wideEqual(targetPath, childProgramPath) && wideLength(childProgramPath) > STARTABLE_PATH_UNITS) {
-        if (!createContainingDirectories(targetPath)) {
-            *failure = {UNPACK_HOME_UNEXPANDED, 0, nullptr};
-            return false;
-        }
-        if (!canExpectToStart(childProgramPath)) {
-            *failure = {UNPACK_CHILD_TOO_LONG, 0, childProgramPath};
-            return false;
-        }
-    }
+    if (!judgeChildProgram(targetPath, failure)) return false;
     bool intact = verdict == VERDICT_UNKNOWN ? hasPlainFolders(targetPath) && isFileIntact(targetPath, size, storedCrc)
                                              : verdict == VERDICT_INTACT;
     if (intact) return true;
@@ -260,7 +263,7 @@ bool beginEntryFile(EntryWork* work, uint64_t size, uint32_t storedCrc, uint8_t 
     if (hasPlainFolders(targetPath)) work->file = osCreateNewFile(targetPath, &error);
     bool taken = error == OS_ERROR_FILE_EXISTS || error == OS_ERROR_ALREADY_EXISTS;
     if (work->file == OS_INVALID_FILE && taken && osPathKind(targetPath) != OS_PATH_FOLDER) {
-        work->file = createReplacement();
+        work->file = createTemporaryFile(replacementPath);
         work->replacing = work->file != OS_INVALID_FILE;
     }
     if (work->file == OS_INVALID_FILE) {

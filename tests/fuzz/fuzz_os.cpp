@@ -540,3 +540,4 @@ void osCloseSemaphore(OsSemaphore semaphore) { delete (Semaphore*)semaphore; }
 
 uint32_t osAtomicIncrement(uint32_t* value) { return __atomic_fetch_add(value, 1, __ATOMIC_SEQ_CST); }
 uint32_t osAtomicLoad(const uint32_t* value) { return __atomic_load_n(value, __ATOMIC_SEQ_CST); }
+uint32_t osAtomicDecrement(uint32_t* value) { return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST); }

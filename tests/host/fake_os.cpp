@@ -215,3 +215,4 @@ void osWaitSemaphore(OsSemaphore) {}
 void osCloseSemaphore(OsSemaphore) {}
 uint32_t osAtomicIncrement(uint32_t* value) { return (*value)++; }
 uint32_t osAtomicLoad(const uint32_t* value) { return *value; }
+uint32_t osAtomicDecrement(uint32_t* value) { return --*value; }
