@@ -212,6 +212,12 @@ int64_t osReadFile(OsFile file, void* data, uint32_t size) {
     return ReadFile((HANDLE)file, data, size, &got, nullptr) ? (int64_t)got : -1;
 }
 
+bool osSeekFile(OsFile file, uint64_t offset) {
+    LARGE_INTEGER distance;
+    distance.QuadPart = (LONGLONG)offset;
+    return SetFilePointerEx((HANDLE)file, distance, nullptr, FILE_BEGIN) != 0;
+}
+
 uint32_t osProcessorCount() {
     SYSTEM_INFO info;
     GetSystemInfo(&info);

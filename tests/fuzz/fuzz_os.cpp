@@ -506,6 +506,14 @@ int64_t osReadFile(OsFile file, void* data, uint32_t size) {
     return count;
 }
 
+bool osSeekFile(OsFile file, uint64_t offset) {
+    std::lock_guard<std::recursive_mutex> hold(fileSystemLock);
+    OpenFile& handle = handleFor(file);
+    const FileRecord& record = files[handle.key];
+    handle.position = offset < record.content.size() ? offset : record.content.size();
+    return true;
+}
+
 OsThread osStartThread(void (*function)(void*), void* argument) { return new std::thread(function, argument); }
 
 void osJoinThread(OsThread thread) {
