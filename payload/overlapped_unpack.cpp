@@ -147,7 +147,7 @@ static void doStep(FileWork* work, const StepHead* head, uint32_t slot) {
         uint32_t storedCrc;
         decodeEntryFields(body, &size, &storedCrc);
         uint8_t verdict = verdictFor(work->verdicts, work->position++, work->name, size, storedCrc);
-        work->failed = !beginParallelEntry(work->name, size, storedCrc, verdict);
+        work->failed = !beginParallelEntry(size, storedCrc, verdict);
         break;
     }
     case STEP_DATA:
@@ -210,7 +210,7 @@ bool unpackOverlapped(UnpackFailure* failure, const IndexVerdicts* verdicts) {
             }
             at += sizeof(StepHead) + padded(head->length);
         }
-        if (!work.failed) work.failed = !nameFinishedEntries();
+        if (!work.failed) work.failed = !finishClosedFiles();
         if (work.failed && osAtomicLoad(&ring.stop) == 0) osAtomicIncrement(&ring.stop);
         if (osAtomicDecrement(&ring.references[slot]) == 0) osSignalSemaphore(ring.free[slot]);
     }

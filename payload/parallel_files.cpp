@@ -3,23 +3,24 @@
 #include "../os/os.h"
 #include "payload_format.h"
 
-// A file in flight: the calling thread fills it before its creation is
+// A file in flight: the calling thread fills it before its first job is
 // posted and reads the writer's part once `done` is set.
 struct FileRecord {
-    char16_t name[PAYLOAD_NAME_CAPACITY];
-    WidePath temporary;    // writer: the file's path until it is named
-    OsFile file;           // writer
+    WidePath target;       // the entry's path
+    WidePath replacement;  // its new file, renamed over the target once named, when `replacing`
+    OsFile file;           // writer, from its first job on
     uint64_t size;
     uint64_t posted;       // calling thread: bytes handed to the writer
     uint64_t written;      // writer: bytes taken, written or not
     uint32_t writer;
     uint32_t done;         // writer, atomically: the file is closed
-    bool created;          // the temporary file exists
+    int32_t foldersMade;   // madeFolders' count once its folders were made
+    bool replacing;
     bool writeFailed;      // writer
     int32_t systemError;   // writer: why the write failed
 };
 
-enum JobKind : uint32_t { JOB_CREATE, JOB_WRITE, JOB_CLOSE, JOB_QUIT };
+enum JobKind : uint32_t { JOB_WRITE, JOB_CLOSE, JOB_QUIT };
 
 struct Job {
     JobKind kind;
@@ -44,7 +45,6 @@ static uint32_t writerCount;
 static FileRecord records[FILES_IN_FLIGHT];
 static uint32_t oldest, next;   // sequence numbers of the records in flight: [oldest, next)
 static FileRecord* current;     // the entry whose data comes, or null
-static bool madeUnpackDirectory;
 static OsSemaphore finished;    // signalled once per file closed
 static uint32_t abandoned;      // set after a failure: the writers write nothing more
 static bool failed;
@@ -68,11 +68,6 @@ static void writeFiles(void* argument) {
         osSignalSemaphore(writer->room);
         FileRecord* record = job.record;
         switch (job.kind) {
-        case JOB_CREATE:
-            if (!osAtomicLoad(&abandoned)) record->file = createTemporaryFile(record->temporary);
-            record->created = record->file != OS_INVALID_FILE;
-            if (record->size == 0) closeRecord(record);
-            break;
         case JOB_WRITE:
             if (record->file != OS_INVALID_FILE && !record->writeFailed && !osAtomicLoad(&abandoned) &&
                 !osWriteFile(record->file, job.data, job.size)) {
@@ -114,7 +109,6 @@ static void stopWriters() {
 bool startFileWriters() {
     oldest = next = 0;
     current = nullptr;
-    madeUnpackDirectory = false;
     abandoned = 0;
     failed = false;
     writerCount = 0;
@@ -139,13 +133,7 @@ bool startFileWriters() {
     return false;
 }
 
-// ---- Naming, on the calling thread, in payload order ----------------------------
-
-static void targetOf(const char16_t* name, char16_t* path) {
-    copyBounded(path, unpackDirectory, WIDE_PATH_CAPACITY);
-    appendUnit(path, u'\\', WIDE_PATH_CAPACITY);
-    appendBounded(path, name, WIDE_PATH_CAPACITY);
-}
+// ---- In payload order, on the calling thread ------------------------------------
 
 static bool fail(UnpackResult result, int32_t systemError, const char16_t* path) {
     if (path != nullptr) copyBounded(failedPath, path, WIDE_PATH_CAPACITY);
@@ -154,83 +142,79 @@ static bool fail(UnpackResult result, int32_t systemError, const char16_t* path)
     return false;
 }
 
-// The serial unpacking's steps for the name, done now that every entry
-// before it has succeeded: the folders, then the file under its name. A
-// file cut short (a failed write, the payload's damage) stays under its name
-// only where nothing stood, as the serial unpacking leaves a new file it
-// could not finish; a replacement cut short is removed.
-static bool nameRecord(FileRecord* record) {
-    WidePath target;
-    targetOf(record->name, target);
-    if (!createContainingDirectories(target)) return fail(UNPACK_HOME_UNEXPANDED, 0, nullptr);
-    if (!record->created || !hasPlainFolders(target)) return fail(UNPACK_OPEN_FAILED, 0, target);
+// A file the serial unpacking would have finished by now: a replacement
+// gets its name, a failed write is reported. A new file cut short (a failed
+// write, the payload's damage) stays as the serial unpacking leaves it; a
+// replacement cut short is removed.
+static bool finishRecord(FileRecord* record) {
     bool complete = !record->writeFailed && record->written == record->size;
-    if (complete) {
-        if (!osReplaceFile(record->temporary, target)) return fail(UNPACK_OPEN_FAILED, 0, target);
-        record->created = false;
-        return true;
+    if (record->replacing) {
+        if (complete && osReplaceFile(record->replacement, record->target)) return true;
+        osDeleteFile(record->replacement);
+        if (complete) return fail(UNPACK_OPEN_FAILED, 0, record->target);
     }
-    OsPathKind kind = osPathKind(target);
-    if (kind == OS_PATH_FOLDER) return fail(UNPACK_OPEN_FAILED, 0, target);
-    if (kind != OS_PATH_MISSING || !osReplaceFile(record->temporary, target)) osDeleteFile(record->temporary);
-    record->created = false;
-    if (record->writeFailed) return fail(UNPACK_WRITE_FAILED, record->systemError, target);
-    return true;  // cut short by the payload's damage, which the caller reports
+    if (record->writeFailed) return fail(UNPACK_WRITE_FAILED, record->systemError, record->target);
+    return true;  // complete, or cut short by the payload's damage, which the caller reports
 }
 
 static FileRecord* recordAt(uint32_t sequence) { return &records[sequence % FILES_IN_FLIGHT]; }
 
-// Names the oldest file, waiting for it when `wait`; false when it is not
-// finished or its naming failed.
-static bool nameOldest(bool wait) {
+static void waitFor(FileRecord* record) {
+    while (!osAtomicLoad(&record->done)) osWaitSemaphore(finished);
+}
+
+// Finishes the oldest file, waiting for it when `wait`; false when it is not
+// closed yet or it failed.
+static bool finishOldest(bool wait) {
     FileRecord* record = recordAt(oldest);
-    while (!osAtomicLoad(&record->done)) {
-        if (!wait) return false;
-        osWaitSemaphore(finished);
-    }
-    if (!nameRecord(record)) return false;
+    if (!wait && !osAtomicLoad(&record->done)) return false;
+    waitFor(record);
+    if (!finishRecord(record)) return false;
     oldest++;
     return true;
 }
 
-bool nameFinishedEntries() {
-    while (!failed && oldest != next && nameOldest(false)) {
+bool finishClosedFiles() {
+    while (!failed && oldest != next && finishOldest(false)) {
     }
     return !failed;
 }
 
-bool beginParallelEntry(const char16_t* name, uint64_t size, uint32_t storedCrc, uint8_t verdict) {
+static bool finishAll() {
+    while (!failed && oldest != next) finishOldest(true);
+    return !failed;
+}
+
+bool beginParallelEntry(uint64_t size, uint32_t storedCrc, uint8_t verdict) {
     current = nullptr;
-    WidePath target;
-    targetOf(name, target);
-    // Only the main program, the first entry, can fail here: nothing is in flight.
-    UnpackFailure refused;
-    if (!judgeChildProgram(target, &refused)) return fail(refused.result, refused.systemError, refused.path);
-    bool intact = verdict == VERDICT_UNKNOWN ? hasPlainFolders(target) && isFileIntact(target, size, storedCrc)
-                                             : verdict == VERDICT_INTACT;
-    if (intact) return true;
-    // The first file to write makes the unpack directory, where the temporary
-    // files go, as the serial unpacking would for it: every entry before it
-    // was intact, so nothing is in flight.
-    if (!madeUnpackDirectory) {
-        if (!createContainingDirectories(target)) return fail(UNPACK_HOME_UNEXPANDED, 0, nullptr);
-        madeUnpackDirectory = true;
-    }
+    // An empty file is finished as it is begun, a replacement renamed at
+    // once: only after every file before it.
+    if (size == 0 && !finishAll()) return false;
     while (next - oldest == FILES_IN_FLIGHT) {
-        if (!nameOldest(true)) return false;
+        if (!finishOldest(true)) return false;
     }
+    EntryWork work;
+    UnpackFailure failure;
+    if (!beginEntryFile(&work, size, storedCrc, verdict, &failure)) {
+        // A failure of a file before it comes first.
+        if (!finishAll()) return false;
+        return fail(failure.result, failure.systemError, failure.path);
+    }
+    if (work.file == OS_INVALID_FILE) return true;  // intact, or empty and done
     FileRecord* record = recordAt(next);
-    copyBounded(record->name, name, PAYLOAD_NAME_CAPACITY);
-    record->file = OS_INVALID_FILE;
+    copyBounded(record->target, entryTargetPath(), WIDE_PATH_CAPACITY);
+    if (work.replacing) copyBounded(record->replacement, entryReplacementPath(), WIDE_PATH_CAPACITY);
+    record->file = work.file;
     record->size = size;
     record->posted = record->written = 0;
     record->writer = next % writerCount;
     record->done = 0;
-    record->created = record->writeFailed = false;
+    record->foldersMade = madeFolders.count;
+    record->replacing = work.replacing;
+    record->writeFailed = false;
     record->systemError = 0;
     next++;
-    post(&writers[record->writer], {JOB_CREATE, 0, record, nullptr, nullptr, nullptr});
-    current = size > 0 ? record : nullptr;
+    current = record;
     return true;
 }
 
@@ -241,20 +225,31 @@ void writeParallelChunk(const uint8_t* data, uint32_t size, uint32_t* references
     post(&writers[current->writer], {JOB_WRITE, size, current, data, references, released});
 }
 
+// After a failure of the oldest file, the files after it are undone: the
+// serial unpacking would not have begun them. Each was created new where
+// nothing stood, or is a replacement not yet renamed; the folders made for
+// them were made new too, and are removed last first.
+static void undoAfterOldest() {
+    osAtomicIncrement(&abandoned);
+    FileRecord* failing = recordAt(oldest);
+    int32_t keptFolders = failing->foldersMade;
+    for (uint32_t sequence = oldest + 1; sequence != next; sequence++) {
+        FileRecord* record = recordAt(sequence);
+        waitFor(record);
+        osDeleteFile(record->replacing ? record->replacement : record->target);
+    }
+    for (int32_t i = madeFolders.count - 1; i >= keptFolders; i--) osRemoveDirectory(madeFolders.entries[i]);
+    oldest = next;
+}
+
 bool endParallelEntries(UnpackResult ending, UnpackFailure* failure) {
     // A file whose data stopped short (the payload's damage, or the caller
     // stopped after a failure) is closed as it is.
-    if (current != nullptr && current->posted < current->size) post(&writers[current->writer], {JOB_CLOSE, 0, current, nullptr, nullptr, nullptr});
-    current = nullptr;
-    while (!failed && oldest != next) nameOldest(true);
-    if (failed) {
-        osAtomicIncrement(&abandoned);
-        for (; oldest != next; oldest++) {
-            FileRecord* record = recordAt(oldest);
-            while (!osAtomicLoad(&record->done)) osWaitSemaphore(finished);
-            if (record->created) osDeleteFile(record->temporary);
-        }
+    if (current != nullptr && current->posted < current->size) {
+        post(&writers[current->writer], {JOB_CLOSE, 0, current, nullptr, nullptr, nullptr});
     }
+    current = nullptr;
+    if (!finishAll() && oldest != next) undoAfterOldest();
     stopWriters();
     if (failed) *failure = firstFailure;
     else if (ending != UNPACK_DONE) *failure = {ending, 0, nullptr};

@@ -20,6 +20,7 @@ static WidePath targetPath;
 static uint8_t chunk[PAYLOAD_DATA_CHUNK];
 DirectoryCache directoryCache;
 DirectoryCache plainFolderCache;
+DirectoryCache madeFolders;
 static WidePath lastPlainFolder;     // the folder of the latest file found below plain folders
 static WidePath replacementPath;     // the new file a replaced entry is written to
 static uint32_t temporaryCount;
@@ -81,7 +82,7 @@ static bool isCached(const DirectoryCache* cache, const char16_t* directory) {
 }
 
 void forgetDirectories() {
-    DirectoryCache* caches[] = {&directoryCache, &plainFolderCache};
+    DirectoryCache* caches[] = {&directoryCache, &plainFolderCache, &madeFolders};
     for (DirectoryCache* cache : caches) {
         for (int32_t i = 0; i < cache->count; i++) free(cache->entries[i]);
         cache->count = 0;
@@ -137,6 +138,7 @@ bool createDirectoryCached(const char16_t* directory) {
     uint32_t error = osCreateDirectory(directory);
     if (error != 0 && error != OS_ERROR_ALREADY_EXISTS) return false;
     remember(&directoryCache, directory);
+    if (error == 0) remember(&madeFolders, directory);
     return true;
 }
 
@@ -185,6 +187,9 @@ uint8_t verdictFor(const IndexVerdicts* verdicts, uint32_t position, const char1
     if (record.size != size || record.storedCrc != storedCrc || !wideEqual(record.name, name)) return VERDICT_UNKNOWN;
     return verdicts->verdicts[position];
 }
+
+const char16_t* entryTargetPath() { return targetPath; }
+const char16_t* entryReplacementPath() { return replacementPath; }
 
 void beginEntryName(const char16_t* name) {
     copyBounded(targetPath, unpackDirectory, WIDE_PATH_CAPACITY);

@@ -475,6 +475,21 @@ uint32_t osCreateDirectory(const char16_t* path) {
     return 0;
 }
 
+// Only an empty directory goes.
+bool osRemoveDirectory(const char16_t* path) {
+    std::lock_guard<std::recursive_mutex> hold(fileSystemLock);
+    std::u16string key = pathKey(path);
+    if (!directories.count(key)) return false;
+    for (const auto& file : files) {
+        if (parentKey(file.first) == key) return false;
+    }
+    for (const auto& directory : directories) {
+        if (directory != key && parentKey(directory) == key) return false;
+    }
+    directories.erase(key);
+    return true;
+}
+
 // The fuzz target gives the launcher's unpacking its processor count itself.
 uint32_t osProcessorCount() { return 2; }
 

@@ -8,6 +8,7 @@
 // that an abort ends only that run and no state carries over between runs.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -81,6 +82,11 @@ protected:
             close(channel[0]);
             struct rlimit noCore = {0, 0};  // an abort is expected of some payloads: no core dump
             setrlimit(RLIMIT_CORE, &noCore);
+            if (fileSizeLimit_ > 0) {  // a write past it fails, as on a full disk
+                struct rlimit limit = {fileSizeLimit_, fileSizeLimit_};
+                setrlimit(RLIMIT_FSIZE, &limit);
+                signal(SIGXFSZ, SIG_IGN);
+            }
             std::u16string wide = quorlin::toUtf16(folder.string());
             copyBounded(unpackDirectory, wide.c_str(), WIDE_PATH_CAPACITY);
             UnpackFailure failure = {UNPACK_DONE, 0, nullptr};
@@ -117,6 +123,7 @@ protected:
     }
 
     fs::path root_;
+    rlim_t fileSizeLimit_ = 0;
 };
 
 TEST_F(Differential, EverySeedOfTheFuzzCorpus) {
@@ -253,6 +260,26 @@ TEST_F(Differential, LinksInTheWay) {
         fs::create_symlink(outside / "precious.txt", folder / "d2/f100");
     });
     EXPECT_EQ(treeOf(outside), (std::map<std::string, std::string>{{"dir", "<dir>"}, {"precious.txt", "precious"}}));
+}
+
+// A write that fails (a file larger than the process may write, as a full
+// disk fails it) is found on a writer thread after later files were begun:
+// the failure is the serial unpacking's, the part written stays, and the
+// files and folders of the entries after it are gone again.
+TEST_F(Differential, AWriteFailsWhileLaterFilesAreWritten) {
+    const std::string many = manyEntries(400);
+    for (rlim_t limit : {rlim_t(60000), rlim_t(150000), rlim_t(1u << 20)}) {
+        fileSizeLimit_ = limit;
+        expectSame("files limited to " + std::to_string(limit) + " bytes", bodyOf(STREAM));
+        expectSame("400 entries, files limited to " + std::to_string(limit) + " bytes", bodyOf(many));
+        expectSame("files limited to " + std::to_string(limit) + " bytes, old versions in the way", bodyOf(many),
+                   [](const fs::path& folder) {
+                       fs::create_directories(folder / "d1");
+                       std::ofstream(folder / "d1/f50") << "old";
+                       std::ofstream(folder / "d1/f57") << "old";
+                   });
+    }
+    fileSizeLimit_ = 0;
 }
 
 }  // namespace
