@@ -85,7 +85,8 @@ bool hasPlainFolders(const char16_t* path);
 bool createDirectoryCached(const char16_t* directory);
 
 // The steps of one entry that touch files, shared by the serial and the
-// overlapped unpacking so that both make the same calls in the same order.
+// overlapped unpacking so that both make the same calls in the same order
+// (the overlapped one writes and closes the file on a writer thread).
 struct EntryWork {
     OsFile file;
     uint64_t remaining;
