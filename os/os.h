@@ -69,7 +69,6 @@ bool osWriteFile(OsFile file, const void* data, uint32_t size);
 void osCloseFile(OsFile file);
 bool osReplaceFile(const char16_t* from, const char16_t* to);  // a file, a link or nothing at `to`; not a folder
 bool osDeleteFile(const char16_t* path);
-bool osRemoveDirectory(const char16_t* path);  // an empty one
 OsPathKind osPathKind(const char16_t* path);
 bool osMapFileForReading(const char16_t* path, OsFileView* view);
 void osUnmapFile(OsFileView* view);

@@ -179,11 +179,6 @@ bool osDeleteFile(const char16_t* path) {
     return toNarrow(path, narrow, sizeof narrow, true) && unlink(narrow) == 0;
 }
 
-bool osRemoveDirectory(const char16_t* path) {
-    static char narrow[NARROW_CAPACITY];
-    return toNarrow(path, narrow, sizeof narrow, true) && rmdir(narrow) == 0;
-}
-
 OsPathKind osPathKind(const char16_t* path) {
     static char narrow[NARROW_CAPACITY];
     struct stat status;

@@ -140,8 +140,6 @@ bool osReplaceFile(const char16_t* from, const char16_t* to) {
 
 bool osDeleteFile(const char16_t* path) { return DeleteFileW(wide(path)) != 0; }
 
-bool osRemoveDirectory(const char16_t* path) { return RemoveDirectoryW(wide(path)) != 0; }
-
 // GetFileAttributesW reads the entry itself: a link or junction shows its
 // own reparse-point attribute.
 OsPathKind osPathKind(const char16_t* path) {

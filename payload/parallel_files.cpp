@@ -236,9 +236,9 @@ static void undoAfterOldest() {
     for (uint32_t sequence = oldest + 1; sequence != next; sequence++) {
         FileRecord* record = recordAt(sequence);
         waitFor(record);
-        osDeleteFile(record->replacing ? record->replacement : record->target);
+        osDeleteFileNoFollow(record->replacing ? record->replacement : record->target);
     }
-    for (int32_t i = madeFolders.count - 1; i >= keptFolders; i--) osRemoveDirectory(madeFolders.entries[i]);
+    for (int32_t i = madeFolders.count - 1; i >= keptFolders; i--) osRemoveEmptyDirectory(madeFolders.entries[i]);
     oldest = next;
 }
 

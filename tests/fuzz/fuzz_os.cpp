@@ -475,8 +475,11 @@ uint32_t osCreateDirectory(const char16_t* path) {
     return 0;
 }
 
+// This file system has no links: every file is deleted as itself.
+bool osDeleteFileNoFollow(const char16_t* path) { return osDeleteFile(path); }
+
 // Only an empty directory goes.
-bool osRemoveDirectory(const char16_t* path) {
+bool osRemoveEmptyDirectory(const char16_t* path) {
     std::lock_guard<std::recursive_mutex> hold(fileSystemLock);
     std::u16string key = pathKey(path);
     if (!directories.count(key)) return false;
