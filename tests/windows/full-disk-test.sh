@@ -36,7 +36,9 @@ tr -d '\r' < "$work/err" | tr '\n' '|' | grep -q -E "^Error, couldn't unpack fil
     { echo "FAIL no system-error line for the full disk"; failures=$((failures + 1)); }
 [ ! -s "$work/out" ] || { echo "FAIL the child ran: $(cat "$work/out")"; failures=$((failures + 1)); }
 # small.txt follows big.bin in the payload: the serial order never reaches it.
-left=$(ls -A "$unpack/app")
+# (The start's own marks, .quorlin-*, are not the payload's.)
+payload_files() { ls -A "$unpack/app" | grep -v '^\.quorlin-'; }
+left=$(payload_files)
 [ "$left" = "$(printf 'big.bin\nmain.exe')" ] ||
     { echo "FAIL after the failure the folder holds: $left"; failures=$((failures + 1)); }
 
@@ -59,6 +61,6 @@ code=$?
 for file in big.bin small.txt; do
     cmp -s "$work/app/$file" "$unpack/app/$file" || { echo "FAIL $file differs after the partial repair"; failures=$((failures + 1)); }
 done
-[ "$(ls -A "$unpack/app" | wc -l)" = 3 ] || { echo "FAIL left over: $(ls -A "$unpack/app")"; failures=$((failures + 1)); }
+[ "$(payload_files | wc -l)" = 3 ] || { echo "FAIL left over: $(payload_files)"; failures=$((failures + 1)); }
 echo "$((9 - failures)) passed, $failures failed"
 [ "$failures" = 0 ]
