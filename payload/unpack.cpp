@@ -199,11 +199,10 @@ void beginEntryName(const char16_t* name) {
 }
 
 // A new file at a name nothing uses, in the unpack directory itself, for an
-// entry whose name is taken or whose turn has not come: it gets the entry's
-// name once complete. The name carries the process id, so launchers of other
-// folders never meet it; one a killed start left behind is skipped. Safe on
-// any thread: each caller has its own path, the count is taken atomically.
-OsFile createTemporaryFile(char16_t* path) {
+// entry whose name is taken: it gets the entry's name once complete. The
+// name carries the process id, so launchers of other folders never meet it;
+// one a killed start left behind is skipped.
+static OsFile createTemporaryFile(char16_t* path) {
     static const char16_t digits[] = u"0123456789abcdef";
     const size_t roomNeeded = 40;  // "\~quorlin-", two 8-digit numbers, "-", ".tmp"
     if (wideLength(unpackDirectory) + roomNeeded >= WIDE_PATH_CAPACITY) return OS_INVALID_FILE;
@@ -213,7 +212,7 @@ OsFile createTemporaryFile(char16_t* path) {
         appendBounded(path, u"\\~quorlin-", WIDE_PATH_CAPACITY);
         for (int shift = 28; shift >= 0; shift -= 4) appendUnit(path, digits[(process >> shift) & 0xF], WIDE_PATH_CAPACITY);
         appendUnit(path, u'-', WIDE_PATH_CAPACITY);
-        uint32_t count = osAtomicIncrement(&temporaryCount);
+        uint32_t count = temporaryCount++;
         for (int shift = 28; shift >= 0; shift -= 4) appendUnit(path, digits[(count >> shift) & 0xF], WIDE_PATH_CAPACITY);
         appendBounded(path, u".tmp", WIDE_PATH_CAPACITY);
         uint32_t error = 0;

@@ -103,8 +103,5 @@ void abandonEntryFile(EntryWork* work);
 // A main program whose path is too long is refused before any file is
 // written; true when path is not the main program's or it can start.
 bool judgeChildProgram(const char16_t* path, UnpackFailure* failure);
-// A new file under a fresh temporary name in the unpack directory, its path
-// into path (WIDE_PATH_CAPACITY units); any thread.
-OsFile createTemporaryFile(char16_t* path);
 uint8_t verdictFor(const IndexVerdicts* verdicts, uint32_t position, const char16_t* name, uint64_t size,
                    uint32_t storedCrc);
