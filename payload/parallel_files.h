@@ -7,7 +7,8 @@
 // once every file before it has succeeded. When a file fails, the first in
 // payload order is the one reported, and the files and folders made for the
 // entries after it are removed again: the tree left is the serial
-// unpacking's. (Writing later files under temporary names and renaming them
+// unpacking's. (On a full disk, a later file may take the room an earlier
+// one needed: the earlier one's failure is then the one reported.) (Writing later files under temporary names and renaming them
 // in order was measured slower under Wine: a rename per file cost more than
 // the threads gained.)
 #pragma once

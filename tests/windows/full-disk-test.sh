@@ -35,11 +35,15 @@ echo "full disk: exit code $code, standard error: $(cat "$work/err")"
 tr -d '\r' < "$work/err" | tr '\n' '|' | grep -q -E "^Error, couldn't unpack file to target path\. \(\[Error (112|39)\] [^|]+\|\)\|$" ||
     { echo "FAIL no system-error line for the full disk"; failures=$((failures + 1)); }
 [ ! -s "$work/out" ] || { echo "FAIL the child ran: $(cat "$work/out")"; failures=$((failures + 1)); }
-# small.txt follows big.bin in the payload: the serial order never reaches it.
-# (The start's own marks, .quorlin-*, are not the payload's.)
+# small.txt follows big.bin in the payload: the serial order never reaches
+# it. Files are written several at once, so big.bin may fill the disk while
+# main.exe is still written: then main.exe's write is the first failure in
+# payload order, and big.bin is removed again. Either way nothing stands
+# that the serial order would not have written. (The start's own marks,
+# .quorlin-*, are not the payload's.)
 payload_files() { ls -A "$unpack/app" | grep -v '^\.quorlin-'; }
 left=$(payload_files)
-[ "$left" = "$(printf 'big.bin\nmain.exe')" ] ||
+[ "$left" = "$(printf 'big.bin\nmain.exe')" ] || [ "$left" = main.exe ] ||
     { echo "FAIL after the failure the folder holds: $left"; failures=$((failures + 1)); }
 
 # Room again: the same file system grown, with what the failed run left in
