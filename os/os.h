@@ -81,6 +81,8 @@ uint32_t osCreateDirectory(const char16_t* path);  // 0 when created, else the e
 OsFile osOpenFileForReading(const char16_t* path, uint64_t* size);
 // Up to size bytes; the count read (0 at the end of the file), or -1.
 int64_t osReadFile(OsFile file, void* data, uint32_t size);
+// Moves where the next read starts, counted from the file's beginning.
+bool osSeekFile(OsFile file, uint64_t offset);
 
 // Threads, for the checks and the decoding that run beside the main thread.
 typedef void* OsThread;
@@ -94,6 +96,7 @@ void osWaitSemaphore(OsSemaphore semaphore);
 void osCloseSemaphore(OsSemaphore semaphore);
 uint32_t osAtomicIncrement(uint32_t* value);                   // returns the value before
 uint32_t osAtomicLoad(const uint32_t* value);
+uint32_t osAtomicDecrement(uint32_t* value);                   // returns the value after
 
 // Serialises launchers that unpack into the same directory (a no-op where
 // no launcher runs). Waiting shows nothing.

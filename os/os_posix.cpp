@@ -134,9 +134,10 @@ const uint8_t* osFindResource(uint16_t, uint64_t* length) {
     return nullptr;
 }
 
-// O_EXCL never opens what is there, a symbolic link included.
+// O_EXCL never opens what is there, a symbolic link included. Its own path
+// buffer: the writing threads create files at once.
 OsFile osCreateNewFile(const char16_t* path, uint32_t* error) {
-    static char narrow[NARROW_CAPACITY];
+    char narrow[4 * 4096 + 1];
     if (!toNarrow(path, narrow, sizeof narrow, true)) {
         *error = ENAMETOOLONG;
         return OS_INVALID_FILE;
@@ -238,6 +239,8 @@ int64_t osReadFile(OsFile file, void* data, uint32_t size) {
         if (errno != EINTR) return -1;
     }
 }
+
+bool osSeekFile(OsFile file, uint64_t offset) { return lseek((int)(intptr_t)file, (off_t)offset, SEEK_SET) >= 0; }
 
 // Linux volumes have no short names.
 uint32_t osShortPath(const char16_t*, char16_t*, uint32_t) { return 0; }
@@ -399,3 +402,4 @@ void osReleaseDirectoryLock(OsDirectoryLock) {}
 // A Linux program's messages always have somewhere to go.
 bool osMessagesLeadNowhere() { return false; }
 void osShowMessageBox(const char16_t*, const char*) {}
+uint32_t osAtomicDecrement(uint32_t* value) { return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST); }

@@ -212,6 +212,12 @@ int64_t osReadFile(OsFile file, void* data, uint32_t size) {
     return ReadFile((HANDLE)file, data, size, &got, nullptr) ? (int64_t)got : -1;
 }
 
+bool osSeekFile(OsFile file, uint64_t offset) {
+    LARGE_INTEGER distance;
+    distance.QuadPart = (LONGLONG)offset;
+    return SetFilePointerEx((HANDLE)file, distance, nullptr, FILE_BEGIN) != 0;
+}
+
 uint32_t osProcessorCount() {
     SYSTEM_INFO info;
     GetSystemInfo(&info);
@@ -249,6 +255,7 @@ void osSignalSemaphore(OsSemaphore semaphore) { ReleaseSemaphore((HANDLE)semapho
 void osWaitSemaphore(OsSemaphore semaphore) { WaitForSingleObject((HANDLE)semaphore, INFINITE); }
 void osCloseSemaphore(OsSemaphore semaphore) { CloseHandle((HANDLE)semaphore); }
 uint32_t osAtomicIncrement(uint32_t* value) { return (uint32_t)InterlockedIncrement((volatile LONG*)value) - 1; }
+uint32_t osAtomicDecrement(uint32_t* value) { return (uint32_t)InterlockedDecrement((volatile LONG*)value); }
 
 uint32_t osShortPath(const char16_t* path, char16_t* buffer, uint32_t size) {
     DWORD length = GetShortPathNameW(wide(path), wide(buffer), size);

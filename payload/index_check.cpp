@@ -1,5 +1,7 @@
 #include "index_check.h"
 
+#include <zlib.h>
+
 #include <cstdlib>
 
 #include "../os/os.h"
@@ -52,11 +54,17 @@ bool openIndexCheck(IndexCheck* check, const uint8_t* indexData, uint64_t indexL
     if (parseEntryIndex(indexData, indexLength, &check->index) != ENTRY_INDEX_OK) return false;
     if (!isEntryIndexBound(&check->index, payload, payloadLength)) return false;
     uint32_t count = check->index.entryCount;
-    check->offsets = (uint64_t*)malloc(sizeof(uint64_t) * (count > 0 ? count : 1));
-    check->verdicts = (uint8_t*)calloc(count > 0 ? count : 1, 1);
+    size_t slots = count > 0 ? count : 1;
+    check->offsets = (uint64_t*)malloc(sizeof(uint64_t) * slots);
+    check->verdicts = (uint8_t*)calloc(slots, 1);
+    check->firstRange = (uint32_t*)malloc(sizeof(uint32_t) * (slots + 1));
+    check->rangesLeft = (uint32_t*)malloc(sizeof(uint32_t) * slots);
+    check->differs = (uint32_t*)calloc(slots, sizeof(uint32_t));
+    check->rangeCrcs = nullptr;
     check->next = 0;
     check->allIntact = false;
-    if (check->offsets == nullptr || check->verdicts == nullptr) {
+    if (check->offsets == nullptr || check->verdicts == nullptr || check->firstRange == nullptr ||
+        check->rangesLeft == nullptr || check->differs == nullptr) {
         closeIndexCheck(check);
         return false;
     }
@@ -65,17 +73,27 @@ bool openIndexCheck(IndexCheck* check, const uint8_t* indexData, uint64_t indexL
     size_t directoryLength = wideLength(unpackDirectory);
     uint64_t offset = ENTRY_INDEX_HEADER_SIZE;
     static IndexEntry record;
+    // Sizes beyond any disk would count ranges past 32 bits: such an index is
+    // left aside too.
+    const uint64_t rangeLimit = 1u << 30;
+    uint64_t ranges = 0;
     for (uint32_t i = 0; i < count; i++) {
         check->offsets[i] = offset;
         readIndexEntry(&check->index, &offset, &record);
         size_t pathLength = directoryLength + 1 + record.nameLength;
         size_t capacity = i == 0 ? CHILD_PROGRAM_PATH_CAPACITY : WIDE_PATH_CAPACITY;
-        if (pathLength >= capacity) {
+        uint64_t own = record.size <= INDEX_CHECK_RANGE ? 1 : (record.size + INDEX_CHECK_RANGE - 1) / INDEX_CHECK_RANGE;
+        if (pathLength >= capacity || own > rangeLimit - ranges) {
             closeIndexCheck(check);
             return false;
         }
+        check->firstRange[i] = (uint32_t)ranges;
+        check->rangesLeft[i] = (uint32_t)own;
+        ranges += own;
     }
-    if (hasAliasedNames(check)) {
+    check->firstRange[count] = (uint32_t)ranges;
+    check->rangeCrcs = (uint32_t*)malloc(sizeof(uint32_t) * (ranges > 0 ? ranges : 1));
+    if (check->rangeCrcs == nullptr || hasAliasedNames(check)) {
         closeIndexCheck(check);
         return false;
     }
@@ -91,23 +109,77 @@ static void recordAndPath(const IndexCheck* check, uint32_t i, IndexEntry* recor
     appendBounded(path, record->name, WIDE_PATH_CAPACITY);
 }
 
+static uint32_t recordOfRange(const IndexCheck* check, uint32_t range) {
+    uint32_t low = 0, high = check->index.entryCount;  // the record whose ranges hold it: firstRange[low] <= range
+    while (high - low > 1) {
+        uint32_t middle = low + (high - low) / 2;
+        (check->firstRange[middle] <= range ? low : high) = middle;
+    }
+    return low;
+}
+
+// The CRC-32 of one range of the file, read through its own handle; false
+// when the file is not the record's size or cannot be read.
+static bool crcOfRange(const char16_t* path, uint64_t size, uint64_t start, uint64_t length, uint8_t* buffer,
+                       uint32_t* crc) {
+    uint64_t actual = 0;
+    OsFile file = osOpenFileForReading(path, &actual);
+    if (file == OS_INVALID_FILE) return false;
+    bool readable = actual == size && (start == 0 || osSeekFile(file, start));
+    *crc = 0;
+    for (uint64_t done = 0; readable && done < length;) {
+        uint64_t left = length - done;
+        int64_t got = osReadFile(file, buffer, left < INDEX_CHECK_READ_BLOCK ? (uint32_t)left : INDEX_CHECK_READ_BLOCK);
+        readable = got > 0;  // an error, or a file that shrank meanwhile
+        if (readable) *crc = (uint32_t)crc32(*crc, buffer, (uInt)got);
+        done += readable ? (uint64_t)got : 0;
+    }
+    osCloseFile(file);
+    return readable;
+}
+
+// The last range read of a file gives its verdict: the ranges' CRC-32s
+// combined in order, compared under the reuse rule.
+static void judgeRanges(IndexCheck* check, uint32_t i, const IndexEntry* record) {
+    uint32_t first = check->firstRange[i], count = check->firstRange[i + 1] - first;
+    uint32_t crc = check->rangeCrcs[first];
+    for (uint32_t r = 1; r < count; r++) {
+        uint64_t length = r + 1 < count ? INDEX_CHECK_RANGE : record->size - (uint64_t)r * INDEX_CHECK_RANGE;
+        crc = (uint32_t)crc32_combine(crc, check->rangeCrcs[first + r], (z_off_t)length);
+    }
+    bool intact = !osAtomicLoad(&check->differs[i]) && crcAsStored(crc) == crcAsStored(record->storedCrc);
+    check->verdicts[i] = intact ? VERDICT_INTACT : VERDICT_DIFFERS;
+}
+
 // Without a buffer the file stays unchecked: the unpacking checks it.
-static void checkFile(IndexCheck* check, uint32_t i, uint8_t* buffer) {
+static void checkRange(IndexCheck* check, uint32_t range, uint8_t* buffer) {
+    uint32_t i = recordOfRange(check, range);
+    if (check->verdicts[i] != VERDICT_UNKNOWN || buffer == nullptr) return;
     IndexEntry record;
     WidePath path;
     recordAndPath(check, i, &record, path);
-    if (buffer == nullptr) return;
-    bool intact = isFileIntactRead(path, record.size, record.storedCrc, buffer, INDEX_CHECK_READ_BLOCK);
-    check->verdicts[i] = intact ? VERDICT_INTACT : VERDICT_DIFFERS;
+    uint32_t first = check->firstRange[i];
+    if (check->firstRange[i + 1] - first == 1) {
+        bool intact = isFileIntactRead(path, record.size, record.storedCrc, buffer, INDEX_CHECK_READ_BLOCK);
+        check->verdicts[i] = intact ? VERDICT_INTACT : VERDICT_DIFFERS;
+        return;
+    }
+    uint64_t start = (uint64_t)(range - first) * INDEX_CHECK_RANGE;
+    uint64_t length = record.size - start < INDEX_CHECK_RANGE ? record.size - start : INDEX_CHECK_RANGE;
+    if (!crcOfRange(path, record.size, start, length, buffer, &check->rangeCrcs[range])) {
+        osAtomicIncrement(&check->differs[i]);
+    }
+    if (osAtomicDecrement(&check->rangesLeft[i]) == 0) judgeRanges(check, i, &record);
 }
 
 static void checkFiles(void* argument) {
     IndexCheck* check = (IndexCheck*)argument;
     uint8_t* buffer = (uint8_t*)malloc(INDEX_CHECK_READ_BLOCK);
+    uint32_t ranges = check->firstRange[check->index.entryCount];
     for (;;) {
-        uint32_t i = osAtomicIncrement(&check->next);
-        if (i >= check->index.entryCount) break;
-        if (check->verdicts[i] == VERDICT_UNKNOWN) checkFile(check, i, buffer);
+        uint32_t range = osAtomicIncrement(&check->next);
+        if (range >= ranges) break;
+        checkRange(check, range, buffer);
     }
     free(buffer);
 }
@@ -116,6 +188,13 @@ void checkFilesAgainstIndex(IndexCheck* check, uint32_t threads) {
     check->allIntact = false;
     if (check->index.entryCount == 0) {
         check->allIntact = true;
+        return;
+    }
+    // A first start: with no unpack directory nothing can be there to reuse,
+    // and each check would only pay a failed open (under Wine, a scan of the
+    // folder for a name that differs in case).
+    if (osPathKind(unpackDirectory) == OS_PATH_MISSING) {
+        for (uint32_t i = 0; i < check->index.entryCount; i++) check->verdicts[i] = VERDICT_DIFFERS;
         return;
     }
     // A cold start (the main program missing, or of another size) skips the
@@ -138,7 +217,7 @@ void checkFilesAgainstIndex(IndexCheck* check, uint32_t threads) {
     }
     check->next = 0;
     if (threads > INDEX_CHECK_MAX_THREADS) threads = INDEX_CHECK_MAX_THREADS;
-    if (threads > check->index.entryCount) threads = check->index.entryCount;
+    if (threads > check->firstRange[check->index.entryCount]) threads = check->firstRange[check->index.entryCount];
     OsThread helpers[INDEX_CHECK_MAX_THREADS];
     uint32_t started = 0;
     for (uint32_t i = 1; i < threads; i++) {
@@ -156,8 +235,9 @@ void checkFilesAgainstIndex(IndexCheck* check, uint32_t threads) {
 IndexVerdicts indexVerdicts(const IndexCheck* check) { return {&check->index, check->offsets, check->verdicts}; }
 
 void closeIndexCheck(IndexCheck* check) {
-    free(check->offsets);
-    free(check->verdicts);
+    void* arrays[] = {check->offsets, check->verdicts, check->firstRange, check->rangeCrcs, check->rangesLeft, check->differs};
+    for (void* array : arrays) free(array);
     check->offsets = nullptr;
     check->verdicts = nullptr;
+    check->firstRange = check->rangeCrcs = check->rangesLeft = check->differs = nullptr;
 }

@@ -13,11 +13,20 @@ constexpr uint32_t INDEX_CHECK_MAX_THREADS = 8;
 // Wine by half, and it scales with threads where mapping does not).
 constexpr uint32_t INDEX_CHECK_READ_BLOCK = 1u << 20;
 
+// A file larger than this is checked in ranges of this size, on several
+// threads at once, and the ranges' CRC-32s combined: a main program that
+// holds most of the bytes takes no longer than as many small files.
+constexpr uint64_t INDEX_CHECK_RANGE = 8u << 20;
+
 struct IndexCheck {
     EntryIndex index;
-    uint64_t* offsets;   // of each record
-    uint8_t* verdicts;   // one per record
-    uint32_t next;       // the next record a checking thread takes
+    uint64_t* offsets;     // of each record
+    uint8_t* verdicts;     // one per record
+    uint32_t* firstRange;  // per record: its first range; one more: the count of ranges
+    uint32_t* rangeCrcs;   // per range
+    uint32_t* rangesLeft;  // per record: ranges not yet read, counted down
+    uint32_t* differs;     // per record: set by a range that cannot be read or has another size
+    uint32_t next;         // the next range a checking thread takes
     bool allIntact;
 };
 

@@ -7,6 +7,7 @@
 #include "entry_layout.h"
 #include "entry_name.h"
 #include "payload_format.h"
+#include "parallel_files.h"
 #include "payload_stream.h"
 
 enum StepKind : uint32_t { STEP_NAME, STEP_FIELDS, STEP_DATA, STEP_END, STEP_UNDECODABLE, STEP_STOPPED };
@@ -19,10 +20,11 @@ struct StepHead {
 
 struct Ring {
     uint8_t* slots;
-    uint32_t used[RING_SLOTS];  // bytes of steps in each handed-over slot
-    OsSemaphore empty;          // slots the decoder may fill
-    OsSemaphore full;           // slots handed over to the file thread
-    uint32_t stop;              // set once the file work failed: decoding further is vain
+    uint32_t used[RING_SLOTS];        // bytes of steps in each handed-over slot
+    uint32_t references[RING_SLOTS];  // the file thread's and the writers' hold on each slot
+    OsSemaphore free[RING_SLOTS];     // a slot the decoder may fill again
+    OsSemaphore full;                 // slots handed over to the file thread, in order
+    uint32_t stop;                    // set once the file work failed: decoding further is vain
 };
 
 static Ring ring;
@@ -41,7 +43,22 @@ static void handOver(Filling* filling) {
     osSignalSemaphore(ring.full);
     filling->slot = (filling->slot + 1) % RING_SLOTS;
     filling->used = 0;
-    osWaitSemaphore(ring.empty);
+    osWaitSemaphore(ring.free[filling->slot]);
+}
+
+// A data step as large as the slot's room allows, so that a large file is
+// written in calls of about a slot; a slot with little room left is handed
+// over first. Steps are whole data chunks of the serial unpacking, so that a
+// payload cut short leaves the same part of a file written.
+static uint32_t dataStepSize(Filling* filling, uint64_t remaining) {
+    const uint32_t smallest = 2 * PAYLOAD_DATA_CHUNK;
+    uint32_t room = RING_SLOT_SIZE - filling->used - (uint32_t)sizeof(StepHead);
+    if (filling->used + sizeof(StepHead) + smallest > RING_SLOT_SIZE) {
+        handOver(filling);
+        room = RING_SLOT_SIZE - (uint32_t)sizeof(StepHead);
+    }
+    room -= room % PAYLOAD_DATA_CHUNK;
+    return remaining < room ? (uint32_t)remaining : room;
 }
 
 // Room for a step of `length` bytes; the step is added by commit.
@@ -85,8 +102,16 @@ static StepKind decodeSteps(Filling* filling) {
         uint32_t storedCrc;
         decodeEntryFields(fields, &remaining, &storedCrc);
         while (remaining > 0) {
-            uint32_t n = remaining < PAYLOAD_DATA_CHUNK ? (uint32_t)remaining : PAYLOAD_DATA_CHUNK;
-            if (!readPayload(reserve(filling, n), n)) return STEP_UNDECODABLE;
+            uint32_t n = dataStepSize(filling, remaining);
+            // Read in the serial unpacking's chunks: a damaged payload fails
+            // at the same byte, and the chunks before it are written.
+            uint8_t* data = reserve(filling, n);
+            for (uint32_t at = 0; at < n; at += PAYLOAD_DATA_CHUNK) {
+                uint32_t chunk = n - at < PAYLOAD_DATA_CHUNK ? n - at : PAYLOAD_DATA_CHUNK;
+                if (readPayload(data + at, chunk)) continue;
+                if (at > 0) commit(filling, STEP_DATA, at);
+                return STEP_UNDECODABLE;
+            }
             commit(filling, STEP_DATA, n);
             remaining -= n;
             if (osAtomicLoad(&ring.stop)) return STEP_STOPPED;
@@ -96,7 +121,7 @@ static StepKind decodeSteps(Filling* filling) {
 
 static void decodeThread(void*) {
     Filling filling = {0, 0};
-    osWaitSemaphore(ring.empty);
+    osWaitSemaphore(ring.free[0]);
     finish(&filling, decodeSteps(&filling));
 }
 
@@ -106,54 +131,59 @@ struct FileWork {
     const IndexVerdicts* verdicts;
     uint32_t position;
     char16_t name[PAYLOAD_NAME_CAPACITY];  // a copy: its slot may be refilled before the fields come
-    EntryWork entry;
     bool failed;
 };
 
-// Handles one step; true when it ends the unpacking.
-static bool doStep(FileWork* work, const StepHead* head, UnpackFailure* failure) {
+// Hands a name, fields or data step to the file work.
+static void doStep(FileWork* work, const StepHead* head, uint32_t slot) {
     const uint8_t* body = (const uint8_t*)(head + 1);
     switch (head->kind) {
     case STEP_NAME:
         memcpy(work->name, body, head->length);
-        beginEntryName(work->name);
-        return false;
+        beginEntryName(work->name);  // the child program's path, from the first entry
+        break;
     case STEP_FIELDS: {
         uint64_t size;
         uint32_t storedCrc;
         decodeEntryFields(body, &size, &storedCrc);
         uint8_t verdict = verdictFor(work->verdicts, work->position++, work->name, size, storedCrc);
-        work->failed = !beginEntryFile(&work->entry, size, storedCrc, verdict, failure);
-        return false;
+        work->failed = !beginParallelEntry(size, storedCrc, verdict);
+        break;
     }
     case STEP_DATA:
-        work->failed = !writeEntryChunk(&work->entry, body, head->length, failure);
-        return false;
-    case STEP_UNDECODABLE:
-        *failure = {UNPACK_DECODE_FAILED, 0, nullptr};
-        abandonEntryFile(&work->entry);
-        work->failed = true;
-        return true;
-    default:  // STEP_END, STEP_STOPPED
-        return true;
+        writeParallelChunk(body, head->length, &ring.references[slot], ring.free[slot]);
+        break;
+    default:
+        break;
     }
 }
 
 static void releaseRing() {
-    if (ring.empty != nullptr) osCloseSemaphore(ring.empty);
+    for (OsSemaphore semaphore : ring.free) {
+        if (semaphore != nullptr) osCloseSemaphore(semaphore);
+    }
     if (ring.full != nullptr) osCloseSemaphore(ring.full);
     free(ring.slots);
     ring = Ring();
 }
 
-bool unpackOverlapped(UnpackFailure* failure, const IndexVerdicts* verdicts) {
+static bool makeRing() {
     ring = Ring();
     ring.slots = (uint8_t*)malloc((size_t)RING_SLOTS * RING_SLOT_SIZE);
-    ring.empty = osCreateSemaphore(RING_SLOTS);
     ring.full = osCreateSemaphore(0);
+    bool made = ring.slots != nullptr && ring.full != nullptr;
+    for (OsSemaphore& semaphore : ring.free) {
+        semaphore = osCreateSemaphore(1);
+        made = made && semaphore != nullptr;
+    }
+    return made;
+}
+
+bool unpackOverlapped(UnpackFailure* failure, const IndexVerdicts* verdicts) {
     OsThread decoder = nullptr;
-    if (ring.slots != nullptr && ring.empty != nullptr && ring.full != nullptr) {
+    if (makeRing() && startFileWriters()) {
         decoder = osStartThread(decodeThread, nullptr);
+        if (decoder == nullptr) endParallelEntries(UNPACK_DONE, failure);
     }
     if (decoder == nullptr) {
         releaseRing();
@@ -162,26 +192,30 @@ bool unpackOverlapped(UnpackFailure* failure, const IndexVerdicts* verdicts) {
     // After a failure the remaining slots are only drained: the decoder sees
     // the stop at its next step and ends.
     static FileWork work;
-    work = {verdicts, 0, {0}, {OS_INVALID_FILE, 0, false}, false};
+    work = {verdicts, 0, {0}, false};
+    UnpackResult ending = UNPACK_DONE;
     bool ended = false;
     for (uint32_t slot = 0; !ended; slot = (slot + 1) % RING_SLOTS) {
         osWaitSemaphore(ring.full);
+        ring.references[slot] = 1;  // the writers add theirs while it is read
         const uint8_t* at = ring.slots + (size_t)slot * RING_SLOT_SIZE;
         const uint8_t* end = at + ring.used[slot];
         while (at < end && !ended) {
             const StepHead* head = (const StepHead*)at;
             if (head->kind == STEP_END || head->kind == STEP_STOPPED || head->kind == STEP_UNDECODABLE) {
-                if (!work.failed) doStep(&work, head, failure);
+                if (head->kind == STEP_UNDECODABLE) ending = UNPACK_DECODE_FAILED;
                 ended = true;
-            } else if (!work.failed && doStep(&work, head, failure)) {
-                ended = true;
+            } else if (!work.failed) {
+                doStep(&work, head, slot);
             }
-            if (work.failed && osAtomicLoad(&ring.stop) == 0) osAtomicIncrement(&ring.stop);
             at += sizeof(StepHead) + padded(head->length);
         }
-        osSignalSemaphore(ring.empty);
+        if (!work.failed) work.failed = !finishClosedFiles();
+        if (work.failed && osAtomicLoad(&ring.stop) == 0) osAtomicIncrement(&ring.stop);
+        if (osAtomicDecrement(&ring.references[slot]) == 0) osSignalSemaphore(ring.free[slot]);
     }
+    bool done = endParallelEntries(ending, failure);
     osJoinThread(decoder);
     releaseRing();
-    return !work.failed;
+    return done;
 }

@@ -20,9 +20,10 @@ static WidePath targetPath;
 static uint8_t chunk[PAYLOAD_DATA_CHUNK];
 DirectoryCache directoryCache;
 DirectoryCache plainFolderCache;
+DirectoryCache madeFolders;
 static WidePath lastPlainFolder;     // the folder of the latest file found below plain folders
 static WidePath replacementPath;     // the new file a replaced entry is written to
-static uint32_t replacementCount;
+static uint32_t temporaryCount;
 
 uint32_t crcAsStored(uint32_t crc) { return crc == 0 ? 1 : crc; }
 
@@ -81,7 +82,7 @@ static bool isCached(const DirectoryCache* cache, const char16_t* directory) {
 }
 
 void forgetDirectories() {
-    DirectoryCache* caches[] = {&directoryCache, &plainFolderCache};
+    DirectoryCache* caches[] = {&directoryCache, &plainFolderCache, &madeFolders};
     for (DirectoryCache* cache : caches) {
         for (int32_t i = 0; i < cache->count; i++) free(cache->entries[i]);
         cache->count = 0;
@@ -137,6 +138,7 @@ bool createDirectoryCached(const char16_t* directory) {
     uint32_t error = osCreateDirectory(directory);
     if (error != 0 && error != OS_ERROR_ALREADY_EXISTS) return false;
     remember(&directoryCache, directory);
+    if (error == 0) remember(&madeFolders, directory);
     return true;
 }
 
@@ -186,6 +188,9 @@ uint8_t verdictFor(const IndexVerdicts* verdicts, uint32_t position, const char1
     return verdicts->verdicts[position];
 }
 
+const char16_t* entryTargetPath() { return targetPath; }
+const char16_t* entryReplacementPath() { return replacementPath; }
+
 void beginEntryName(const char16_t* name) {
     copyBounded(targetPath, unpackDirectory, WIDE_PATH_CAPACITY);
     appendUnit(targetPath, u'\\', WIDE_PATH_CAPACITY);
@@ -197,21 +202,21 @@ void beginEntryName(const char16_t* name) {
 // entry whose name is taken: it gets the entry's name once complete. The
 // name carries the process id, so launchers of other folders never meet it;
 // one a killed start left behind is skipped.
-static OsFile createReplacement() {
+static OsFile createTemporaryFile(char16_t* path) {
     static const char16_t digits[] = u"0123456789abcdef";
     const size_t roomNeeded = 40;  // "\~quorlin-", two 8-digit numbers, "-", ".tmp"
     if (wideLength(unpackDirectory) + roomNeeded >= WIDE_PATH_CAPACITY) return OS_INVALID_FILE;
     uint32_t process = osCurrentProcessId();
     for (int attempt = 0; attempt < 64; attempt++) {
-        copyBounded(replacementPath, unpackDirectory, WIDE_PATH_CAPACITY);
-        appendBounded(replacementPath, u"\\~quorlin-", WIDE_PATH_CAPACITY);
-        for (int shift = 28; shift >= 0; shift -= 4) appendUnit(replacementPath, digits[(process >> shift) & 0xF], WIDE_PATH_CAPACITY);
-        appendUnit(replacementPath, u'-', WIDE_PATH_CAPACITY);
-        uint32_t count = replacementCount++;
-        for (int shift = 28; shift >= 0; shift -= 4) appendUnit(replacementPath, digits[(count >> shift) & 0xF], WIDE_PATH_CAPACITY);
-        appendBounded(replacementPath, u".tmp", WIDE_PATH_CAPACITY);
+        copyBounded(path, unpackDirectory, WIDE_PATH_CAPACITY);
+        appendBounded(path, u"\\~quorlin-", WIDE_PATH_CAPACITY);
+        for (int shift = 28; shift >= 0; shift -= 4) appendUnit(path, digits[(process >> shift) & 0xF], WIDE_PATH_CAPACITY);
+        appendUnit(path, u'-', WIDE_PATH_CAPACITY);
+        uint32_t count = temporaryCount++;
+        for (int shift = 28; shift >= 0; shift -= 4) appendUnit(path, digits[(count >> shift) & 0xF], WIDE_PATH_CAPACITY);
+        appendBounded(path, u".tmp", WIDE_PATH_CAPACITY);
         uint32_t error = 0;
-        OsFile file = osCreateNewFile(replacementPath, &error);
+        OsFile file = osCreateNewFile(path, &error);
         if (file != OS_INVALID_FILE || (error != OS_ERROR_FILE_EXISTS && error != OS_ERROR_ALREADY_EXISTS)) return file;
     }
     return OS_INVALID_FILE;
@@ -228,6 +233,19 @@ static bool finishEntryFile(EntryWork* work, UnpackFailure* failure) {
     return false;
 }
 
+// Found before the first file is written, not after the last: its folders
+// are made first, to learn their short form.
+bool judgeChildProgram(const char16_t* path, UnpackFailure* failure) {
+    if (!wideEqual(path, childProgramPath) || wideLength(childProgramPath) <= STARTABLE_PATH_UNITS) return true;
+    if (!createContainingDirectories(path)) {
+        *failure = {UNPACK_HOME_UNEXPANDED, 0, nullptr};
+        return false;
+    }
+    if (canExpectToStart(childProgramPath)) return true;
+    *failure = {UNPACK_CHILD_TOO_LONG, 0, childProgramPath};
+    return false;
+}
+
 // A verdict made before decoding stands in for the check; without one the
 // file is checked here, as it always was. A file is written only as itself:
 // never through a link or a folder link on the way, never into a file that
@@ -237,18 +255,7 @@ bool beginEntryFile(EntryWork* work, uint64_t size, uint32_t storedCrc, uint8_t 
     work->file = OS_INVALID_FILE;
     work->remaining = size;
     work->replacing = false;
-    // Found before the first file is written, not after the last: its folders
-    // are made first, to learn their short form.
-    if (wideEqual(targetPath, childProgramPath) && wideLength(childProgramPath) > STARTABLE_PATH_UNITS) {
-        if (!createContainingDirectories(targetPath)) {
-            *failure = {UNPACK_HOME_UNEXPANDED, 0, nullptr};
-            return false;
-        }
-        if (!canExpectToStart(childProgramPath)) {
-            *failure = {UNPACK_CHILD_TOO_LONG, 0, childProgramPath};
-            return false;
-        }
-    }
+    if (!judgeChildProgram(targetPath, failure)) return false;
     bool intact = verdict == VERDICT_UNKNOWN ? hasPlainFolders(targetPath) && isFileIntact(targetPath, size, storedCrc)
                                              : verdict == VERDICT_INTACT;
     if (intact) return true;
@@ -260,7 +267,7 @@ bool beginEntryFile(EntryWork* work, uint64_t size, uint32_t storedCrc, uint8_t 
     if (hasPlainFolders(targetPath)) work->file = osCreateNewFile(targetPath, &error);
     bool taken = error == OS_ERROR_FILE_EXISTS || error == OS_ERROR_ALREADY_EXISTS;
     if (work->file == OS_INVALID_FILE && taken && osPathKind(targetPath) != OS_PATH_FOLDER) {
-        work->file = createReplacement();
+        work->file = createTemporaryFile(replacementPath);
         work->replacing = work->file != OS_INVALID_FILE;
     }
     if (work->file == OS_INVALID_FILE) {

@@ -24,6 +24,7 @@ extern WidePath unpackDirectory;
 extern char16_t childProgramPath[CHILD_PROGRAM_PATH_CAPACITY];
 extern DirectoryCache directoryCache;    // present folders, seeded with the profile folder
 extern DirectoryCache plainFolderCache;  // folders below the unpack directory found to be no links
+extern DirectoryCache madeFolders;       // the folders this run created, in order (within the capacity)
 void forgetDirectories();                // both emptied, as in a new process
 
 enum UnpackResult : int32_t {
@@ -84,17 +85,23 @@ bool hasPlainFolders(const char16_t* path);
 bool createDirectoryCached(const char16_t* directory);
 
 // The steps of one entry that touch files, shared by the serial and the
-// overlapped unpacking so that both make the same calls in the same order.
+// overlapped unpacking so that both make the same calls in the same order
+// (the overlapped one writes and closes the file on a writer thread).
 struct EntryWork {
     OsFile file;
     uint64_t remaining;
     bool replacing;  // written under a new name, renamed over the entry's once complete
 };
 void beginEntryName(const char16_t* name);  // the target path and, once, the child program path
+const char16_t* entryTargetPath();          // of the entry begun last
+const char16_t* entryReplacementPath();     // its new file, while `replacing`
 bool beginEntryFile(EntryWork* work, uint64_t size, uint32_t storedCrc, uint8_t verdict, UnpackFailure* failure);
 bool writeEntryChunk(EntryWork* work, const uint8_t* data, uint32_t size, UnpackFailure* failure);
 // An entry that stops half-written (the payload is damaged, a write failed):
 // a replacement is removed, so only a file under the entry's name stays.
 void abandonEntryFile(EntryWork* work);
+// A main program whose path is too long is refused before any file is
+// written; true when path is not the main program's or it can start.
+bool judgeChildProgram(const char16_t* path, UnpackFailure* failure);
 uint8_t verdictFor(const IndexVerdicts* verdicts, uint32_t position, const char16_t* name, uint64_t size,
                    uint32_t storedCrc);

@@ -1,7 +1,7 @@
 // How a start unpacks, chosen once: with a usable entry index and more than
 // one processor, the files are checked first on several threads (and when
 // all are intact nothing is decoded at all), then anything that differs is
-// unpacked with decoding and writing overlapped. Otherwise, with one
+// unpacked with decoding and the writing of several files overlapped. Otherwise, with one
 // processor or no usable index, the serial unpacking runs as it always did.
 #pragma once
 #include <cstdint>

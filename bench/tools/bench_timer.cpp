@@ -8,6 +8,8 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include "own_handles.h"
+
 #include <cstdio>
 #include <string>
 
@@ -17,12 +19,7 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
     std::wstring commandLine = argv[2];
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    STARTUPINFOW startup = startupWithOwnHandles();
     PROCESS_INFORMATION process = {};
     LARGE_INTEGER frequency, start, end;
     QueryPerformanceFrequency(&frequency);

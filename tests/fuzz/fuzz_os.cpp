@@ -483,6 +483,24 @@ uint32_t osCreateDirectory(const char16_t* path) {
     return 0;
 }
 
+// This file system has no links: every file is deleted as itself.
+bool osDeleteFileNoFollow(const char16_t* path) { return osDeleteFile(path); }
+
+// Only an empty directory goes.
+bool osRemoveEmptyDirectory(const char16_t* path) {
+    std::lock_guard<std::recursive_mutex> hold(fileSystemLock);
+    std::u16string key = pathKey(path);
+    if (!directories.count(key)) return false;
+    for (const auto& file : files) {
+        if (parentKey(file.first) == key) return false;
+    }
+    for (const auto& directory : directories) {
+        if (directory != key && parentKey(directory) == key) return false;
+    }
+    directories.erase(key);
+    return true;
+}
+
 // The fuzz target gives the launcher's unpacking its processor count itself.
 uint32_t osProcessorCount() { return 2; }
 
@@ -512,6 +530,14 @@ int64_t osReadFile(OsFile file, void* data, uint32_t size) {
     memcpy(data, record.content.data() + handle.position, count);
     handle.position += count;
     return count;
+}
+
+bool osSeekFile(OsFile file, uint64_t offset) {
+    std::lock_guard<std::recursive_mutex> hold(fileSystemLock);
+    OpenFile& handle = handleFor(file);
+    const FileRecord& record = files[handle.key];
+    handle.position = offset < record.content.size() ? offset : record.content.size();
+    return true;
 }
 
 OsThread osStartThread(void (*function)(void*), void* argument) { return new std::thread(function, argument); }
@@ -548,3 +574,4 @@ void osCloseSemaphore(OsSemaphore semaphore) { delete (Semaphore*)semaphore; }
 
 uint32_t osAtomicIncrement(uint32_t* value) { return __atomic_fetch_add(value, 1, __ATOMIC_SEQ_CST); }
 uint32_t osAtomicLoad(const uint32_t* value) { return __atomic_load_n(value, __ATOMIC_SEQ_CST); }
+uint32_t osAtomicDecrement(uint32_t* value) { return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST); }

@@ -209,6 +209,9 @@ void osShowMessageBox(const char16_t*, const char*) {}
 uint32_t osProcessorCount() { return 1; }
 OsFile osOpenFileForReading(const char16_t*, uint64_t*) { return OS_INVALID_FILE; }
 int64_t osReadFile(OsFile, void*, uint32_t) { return -1; }
+bool osSeekFile(OsFile, uint64_t) { return false; }
+bool osDeleteFileNoFollow(const char16_t* path) { return osDeleteFile(path); }
+bool osRemoveEmptyDirectory(const char16_t*) { return false; }
 OsThread osStartThread(void (*)(void*), void*) { return nullptr; }
 void osJoinThread(OsThread) {}
 OsSemaphore osCreateSemaphore(uint32_t) { return nullptr; }
@@ -217,3 +220,4 @@ void osWaitSemaphore(OsSemaphore) {}
 void osCloseSemaphore(OsSemaphore) {}
 uint32_t osAtomicIncrement(uint32_t* value) { return (*value)++; }
 uint32_t osAtomicLoad(const uint32_t* value) { return *value; }
+uint32_t osAtomicDecrement(uint32_t* value) { return --*value; }

@@ -1,11 +1,14 @@
-// The overlapped unpacking against the serial one, on real files through the
-// Linux seam with real threads: for every payload of the fuzz seed corpus and
-// a table of damaged ones, both leave the same files with the same bytes and
-// end the same way (the same failure record, hence the same message and exit
-// code, or the same abnormal end). Each run happens in a child process, so
+// The overlapped unpacking, whose files are written on several threads,
+// against the serial one, on real files through the Linux seam with real
+// threads: for every payload of the fuzz seed corpus and a table of damaged
+// ones, over empty folders and over things in the way (folders, files,
+// links), both leave the same files with the same bytes (no temporary file
+// left) and end the same way (the same failure record, hence the same
+// message and exit code, or the same abnormal end). Each run happens in a child process, so
 // that an abort ends only that run and no state carries over between runs.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -43,11 +46,14 @@ std::map<std::string, std::string> treeOf(const fs::path& root) {
     if (!fs::exists(root)) return tree;
     for (const auto& item : fs::recursive_directory_iterator(root)) {
         std::string name = fs::relative(item.path(), root).string();
-        if (item.is_directory()) {
+        if (item.is_symlink()) {
+            tree[name] = "<link to " + fs::read_symlink(item.path()).string() + ">";
+        } else if (item.is_directory()) {
             tree[name] = "<dir>";
         } else {
             std::ifstream in(item.path(), std::ios::binary);
             tree[name] = std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (fs::hard_link_count(item.path()) > 1) tree[name] += " <hard link>";
         }
     }
     return tree;
@@ -76,6 +82,11 @@ protected:
             close(channel[0]);
             struct rlimit noCore = {0, 0};  // an abort is expected of some payloads: no core dump
             setrlimit(RLIMIT_CORE, &noCore);
+            if (fileSizeLimit_ > 0) {  // a write past it fails, as on a full disk
+                struct rlimit limit = {fileSizeLimit_, fileSizeLimit_};
+                setrlimit(RLIMIT_FSIZE, &limit);
+                signal(SIGXFSZ, SIG_IGN);
+            }
             std::u16string wide = quorlin::toUtf16(folder.string());
             copyBounded(unpackDirectory, wide.c_str(), WIDE_PATH_CAPACITY);
             UnpackFailure failure = {UNPACK_DONE, 0, nullptr};
@@ -112,6 +123,7 @@ protected:
     }
 
     fs::path root_;
+    rlim_t fileSizeLimit_ = 0;
 };
 
 TEST_F(Differential, EverySeedOfTheFuzzCorpus) {
@@ -182,6 +194,92 @@ TEST_F(Differential, FilesAlreadyThere) {
         std::ofstream(folder / "main.exe") << "MZ main";
         std::ofstream(folder / "lib/a.dll") << "changed";
     });
+}
+
+// Many entries, so that files wait in flight for the ones before them: a
+// failure at any place must leave exactly the serial unpacking's files, and
+// the temporary files of every entry after it gone.
+std::string manyEntries(size_t count, const std::u16string& odd = u"", size_t oddAt = 0) {
+    std::string stream = entry(u"main.exe", "MZ main");
+    for (size_t i = 1; i < count; i++) {
+        if (i == oddAt) {
+            stream += entry(odd, "odd");
+            continue;
+        }
+        std::string digits = std::to_string(i);
+        std::u16string name = u"d" + quorlin::toUtf16(std::to_string(i % 7)) + u"\\f" + quorlin::toUtf16(digits);
+        stream += entry(name, i % 50 == 0 ? testbytes::noise(200000 + i, (uint32_t)i) : "file " + digits);
+    }
+    return stream + endMarker();
+}
+
+TEST_F(Differential, ManyFilesInFlight) {
+    const std::string stream = manyEntries(400);
+    std::string body = bodyOf(stream);
+    expectSame("400 entries", body);
+    for (size_t cut : {stream.size() / 5, stream.size() / 2, stream.size() - 3}) {
+        expectSame("400 entries cut at " + std::to_string(cut), bodyOf(stream.substr(0, cut)));
+    }
+    expectSame("a refused name after 300 entries", bodyOf(manyEntries(400, u"d1\\..\\..\\evil", 300)));
+    expectSame("a device name after 150 entries", bodyOf(manyEntries(400, u"d2\\aux", 150)));
+    auto folderAt = [](const char* name) {
+        return [name](const fs::path& folder) { fs::create_directories(folder / name); };
+    };
+    expectSame("a folder in the way of entry 5", body, folderAt("d5/f5"));
+    expectSame("a folder in the way of entry 333", body, folderAt("d4/f333"));
+    expectSame("a file where the folder of entries 3, 10, ... belongs", body,
+               [](const fs::path& folder) { std::ofstream(folder / "d3") << "file"; });
+    expectSame("old versions of some files", body, [](const fs::path& folder) {
+        fs::create_directories(folder / "d1");
+        std::ofstream(folder / "d1/f1") << "file 1";  // intact
+        std::ofstream(folder / "d1/f8") << "old";
+        std::ofstream(folder / "main.exe") << "old main";
+    });
+}
+
+TEST_F(Differential, LinksInTheWay) {
+    fs::path outside = root_ / "outside";
+    fs::create_directories(outside / "dir");
+    std::ofstream(outside / "precious.txt") << "precious";
+    const std::string stream = manyEntries(200);
+    std::string body = bodyOf(stream);
+    expectSame("a link to a file outside at entry 9's name", body, [&](const fs::path& folder) {
+        fs::create_directories(folder / "d2");
+        fs::create_symlink(outside / "precious.txt", folder / "d2/f9");
+    });
+    expectSame("a link to a folder outside on the way to entries 4, 11, ...", body, [&](const fs::path& folder) {
+        fs::create_directory_symlink(outside / "dir", folder / "d4");
+    });
+    expectSame("hard links of one file at two entries' names", body, [&](const fs::path& folder) {
+        fs::create_directories(folder / "d1");
+        std::ofstream(folder / "d1/f1") << "file 1";
+        fs::create_hard_link(folder / "d1/f1", folder / "d1/f8");
+    });
+    expectSame("the same links, the payload cut short", bodyOf(stream.substr(0, stream.size() / 2)), [&](const fs::path& folder) {
+        fs::create_directories(folder / "d2");
+        fs::create_symlink(outside / "precious.txt", folder / "d2/f100");
+    });
+    EXPECT_EQ(treeOf(outside), (std::map<std::string, std::string>{{"dir", "<dir>"}, {"precious.txt", "precious"}}));
+}
+
+// A write that fails (a file larger than the process may write, as a full
+// disk fails it) is found on a writer thread after later files were begun:
+// the failure is the serial unpacking's, the part written stays, and the
+// files and folders of the entries after it are gone again.
+TEST_F(Differential, AWriteFailsWhileLaterFilesAreWritten) {
+    const std::string many = manyEntries(400);
+    for (rlim_t limit : {rlim_t(60000), rlim_t(150000), rlim_t(1u << 20)}) {
+        fileSizeLimit_ = limit;
+        expectSame("files limited to " + std::to_string(limit) + " bytes", bodyOf(STREAM));
+        expectSame("400 entries, files limited to " + std::to_string(limit) + " bytes", bodyOf(many));
+        expectSame("files limited to " + std::to_string(limit) + " bytes, old versions in the way", bodyOf(many),
+                   [](const fs::path& folder) {
+                       fs::create_directories(folder / "d1");
+                       std::ofstream(folder / "d1/f50") << "old";
+                       std::ofstream(folder / "d1/f57") << "old";
+                   });
+    }
+    fileSizeLimit_ = 0;
 }
 
 }  // namespace

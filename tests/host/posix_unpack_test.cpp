@@ -11,6 +11,7 @@
 #include "../../packer/pack/app_scan.h"
 #include "../../payload/payload_stream.h"
 #include "../../packer/pack/payload_reader.h"
+#include "../../payload/index_check.h"
 #include "../../payload/unpack.h"
 #include "../../payload/unpack_plan.h"
 #include "payload_bytes.h"
@@ -308,6 +309,67 @@ TEST(IndexedUnpack, NothingIsWrittenOrReadThroughLinks) {
         EXPECT_EQ(readFile(unpack / "plugins/p.dll"), "P1");
         EXPECT_TRUE(outsideIntact());
     }
+    fs::remove_all(root);
+}
+
+// A large file is checked in ranges on several threads, their CRC-32s
+// combined: for sizes around every range boundary the combination is the
+// CRC-32 of the whole (the file is intact), and a byte changed in any range,
+// the last one included, makes it differ.
+TEST(IndexedUnpack, RangesOfALargeFileCombineToItsCrc) {
+    char pattern[] = "/tmp/quorlin-ranges-XXXXXX";
+    fs::path root = mkdtemp(pattern);
+    setenv("HOME", root.c_str(), 1);
+    const uint64_t range = INDEX_CHECK_RANGE;
+    const std::vector<uint64_t> sizes = {0, 1, range - 1, range, range + 1, 3 * range + 1};
+    std::vector<quorlin::PackEntry> entries = {{u"main.exe", {}, "MZ main"}};
+    for (size_t i = 0; i < sizes.size(); i++) {
+        entries.push_back({u"f" + quorlin::toUtf16(std::to_string(i)), {}, testbytes::noise(sizes[i], (uint32_t)i + 1)});
+    }
+    Packed packed = packWithIndex(entries);
+    fs::path unpack = root / "Quorlin";
+    fs::create_directories(unpack);
+    for (const auto& entry : entries) {
+        std::ofstream(unpack / quorlin::toUtf8(entry.name), std::ios::binary) << *entry.data;
+    }
+    std::u16string wide = quorlin::toUtf16(unpack.string());
+    copyBounded(unpackDirectory, wide.c_str(), WIDE_PATH_CAPACITY);
+    // The verdict of every record, checked with `threads` threads.
+    auto verdicts = [&](uint32_t threads) {
+        forgetDirectories();
+        static IndexCheck check;
+        EXPECT_TRUE(openIndexCheck(&check, (const uint8_t*)packed.index.data(), packed.index.size(),
+                                   (const uint8_t*)packed.payload.data(), packed.payload.size()));
+        checkFilesAgainstIndex(&check, threads);
+        std::vector<int> found(check.verdicts, check.verdicts + entries.size());
+        closeIndexCheck(&check);
+        return found;
+    };
+    const std::vector<int> allIntact(entries.size(), VERDICT_INTACT);
+    for (uint32_t threads : {1u, 2u, 3u}) EXPECT_EQ(verdicts(threads), allIntact) << threads << " threads";
+
+    struct Change {
+        size_t file;  // in sizes
+        uint64_t at;
+    } changes[] = {{4, 0}, {4, range - 1}, {4, range}, {5, range + 7}, {5, 2 * range}, {5, 3 * range}, {2, range - 2}};
+    for (const Change& change : changes) {
+        fs::path file = unpack / ("f" + std::to_string(change.file));
+        std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
+        stream.seekg((std::streamoff)change.at);
+        char byte = (char)stream.get();
+        stream.seekp((std::streamoff)change.at);
+        stream.put((char)(byte ^ 0x40));
+        stream.close();
+        std::vector<int> expected = allIntact;
+        expected[change.file + 1] = VERDICT_DIFFERS;
+        EXPECT_EQ(verdicts(2), expected) << "f" << change.file << " changed at " << change.at;
+        std::ofstream(file, std::ios::binary) << *entries[change.file + 1].data;
+    }
+    // A file of another size, found by the range that reads past its end.
+    fs::resize_file(unpack / "f5", 3 * range);
+    std::vector<int> expected = allIntact;
+    expected[6] = VERDICT_DIFFERS;
+    EXPECT_EQ(verdicts(2), expected);
     fs::remove_all(root);
 }
 

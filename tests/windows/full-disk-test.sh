@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # A real full disk under the unpack directory: a 1 MiB tmpfs mounted where the
 # launcher writes. The write failure must give the system-error line with the
-# system's code and exit code 2; the next run, with room, must repair the
-# cache and start the child. Needs root and mount; exits 77 (skipped) without.
+# system's code and exit code 2, and leave nothing of the entries after the
+# failing one (their files are written on other threads meanwhile); the next
+# run, with room, must repair the cache and start the child, and a run after
+# damage to the cache must repair what was damaged. Needs root and mount;
+# exits 77 (skipped) without.
 #
 # usage: full-disk-test.sh PACKER.exe STUB MAIN_PROGRAM
 set -u
@@ -32,6 +35,16 @@ echo "full disk: exit code $code, standard error: $(cat "$work/err")"
 tr -d '\r' < "$work/err" | tr '\n' '|' | grep -q -E "^Error, couldn't unpack file to target path\. \(\[Error (112|39)\] [^|]+\|\)\|$" ||
     { echo "FAIL no system-error line for the full disk"; failures=$((failures + 1)); }
 [ ! -s "$work/out" ] || { echo "FAIL the child ran: $(cat "$work/out")"; failures=$((failures + 1)); }
+# small.txt follows big.bin in the payload: the serial order never reaches
+# it. Files are written several at once, so big.bin may fill the disk while
+# main.exe is still written: then main.exe's write is the first failure in
+# payload order, and big.bin is removed again. Either way nothing stands
+# that the serial order would not have written. (The start's own marks,
+# .quorlin-*, are not the payload's.)
+payload_files() { ls -A "$unpack/app" | grep -v '^\.quorlin-'; }
+left=$(payload_files)
+[ "$left" = "$(printf 'big.bin\nmain.exe')" ] || [ "$left" = main.exe ] ||
+    { echo "FAIL after the failure the folder holds: $left"; failures=$((failures + 1)); }
 
 # Room again: the same file system grown, with what the failed run left in
 # it (a partly written file); the next run repairs it.
@@ -42,5 +55,16 @@ code=$?
 for file in main.exe big.bin small.txt; do
     cmp -s "$work/app/$file" "$unpack/app/$file" || { echo "FAIL $file differs after the repair"; failures=$((failures + 1)); }
 done
-echo "$((3 - failures)) passed, $failures failed"
+
+# A partial repair: one file changed in place, one removed.
+printf 'XXXX' | dd of="$unpack/app/big.bin" bs=1 seek=1000000 conv=notrunc status=none
+rm "$unpack/app/small.txt"
+wine "$work/app.exe" > "$work/out" 2> "$work/err"
+code=$?
+[ "$code" = 0 ] || { echo "FAIL the partial repair ended with $code: $(cat "$work/out" "$work/err")"; failures=$((failures + 1)); }
+for file in big.bin small.txt; do
+    cmp -s "$work/app/$file" "$unpack/app/$file" || { echo "FAIL $file differs after the partial repair"; failures=$((failures + 1)); }
+done
+[ "$(payload_files | wc -l)" = 3 ] || { echo "FAIL left over: $(payload_files)"; failures=$((failures + 1)); }
+echo "$((9 - failures)) passed, $failures failed"
 [ "$failures" = 0 ]
