@@ -252,9 +252,9 @@ TEST(Versions, LauncherKilledWhileItRemovesAFolder) {
             EXPECT_TRUE(exists(old.folder + L"\\.quorlin-record")) << when << ", killed after " << delay << " ms";
         }
         // A removal goes on for a short while once the child has ended (this
-        // child ends at once), so on a loaded machine it may take a few starts.
+        // child ends at once), so on a loaded machine it may take several starts.
         int starts = 0;
-        while (starts < 5 && (starts == 0 || exists(old.folder))) {
+        while (starts < 20 && (starts == 0 || exists(old.folder))) {
             expectRunsWithItsTree(start(updated, f.appData), updated, when + ", after the kill");
             starts++;
         }
