@@ -202,18 +202,20 @@ void beginEntryName(const char16_t* name) {
 // entry whose name is taken: it gets the entry's name once complete. The
 // name carries the process id, so launchers of other folders never meet it;
 // one a killed start left behind is skipped.
+static void appendHex(char16_t* path, uint32_t value) {
+    for (int shift = 28; shift >= 0; shift -= 4) appendUnit(path, u"0123456789abcdef"[(value >> shift) & 0xF], WIDE_PATH_CAPACITY);
+}
+
 static OsFile createTemporaryFile(char16_t* path) {
-    static const char16_t digits[] = u"0123456789abcdef";
     const size_t roomNeeded = 40;  // "\~quorlin-", two 8-digit numbers, "-", ".tmp"
     if (wideLength(unpackDirectory) + roomNeeded >= WIDE_PATH_CAPACITY) return OS_INVALID_FILE;
     uint32_t process = osCurrentProcessId();
     for (int attempt = 0; attempt < 64; attempt++) {
         copyBounded(path, unpackDirectory, WIDE_PATH_CAPACITY);
         appendBounded(path, u"\\~quorlin-", WIDE_PATH_CAPACITY);
-        for (int shift = 28; shift >= 0; shift -= 4) appendUnit(path, digits[(process >> shift) & 0xF], WIDE_PATH_CAPACITY);
+        appendHex(path, process);
         appendUnit(path, u'-', WIDE_PATH_CAPACITY);
-        uint32_t count = temporaryCount++;
-        for (int shift = 28; shift >= 0; shift -= 4) appendUnit(path, digits[(count >> shift) & 0xF], WIDE_PATH_CAPACITY);
+        appendHex(path, temporaryCount++);
         appendBounded(path, u".tmp", WIDE_PATH_CAPACITY);
         uint32_t error = 0;
         OsFile file = osCreateNewFile(path, &error);
