@@ -160,7 +160,9 @@ static void checkRange(IndexCheck* check, uint32_t range, uint8_t* buffer) {
     recordAndPath(check, i, &record, path);
     uint32_t first = check->firstRange[i];
     if (check->firstRange[i + 1] - first == 1) {
-        bool intact = isFileIntactRead(path, record.size, record.storedCrc, buffer, INDEX_CHECK_READ_BLOCK);
+        uint32_t crc = 0;
+        bool intact = crcOfRange(path, record.size, 0, record.size, buffer, &crc) &&
+                      crcAsStored(crc) == crcAsStored(record.storedCrc);
         check->verdicts[i] = intact ? VERDICT_INTACT : VERDICT_DIFFERS;
         return;
     }

@@ -46,26 +46,6 @@ bool isFileIntact(const char16_t* path, uint64_t size, uint32_t storedCrc) {
     return intact;
 }
 
-bool isFileIntactRead(const char16_t* path, uint64_t size, uint32_t storedCrc, uint8_t* buffer, uint32_t bufferSize) {
-    uint64_t actual = 0;
-    OsFile file = osOpenFileForReading(path, &actual);
-    if (file == OS_INVALID_FILE) return false;
-    uint32_t crc = 0;
-    uint64_t done = 0;
-    bool readable = true;
-    while (actual == size && done < size) {
-        int64_t got = osReadFile(file, buffer, bufferSize);
-        if (got <= 0) {
-            readable = false;  // an error, or a file that shrank meanwhile
-            break;
-        }
-        crc = crcOfBytes(crc, buffer, (uint64_t)got);
-        done += (uint64_t)got;
-    }
-    osCloseFile(file);
-    return readable && actual == size && done == size && crcAsStored(crc) == crcAsStored(storedCrc);
-}
-
 // A heap copy that cannot be made is simply not cached: the directory is
 // still present, and a later file in it costs one more create call.
 static void remember(DirectoryCache* cache, const char16_t* directory) {

@@ -72,9 +72,6 @@ bool readEntryName(char16_t* name);
 // size, is written; the size is compared before any byte is read.
 uint32_t crcAsStored(uint32_t crc);
 bool isFileIntact(const char16_t* path, uint64_t size, uint32_t storedCrc);
-// The same rule, reading the file in blocks through `buffer` (safe on any
-// thread).
-bool isFileIntactRead(const char16_t* path, uint64_t size, uint32_t storedCrc, uint8_t* buffer, uint32_t bufferSize);
 
 // False only when the directory cache cannot be seeded ({HOME} unknown).
 bool createContainingDirectories(const char16_t* path);
