@@ -258,6 +258,7 @@ TEST(Versions, LauncherKilledWhileItRemovesAFolder) {
             expectRunsWithItsTree(start(updated, f.appData), updated, when + ", after the kill");
             starts++;
         }
+        printf("%s: %d starts after the kill\n", when.c_str(), starts);
         EXPECT_FALSE(exists(old.folder)) << when << ": the half-removed folder is finished";
     }
 }
