@@ -2,15 +2,11 @@
 
 #include <cstring>
 
-#include <zlib.h>
-
+#include "crc.h"
 #include "entry_name.h"
 #include "little_endian.h"
 
-static uint32_t crcOfIndex(const uint8_t* data, uint64_t length) {
-    // An index is far below 4 GiB: parseEntryIndex refuses a longer one.
-    return (uint32_t)crc32(crc32(0, nullptr, 0), data, (uInt)length);
-}
+static uint32_t crcOfIndex(const uint8_t* data, uint64_t length) { return crcOfBytes(0, data, (size_t)length); }
 
 // A record's name, size and crc; false when it does not fit before `end`
 // or its name is not one the launcher would write.

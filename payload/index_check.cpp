@@ -1,10 +1,9 @@
 #include "index_check.h"
 
-#include <zlib.h>
-
 #include <cstdlib>
 
 #include "../os/os.h"
+#include "crc.h"
 #include "entry_name.h"
 
 static uint64_t hashOf(const char16_t* key) {
@@ -131,7 +130,7 @@ static bool crcOfRange(const char16_t* path, uint64_t size, uint64_t start, uint
         uint64_t left = length - done;
         int64_t got = osReadFile(file, buffer, left < INDEX_CHECK_READ_BLOCK ? (uint32_t)left : INDEX_CHECK_READ_BLOCK);
         readable = got > 0;  // an error, or a file that shrank meanwhile
-        if (readable) *crc = (uint32_t)crc32(*crc, buffer, (uInt)got);
+        if (readable) *crc = crcOfBytes(*crc, buffer, (size_t)got);
         done += readable ? (uint64_t)got : 0;
     }
     osCloseFile(file);
@@ -145,7 +144,7 @@ static void judgeRanges(IndexCheck* check, uint32_t i, const IndexEntry* record)
     uint32_t crc = check->rangeCrcs[first];
     for (uint32_t r = 1; r < count; r++) {
         uint64_t length = r + 1 < count ? INDEX_CHECK_RANGE : record->size - (uint64_t)r * INDEX_CHECK_RANGE;
-        crc = (uint32_t)crc32_combine(crc, check->rangeCrcs[first + r], (z_off_t)length);
+        crc = crcOfJoined(crc, check->rangeCrcs[first + r], length);
     }
     bool intact = !osAtomicLoad(&check->differs[i]) && crcAsStored(crc) == crcAsStored(record->storedCrc);
     check->verdicts[i] = intact ? VERDICT_INTACT : VERDICT_DIFFERS;

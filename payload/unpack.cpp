@@ -1,12 +1,11 @@
 #include "unpack.h"
 
-#include <zlib.h>
-
 #include <cstdlib>
 
 #include "../os/os.h"
 #include "../paths/path_template.h"
 #include "child_path.h"
+#include "crc.h"
 #include "entry_layout.h"
 #include "entry_name.h"
 #include "payload_format.h"
@@ -27,21 +26,10 @@ static uint32_t temporaryCount;
 
 uint32_t crcAsStored(uint32_t crc) { return crc == 0 ? 1 : crc; }
 
-// The CRC-32 of any length: zlib takes at most 4 GiB - 1 bytes a call.
-static uint32_t crcOfBytes(uint32_t crc, const uint8_t* data, uint64_t size) {
-    while (size > 0) {
-        uInt piece = size > 0x40000000u ? 0x40000000u : (uInt)size;
-        crc = (uint32_t)crc32(crc, data, piece);
-        data += piece;
-        size -= piece;
-    }
-    return crc;
-}
-
 bool isFileIntact(const char16_t* path, uint64_t size, uint32_t storedCrc) {
     OsFileView view;
     if (!osMapFileForReading(path, &view)) return false;
-    bool intact = view.size == size && crcAsStored(crcOfBytes(0, view.data, view.size)) == crcAsStored(storedCrc);
+    bool intact = view.size == size && crcAsStored(crcOfBytes(0, view.data, (size_t)view.size)) == crcAsStored(storedCrc);
     osUnmapFile(&view);
     return intact;
 }

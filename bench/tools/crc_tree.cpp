@@ -4,10 +4,11 @@
 //
 // usage: crc-tree.exe FOLDER
 #include <windows.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <string>
+
+#include "../../payload/crc.h"
 
 static unsigned long long files, bytes;
 static unsigned long combined;
@@ -22,7 +23,7 @@ static void checkFile(const std::wstring& path) {
     if (mapping != nullptr) {
         const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
         if (view != nullptr) {
-            combined ^= crc32(0, (const Bytef*)view, size);
+            combined ^= crcOfBytes(0, view, size);
             bytes += size;
             UnmapViewOfFile(view);
         }

@@ -1,11 +1,10 @@
 #include "payload_check.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
+#include "../../payload/crc.h"
 #include "../../payload/entry_name.h"
 #include "../text/display_text.h"
 #include "payload_reader.h"
@@ -55,14 +54,14 @@ VerifiedPayload verifyPayload(std::string_view resource, size_t unpackDirectoryU
     LauncherNames names;
     names.unpackDirectoryUnits = unpackDirectoryUnits;
     EntryInfo current;
-    uLong crc = 0;
+    uint32_t crc = 0;
     auto finishEntry = [&]() {
         if (result.files == 0) return;
         // Our writer stores 1 for data whose CRC-32 is 0; another writer may store 0.
-        bool matches = current.storedCrc == (uint32_t)crc || (crc == 0 && current.storedCrc <= 1);
+        bool matches = current.storedCrc == crc || (crc == 0 && current.storedCrc <= 1);
         if (!matches) {
             char detail[96];
-            snprintf(detail, sizeof detail, "stored CRC-32 %08" PRIx32 ", data has %08lx", current.storedCrc, crc);
+            snprintf(detail, sizeof detail, "stored CRC-32 %08" PRIx32 ", data has %08" PRIx32, current.storedCrc, crc);
             throw PackError(entryLabel(current.name) + " is damaged: " + detail);
         }
     };
@@ -73,11 +72,11 @@ VerifiedPayload verifyPayload(std::string_view resource, size_t unpackDirectoryU
             checkLauncherName(names, entry.name);
             current = entry;
             result.entries.push_back(entry);
-            crc = crc32(0, nullptr, 0);
+            crc = 0;
             result.files++;
             result.bytes += entry.size;
         },
-        [&](std::string_view data) { crc = crc32_z(crc, (const Bytef*)data.data(), data.size()); });
+        [&](std::string_view data) { crc = crcOfBytes(crc, data.data(), data.size()); });
     finishEntry();
     if (result.files == 0) throw PackError("the payload carries no entries, so the launcher has nothing to start");
     return result;

@@ -2,7 +2,6 @@
 
 #include "../text/display_text.h"
 
-#include <zlib.h>
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameProgression: how far the workers are
 #include <zstd.h>
 
@@ -17,6 +16,7 @@
 #include <unordered_map>
 
 #include "../../payload/build_record_format.h"
+#include "../../payload/crc.h"
 #include "../../payload/entry_name.h"
 #include "../../payload/payload_format.h"
 
@@ -85,7 +85,7 @@ static std::string entryHeader(const std::u16string& name, uint64_t size, uint32
 }
 
 static uint32_t crcOf(const std::string& data) {
-    return (uint32_t)crc32_z(0, (const Bytef*)data.data(), data.size());
+    return crcOfBytes(0, data.data(), data.size());
 }
 
 std::string encodePayloadStream(const std::vector<PackEntry>& entries) {
@@ -239,14 +239,14 @@ static void readChunks(const PackEntry& entry, uint64_t size, std::vector<char>&
 // on the data); the second read, which feeds the compressor, checks the end.
 static uint32_t firstReadCrc(const PackEntry& entry, uint64_t size, std::vector<char>& chunk, uint64_t block) {
     size_t blocks = (size_t)((size + block - 1) / block);
-    std::vector<uLong> crcs(blocks);
+    std::vector<uint32_t> crcs(blocks);
     auto sum = [&](size_t first, std::vector<char>& buffer) {
         for (size_t i = first; i < blocks; i += 2) {
-            uLong crc = crc32(0, nullptr, 0);
+            uint32_t crc = 0;
             uint64_t length = std::min(block, size - i * block);
             readChunks(
                 entry, length, buffer,
-                [&](const char* data, size_t count) { crc = crc32_z(crc, (const Bytef*)data, count); }, i * block);
+                [&](const char* data, size_t count) { crc = crcOfBytes(crc, data, count); }, i * block);
             crcs[i] = crc;
         }
     };
@@ -267,9 +267,9 @@ static uint32_t firstReadCrc(const PackEntry& entry, uint64_t size, std::vector<
     }
     other.join();
     if (failure) std::rethrow_exception(failure);
-    uLong crc = crc32(0, nullptr, 0);
-    for (size_t i = 0; i < blocks; i++) crc = crc32_combine(crc, crcs[i], (z_off_t)std::min(block, size - i * block));
-    return (uint32_t)crc;
+    uint32_t crc = 0;
+    for (size_t i = 0; i < blocks; i++) crc = crcOfJoined(crc, crcs[i], std::min(block, size - i * block));
+    return crc;
 }
 
 // The second read of a large file, on a thread of its own a few chunks ahead
@@ -314,7 +314,7 @@ public:
         handedOut_ = true;
         return {slots_[slot].data(), sizes_[slot]};
     }
-    uint32_t crc() const { return (uint32_t)crc_; }
+    uint32_t crc() const { return crc_; }
 
 private:
     static constexpr size_t SLOTS = 4;
@@ -332,7 +332,7 @@ private:
             std::streamsize got = in.gcount();
             if (in.bad()) throw PackError("cannot read " + displayPath(entry.source));
             if (got <= 0) changedWhilePacked(entry);
-            crc_ = crc32_z(crc_, (const Bytef*)slots_[slot].data(), (size_t)got);
+            crc_ = crcOfBytes(crc_, slots_[slot].data(), (size_t)got);
             done += (uint64_t)got;
             std::lock_guard<std::mutex> lock(mutex_);
             sizes_[slot] = (size_t)got;
@@ -343,7 +343,7 @@ private:
     }
     std::vector<std::vector<char>> slots_;
     std::vector<size_t> sizes_;
-    uLong crc_ = crc32(0, nullptr, 0);  // the reading thread's until done
+    uint32_t crc_ = 0;  // the reading thread's until done
     std::mutex mutex_;
     std::condition_variable changed_;
     size_t produced_ = 0, taken_ = 0, released_ = 0;
@@ -415,10 +415,10 @@ PayloadWritten writePayload(const std::vector<PackEntry>& entries, const PackOpt
             // Too large to hold: the header needs the CRC-32 before the data,
             // so a first read computes it and the second, which feeds the
             // compressor, must give the same one.
-            uLong first = firstReadCrc(entry, size, chunk, options.crcBlockSize);
+            uint32_t first = firstReadCrc(entry, size, chunk, options.crcBlockSize);
             if (options.afterFirstRead) options.afterFirstRead(entry);
-            std::string header = entryHeader(entry.name, size, (uint32_t)first);
-            record((uint32_t)first);
+            std::string header = entryHeader(entry.name, size, first);
+            record(first);
             feed(header.data(), header.size());
             ReadAhead second(entry, size);
             for (std::string_view data = second.next(); !data.empty(); data = second.next()) {

@@ -65,7 +65,7 @@ struct PackOptions {
     // the second read's CRC-32 must match the first.
     uint64_t wholeFileLimit = 64 << 20;
     // A larger file's first read is summed on two threads in blocks of this
-    // size (a length crc32_combine takes on every system).
+    // size, their CRC-32s joined.
     uint64_t crcBlockSize = 64 << 20;
     // For tests: runs after a file's first read, before the check that it
     // did not change while it was packed.
