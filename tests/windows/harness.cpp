@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <atomic>
 #include <thread>
 
 #include "test_paths.h"
@@ -127,11 +128,28 @@ void makeLauncher(const std::wstring& path, const std::optional<std::string>& re
     EndUpdateResourceW(update, FALSE);
 }
 
-static std::string readAll(HANDLE pipe) {
+// Everything written to the pipe until its last writer closes it. A pipe
+// that a killed process's own child (or a Wine process that never quite
+// ended) keeps open is given up 30 s after the process ended, with a note,
+// so that a test fails rather than waits without end.
+static std::string readAll(HANDLE pipe, const std::atomic<ULONGLONG>* processEndedAt) {
     std::string out;
     char chunk[4096];
-    DWORD got = 0;
-    while (ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) && got > 0) out.append(chunk, got);
+    for (;;) {
+        DWORD available = 0, got = 0;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) break;  // every writer closed it
+        if (available > 0) {
+            if (!ReadFile(pipe, chunk, available < sizeof chunk ? available : sizeof chunk, &got, nullptr)) break;
+            out.append(chunk, got);
+            continue;
+        }
+        ULONGLONG ended = processEndedAt->load();
+        if (ended != 0 && GetTickCount64() - ended > 30000) {
+            out += "\n[harness: the pipe stayed open 30 s after the process ended]\n";
+            break;
+        }
+        Sleep(2);
+    }
     std::string cleaned;
     for (size_t i = 0; i < out.size(); i++) {
         if (!(out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n')) cleaned += out[i];
@@ -188,8 +206,9 @@ Outcome run(const std::wstring& program, const std::wstring& commandLine, const 
         CloseHandle(errRead);
         return result;
     }
-    std::thread outReader([&] { result.out = readAll(outRead); });
-    std::thread errReader([&] { result.err = readAll(errRead); });
+    std::atomic<ULONGLONG> endedAt{0};
+    std::thread outReader([&] { result.out = readAll(outRead, &endedAt); });
+    std::thread errReader([&] { result.err = readAll(errRead, &endedAt); });
     // A Wine process killed while it still starts up was seen to hang for
     // good on a loaded machine: a kill meant for its work waits for a sign of it.
     for (int waited = 0; !killOnceExists.empty() && !exists(killOnceExists) && waited < 60000; waited += 5) {
@@ -198,12 +217,16 @@ Outcome run(const std::wstring& program, const std::wstring& commandLine, const 
     if (WaitForSingleObject(process.hProcess, timeoutMs) != WAIT_OBJECT_0) {
         // Under Wine on a loaded machine, a process killed in its first
         // milliseconds was seen to live on: the kill is repeated until it ends.
+        // Given up after a minute, so that a test fails rather than hangs.
+        int kills = 0;
         do {
             TerminateProcess(process.hProcess, 0xDEADBEEF);
-        } while (WaitForSingleObject(process.hProcess, 2000) != WAIT_OBJECT_0);
+        } while (WaitForSingleObject(process.hProcess, 2000) != WAIT_OBJECT_0 && ++kills < 30);
     }
+    endedAt = GetTickCount64();
     outReader.join();
     errReader.join();
+    if (WaitForSingleObject(process.hProcess, 0) != WAIT_OBJECT_0) result.err += "\n[harness: the process did not end after 30 kills]\n";
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     result.exitCode = code;
