@@ -32,14 +32,6 @@ namespace quorlin {
 
 namespace fs = std::filesystem;
 
-static std::string readWholeFile(const fs::path& path, const char* what) {
-    std::error_code error;
-    if (fs::is_directory(path, error)) throw PackError(std::string("the ") + what + " " + displayPath(path) + " is a folder");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw PackError(std::string("cannot read the ") + what + " " + displayPath(path) + ": " + strerror(errno));
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // The application's name and unpack-directory template, checked; the name
 // defaults to the output file's name.
 struct Application {

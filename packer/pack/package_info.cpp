@@ -90,9 +90,7 @@ std::optional<VersionFields> readVersionResource(const std::string& bytes) {
 }
 
 PackageInfo readPackageInfo(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw PackError("cannot read " + displayPath(file));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes = readWholeFile(file, "file");
     PackageInfo info;
     info.fileBytes = bytes.size();
     if (bytes.compare(0, sizeof PAYLOAD_HEADER, (const char*)PAYLOAD_HEADER, sizeof PAYLOAD_HEADER) == 0) {
@@ -107,7 +105,7 @@ PackageInfo readPackageInfo(const std::filesystem::path& file) {
     if (bytes.compare(0, 2, "MZ") != 0) throw PackError(displayPath(file) + " is neither a payload nor an executable");
     info.executable = true;
     std::optional<std::string> payload, index;
-    for (Resource& resource : readResources(bytes)) {
+    for (Resource& resource : readResourcesOf(bytes, file)) {
         if (isPayloadResource(resource)) {
             payload = std::move(resource.data);
         } else if (isEntryIndexResource(resource)) {

@@ -114,17 +114,39 @@ void readPayload(std::string_view resource, const std::function<void(const Entry
     }
 }
 
+std::string readWholeFile(const std::filesystem::path& file, const char* what) {
+    std::error_code error;
+    if (std::filesystem::is_directory(file, error)) {
+        throw PackError(std::string("the ") + what + " " + displayPath(file) + " is a folder");
+    }
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    if (!in) throw PackError(std::string("cannot read the ") + what + " " + displayPath(file) + ": " + strerror(errno));
+    std::streamoff size = in.tellg();
+    std::string bytes(size > 0 ? (size_t)size : 0, '\0');
+    in.seekg(0);
+    if (size < 0 || !in.read(bytes.data(), (std::streamsize)bytes.size())) {
+        throw PackError(std::string("cannot read the ") + what + " " + displayPath(file));
+    }
+    return bytes;
+}
+
+std::vector<Resource> readResourcesOf(const std::string& bytes, const std::filesystem::path& file) {
+    try {
+        return readResources(bytes);
+    } catch (const PackError& error) {
+        throw PackError(displayPath(file) + ": " + error.what());
+    }
+}
+
 Package loadPackage(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw PackError("cannot read " + displayPath(file) + ": " + strerror(errno));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes = readWholeFile(file, "file");
     if (bytes.compare(0, sizeof PAYLOAD_HEADER, (const char*)PAYLOAD_HEADER, sizeof PAYLOAD_HEADER) == 0) {
         return {std::move(bytes), std::nullopt};
     }
     if (bytes.compare(0, 2, "MZ") != 0) throw PackError(displayPath(file) + " is neither a payload nor an executable");
     Package package;
     bool found = false;
-    for (Resource& resource : readResources(bytes)) {
+    for (Resource& resource : readResourcesOf(bytes, file)) {
         if (isPayloadResource(resource)) {
             package.payload = std::move(resource.data);
             found = true;

@@ -2,6 +2,7 @@
 // checks the resource layout, then walks the entries of the payload stream.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "../../payload/entry_index.h"
+#include "../pe/pe_resources.h"
 #include "payload_writer.h"
 
 namespace quorlin {
@@ -19,6 +21,13 @@ namespace quorlin {
 // and a stream that ends before its end marker.
 void readPayload(std::string_view resource, const std::function<void(const EntryInfo&)>& onEntry,
                  const std::function<void(std::string_view)>& onData);
+
+// A whole file's bytes, read in one call; `what` names the file in errors
+// ("the icon x.ico is a folder").
+std::string readWholeFile(const std::filesystem::path& file, const char* what);
+
+// The PE resources of an executable's bytes; an error names the file.
+std::vector<Resource> readResourcesOf(const std::string& bytes, const std::filesystem::path& file);
 
 // The payload inside a file: an executable's RT_RCDATA 27, or a payload file.
 std::string loadPayload(const std::filesystem::path& file);

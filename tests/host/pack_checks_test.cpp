@@ -12,6 +12,8 @@
 #include <random>
 
 #include "../../packer/pack/app_scan.h"
+#include "../../packer/pack/package_info.h"
+#include "../../packer/pack/payload_reader.h"
 #include "../../packer/text/display_text.h"
 #include "../../packer/pe/main_program.h"
 #include "../../packer/pack/output_file.h"
@@ -314,6 +316,37 @@ TEST(OutputFile, ReplacesOnlyTheOutputAndLeavesNoTemporaryFile) {
     EXPECT_EQ(files, 2);
     std::string message = messageOf([&] { writeOutputFile(place.path / "missing" / "out.exe", "x", false); });
     EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PackageReader, NamesWhatItCannotRead) {
+    Scratch place;
+    fs::create_directories(place.path / "folder");
+    place.write("empty.exe", "");
+    place.write("text.exe", "plain text");
+    place.write("stub.exe", "MZ and nothing a program has");
+    struct Case {
+        fs::path file;
+        const char* message;
+    } cases[] = {
+        {place.path / "folder", "is a folder"},
+        {place.path / "missing.exe", "cannot read"},
+        {place.path / "empty.exe", "neither a payload nor an executable"},
+        {place.path / "text.exe", "neither a payload nor an executable"},
+        {place.path / "stub.exe", "stub.exe: not a Windows x86-64 executable"},
+    };
+    for (const Case& c : cases) {
+        // What list, verify and extract read, and what info reads.
+        for (std::string message : {messageOf([&] { quorlin::loadPackage(c.file); }),
+                                    messageOf([&] { quorlin::readPackageInfo(c.file); })}) {
+            EXPECT_NE(message.find(c.message), std::string::npos) << c.file << ": " << message;
+        }
+    }
+    std::string payload = quorlin::loadPayload(place.write("payload.bin", std::string((const char*)PAYLOAD_HEADER, sizeof PAYLOAD_HEADER) + "rest"));
+    EXPECT_EQ(payload.size(), sizeof PAYLOAD_HEADER + 4);
 }
 
 }  // namespace
