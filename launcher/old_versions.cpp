@@ -69,20 +69,24 @@ static bool isKept(const char16_t* name) {
     return false;
 }
 
+enum FoldersOnTheWay { FOLDERS_REAL, FOLDER_MISSING, FOLDER_NOT_REAL };
+
 // Every folder between the sibling and the entry is a real folder, not a
 // link: nothing is deleted through a link. Checked again just before each
-// deletion, as the application may have changed its folder meanwhile.
-static bool foldersOnTheWayAreReal(const char16_t* entryPath, size_t rootLength) {
+// deletion, as the application may have changed its folder meanwhile. A
+// missing folder (an earlier removal took it) has nothing below it.
+static FoldersOnTheWay foldersOnTheWay(const char16_t* entryPath, size_t rootLength) {
     static WidePath prefix;
     copyBounded(prefix, entryPath, WIDE_PATH_CAPACITY);
     for (size_t i = rootLength + 1; prefix[i] != 0; i++) {
         if (prefix[i] != u'\\') continue;
         prefix[i] = 0;
-        bool real = osPathKind(prefix) == OS_PATH_FOLDER;
+        OsPathKind kind = osPathKind(prefix);
         prefix[i] = u'\\';
-        if (!real) return false;
+        if (kind == OS_PATH_MISSING) return FOLDER_MISSING;
+        if (kind != OS_PATH_FOLDER) return FOLDER_NOT_REAL;
     }
-    return true;
+    return FOLDERS_REAL;
 }
 
 // The folders of an entry, deepest first, each removed when empty; the
@@ -91,7 +95,7 @@ static void removeEmptyFoldersAbove(char16_t* entryPath, size_t rootLength) {
     for (size_t i = wideLength(entryPath); i > rootLength; i--) {
         if (entryPath[i] != u'\\') continue;
         entryPath[i] = 0;
-        if (!foldersOnTheWayAreReal(entryPath, rootLength) || !osRemoveEmptyDirectory(entryPath)) return;
+        if (foldersOnTheWay(entryPath, rootLength) != FOLDERS_REAL || !osRemoveEmptyDirectory(entryPath)) return;
     }
 }
 
@@ -122,9 +126,12 @@ static bool deleteRecordedFiles(const char16_t* recordPath, size_t rootLength, b
         joinPath(path, sibling, line);
         if (foldersPass) {
             removeEmptyFoldersAbove(path, rootLength);
-        } else if (!foldersOnTheWayAreReal(path, rootLength) || !osDeleteFileNoFollow(path)) {
-            allGone = false;
+            continue;
         }
+        // A file below a folder that is gone is gone: a removal cut short
+        // in its folders pass is finished by the next.
+        FoldersOnTheWay folders = foldersOnTheWay(path, rootLength);
+        if (folders == FOLDER_NOT_REAL || (folders == FOLDERS_REAL && !osDeleteFileNoFollow(path))) allGone = false;
     }
     if (reader.damaged) allGone = false;
     closeRecord(&reader);

@@ -211,13 +211,15 @@ TEST(OldVersions, RefusesWhatItMust) {
     EXPECT_TRUE(fs::exists(versions.folder(0x11)));
 }
 
-// A removal stopped after every number of files: the record stays while any
-// named file does, and a later removal finishes the folder.
+// A removal stopped after every number of names, in its files pass and in
+// its folders pass (where a folder may go while later names still lie below
+// it): the record stays while any named file does, and a later removal
+// finishes the folder.
 static int budget;
 static bool spendBudget() { return budget-- > 0; }
 
 TEST(OldVersions, RemovalCutShortIsFinishedLater) {
-    for (int files = 0; files <= 5; files++) {
+    for (int files = 0; files <= 2 * (int)FILES.size() + 1; files++) {
         Versions versions;
         versions.identity.keepVersions = 1;
         versions.start(1);
