@@ -341,7 +341,9 @@ int templateCommand(const CommandLine& line) {
 // From the entry index when the file carries a usable one, without decoding;
 // otherwise from the payload stream.
 int listCommand(const CommandLine& line) {
-    Package package = loadPackage(pathFromUtf8(line.positionals[0]));
+    fs::path file = pathFromUtf8(line.positionals[0]);
+    std::string image = readWholeFile(file, "file");  // read once: the header and identity come from it too
+    Package package = packageOf(image, file);
     const std::string& payload = package.payload;
     uint64_t files = 0, bytes = 0;
     auto print = [&](const EntryInfo& entry) {
@@ -362,7 +364,7 @@ int listCommand(const CommandLine& line) {
             fprintf(stderr, "quorlin-pack: note: %s; listing from the payload\n", error.what());
         }
     }
-    if (line.json) printf("{%s, \"entries\": [", packageInfoJson(readPackageInfo(pathFromUtf8(line.positionals[0]))).c_str());
+    if (line.json) printf("{%s, \"entries\": [", packageInfoJson(packageInfoOf(image, file)).c_str());
     if (indexed) {
         for (const EntryInfo& entry : *indexed) print(entry);
     } else {
@@ -370,10 +372,9 @@ int listCommand(const CommandLine& line) {
     }
     // An executable's identity is the one its launcher records; a payload
     // file's is computed.
-    std::optional<uint64_t> carried = carriedBuildIdentity(readWholeFile(pathFromUtf8(line.positionals[0]), "file"));
+    std::optional<uint64_t> carried = carriedBuildIdentity(image);
     std::string build = buildIdentityText(carried ? *carried : buildIdentity(payload));
-    std::optional<std::vector<std::u16string>> arguments =
-        carriedFixedArguments(readWholeFile(pathFromUtf8(line.positionals[0]), "file"));
+    std::optional<std::vector<std::u16string>> arguments = carriedFixedArguments(image);
     if (line.json) {
         printf("\n], \"files\": %" PRIu64 ", \"bytes\": %" PRIu64 "}\n", files, bytes);
     } else {
@@ -501,11 +502,11 @@ int extractCommand(const CommandLine& line) {
 
 int verifyCommand(const CommandLine& line) {
     fs::path file = pathFromUtf8(line.positionals[0]);
-    Package package = loadPackage(file);
+    std::string bytes = readWholeFile(file, "file");
+    Package package = packageOf(bytes, file);
     // An executable's own unpack directory decides how long its main
     // program's name may be.
     size_t unpackDirectoryUnits = UNPACK_DIRECTORY_RESERVE;
-    std::string bytes = readWholeFile(file, "file");
     std::optional<std::u16string> carried = carriedUnpackTemplate(bytes);
     if (carried) unpackDirectoryUnits = expansionUnitsAtMost(*carried);
     std::optional<std::vector<std::u16string>> arguments = carriedFixedArguments(bytes);

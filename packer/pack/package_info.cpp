@@ -89,8 +89,9 @@ std::optional<VersionFields> readVersionResource(const std::string& bytes) {
     return fields;
 }
 
-PackageInfo readPackageInfo(const std::filesystem::path& file) {
-    std::string bytes = readWholeFile(file, "file");
+PackageInfo readPackageInfo(const std::filesystem::path& file) { return packageInfoOf(readWholeFile(file, "file"), file); }
+
+PackageInfo packageInfoOf(const std::string& bytes, const std::filesystem::path& file) {
     PackageInfo info;
     info.fileBytes = bytes.size();
     if (bytes.compare(0, sizeof PAYLOAD_HEADER, (const char*)PAYLOAD_HEADER, sizeof PAYLOAD_HEADER) == 0) {

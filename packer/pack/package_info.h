@@ -38,6 +38,8 @@ struct PackageInfo {
 // Throws PackError when the file is neither a payload nor an executable
 // carrying one.
 PackageInfo readPackageInfo(const std::filesystem::path& file);
+// The same from the file's bytes, read once by a caller that needs them too.
+PackageInfo packageInfoOf(const std::string& bytes, const std::filesystem::path& file);
 
 // The fields as JSON members ("name": ..., ...), without braces, so that
 // list --json can put the entries beside them.

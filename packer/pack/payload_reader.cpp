@@ -138,8 +138,9 @@ std::vector<Resource> readResourcesOf(const std::string& bytes, const std::files
     }
 }
 
-Package loadPackage(const std::filesystem::path& file) {
-    std::string bytes = readWholeFile(file, "file");
+Package loadPackage(const std::filesystem::path& file) { return packageOf(readWholeFile(file, "file"), file); }
+
+Package packageOf(std::string bytes, const std::filesystem::path& file) {
     if (bytes.compare(0, sizeof PAYLOAD_HEADER, (const char*)PAYLOAD_HEADER, sizeof PAYLOAD_HEADER) == 0) {
         return {std::move(bytes), std::nullopt};
     }
