@@ -4,6 +4,7 @@
 #include "../paths/wide_string.h"
 #include "../payload/entry_name.h"
 #include "../payload/payload_format.h"
+#include "../payload/unpack.h"
 #include "build_record.h"
 
 // A version: a sibling folder's name (a build identity) and when it was last
@@ -136,22 +137,6 @@ static bool deleteRecordedFiles(const char16_t* recordPath, size_t rootLength, b
     if (reader.damaged) allGone = false;
     closeRecord(&reader);
     return allGone;
-}
-
-// A folder that holds nothing but the launcher's own files: one whose
-// removal was cut short after its record went. Nothing of the application's
-// is lost by finishing it.
-static bool holdsOnlyLauncherFiles(const char16_t* folder) {
-    static char16_t inside[PAYLOAD_NAME_CAPACITY];
-    OsDirectoryListing listing = osOpenDirectoryListing(folder);
-    if (listing == nullptr) return false;
-    bool only = true;
-    OsPathKind kind;
-    while (only && osNextDirectoryEntry(listing, inside, PAYLOAD_NAME_CAPACITY, &kind)) {
-        only = kind == OS_PATH_FILE && isLauncherFileName(inside);
-    }
-    osCloseDirectoryListing(listing);
-    return only;
 }
 
 static void removeVersion(const char16_t* name, const ApplicationIdentity* identity, bool (*keepGoing)()) {

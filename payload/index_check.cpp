@@ -191,22 +191,25 @@ void checkFilesAgainstIndex(IndexCheck* check, uint32_t threads) {
         check->allIntact = true;
         return;
     }
-    // A first start: with no unpack directory nothing can be there to reuse,
-    // and each check would only pay a failed open (under Wine, a scan of the
-    // folder for a name that differs in case).
-    if (osPathKind(unpackDirectory) == OS_PATH_MISSING) {
-        for (uint32_t i = 0; i < check->index.entryCount; i++) check->verdicts[i] = VERDICT_DIFFERS;
-        return;
-    }
     // A cold start (the main program missing, or of another size) skips the
     // check: on a first start it would only pay a failed open for every file.
+    // On a first start (no unpack directory, or one that holds only the
+    // in-use mark just made) nothing can be there to reuse, and the unpacking
+    // is told so: its own check would pay the same failed opens (under Wine,
+    // a scan of the folder for a name that differs in case). The lock is held.
     IndexEntry main;
     WidePath path;
     uint64_t size = 0;
     recordAndPath(check, 0, &main, path);
-    if (!hasPlainFolders(path)) return;
-    OsFile probe = osOpenFileForReading(path, &size);
-    if (probe == OS_INVALID_FILE) return;
+    bool missing = osPathKind(unpackDirectory) == OS_PATH_MISSING;
+    if (!missing && !hasPlainFolders(path)) return;
+    OsFile probe = missing ? OS_INVALID_FILE : osOpenFileForReading(path, &size);
+    if (probe == OS_INVALID_FILE) {
+        if (missing || holdsOnlyLauncherFiles(unpackDirectory)) {
+            for (uint32_t i = 0; i < check->index.entryCount; i++) check->verdicts[i] = VERDICT_DIFFERS;
+        }
+        return;
+    }
     osCloseFile(probe);
     if (size != main.size) return;
     // Nothing is read through a folder that is a link: such a file differs,

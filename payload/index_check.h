@@ -38,7 +38,9 @@ bool openIndexCheck(IndexCheck* check, const uint8_t* indexData, uint64_t indexL
 // Checks every file with up to `threads` threads, the caller's included.
 // The first entry (the main program) is looked at first: when it is missing
 // or of another size the start cannot be warm, and every file is left
-// unchecked (VERDICT_UNKNOWN) for the unpacking to check as it goes.
+// unchecked (VERDICT_UNKNOWN) for the unpacking to check as it goes; on a
+// first start (nothing in the unpack directory but the launcher's own
+// files) every file differs (VERDICT_DIFFERS) without a look.
 void checkFilesAgainstIndex(IndexCheck* check, uint32_t threads);
 IndexVerdicts indexVerdicts(const IndexCheck* check);
 void closeIndexCheck(IndexCheck* check);

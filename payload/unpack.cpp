@@ -4,6 +4,7 @@
 
 #include "../os/os.h"
 #include "../paths/path_template.h"
+#include "build_record_format.h"
 #include "child_path.h"
 #include "crc.h"
 #include "entry_layout.h"
@@ -32,6 +33,19 @@ bool isFileIntact(const char16_t* path, uint64_t size, uint32_t storedCrc) {
     bool intact = view.size == size && crcAsStored(crcOfBytes(0, view.data, (size_t)view.size)) == crcAsStored(storedCrc);
     osUnmapFile(&view);
     return intact;
+}
+
+bool holdsOnlyLauncherFiles(const char16_t* folder) {
+    static char16_t inside[PAYLOAD_NAME_CAPACITY];
+    OsDirectoryListing listing = osOpenDirectoryListing(folder);
+    if (listing == nullptr) return false;
+    bool only = true;
+    OsPathKind kind;
+    while (only && osNextDirectoryEntry(listing, inside, PAYLOAD_NAME_CAPACITY, &kind)) {
+        only = kind == OS_PATH_FILE && isLauncherFileName(inside);
+    }
+    osCloseDirectoryListing(listing);
+    return only;
 }
 
 // A heap copy that cannot be made is simply not cached: the directory is

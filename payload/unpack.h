@@ -73,6 +73,11 @@ bool readEntryName(char16_t* name);
 uint32_t crcAsStored(uint32_t crc);
 bool isFileIntact(const char16_t* path, uint64_t size, uint32_t storedCrc);
 
+// A folder that holds nothing but the launcher's own files (its in-use mark,
+// its record): one just made for a first start, or one whose removal was cut
+// short after its record went. False when it cannot be listed.
+bool holdsOnlyLauncherFiles(const char16_t* folder);
+
 // False only when the directory cache cannot be seeded ({HOME} unknown).
 bool createContainingDirectories(const char16_t* path);
 // True when every folder between the unpack directory and the file at path

@@ -415,6 +415,42 @@ OsPathKind osPathKind(const char16_t* path) {
 
 uint32_t osShortPath(const char16_t*, char16_t*, uint32_t) { return 0; }
 
+// A folder's direct entries, their names folded as the keys hold them.
+struct FuzzListing {
+    std::vector<std::pair<std::u16string, OsPathKind>> entries;
+    size_t next = 0;
+};
+
+OsDirectoryListing osOpenDirectoryListing(const char16_t* directory) {
+    std::lock_guard<std::recursive_mutex> hold(fileSystemLock);
+    std::u16string prefix = pathKey(directory);
+    if (!directories.count(prefix)) return nullptr;
+    prefix += u'\\';
+    FuzzListing* listing = new FuzzListing;
+    auto add = [&](const std::u16string& key, OsPathKind kind) {
+        if (key.size() > prefix.size() && key.compare(0, prefix.size(), prefix) == 0 &&
+            key.find(u'\\', prefix.size()) == std::u16string::npos) {
+            listing->entries.push_back({key.substr(prefix.size()), kind});
+        }
+    };
+    for (const auto& file : files) add(file.first, OS_PATH_FILE);
+    for (const std::u16string& folder : directories) add(folder, OS_PATH_FOLDER);
+    return listing;
+}
+
+bool osNextDirectoryEntry(OsDirectoryListing handle, char16_t* name, uint32_t capacity, OsPathKind* kind) {
+    FuzzListing* listing = (FuzzListing*)handle;
+    if (listing->next == listing->entries.size()) return false;
+    const std::u16string& entry = listing->entries[listing->next].first;
+    if (entry.size() >= capacity) return false;
+    std::copy(entry.begin(), entry.end(), name);
+    name[entry.size()] = 0;
+    *kind = listing->entries[listing->next++].second;
+    return true;
+}
+
+void osCloseDirectoryListing(OsDirectoryListing handle) { delete (FuzzListing*)handle; }
+
 bool osWriteFile(OsFile file, const void* data, uint32_t size) {
     std::lock_guard<std::recursive_mutex> hold(fileSystemLock);
     OpenFile& handle = handleFor(file);

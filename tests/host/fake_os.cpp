@@ -221,3 +221,40 @@ void osCloseSemaphore(OsSemaphore) {}
 uint32_t osAtomicIncrement(uint32_t* value) { return (*value)++; }
 uint32_t osAtomicLoad(const uint32_t* value) { return *value; }
 uint32_t osAtomicDecrement(uint32_t* value) { return --*value; }
+
+// A folder's direct entries, as osPathKind tells them.
+struct FakeListing {
+    std::map<std::u16string, OsPathKind> entries;
+    std::map<std::u16string, OsPathKind>::const_iterator next;
+};
+
+OsDirectoryListing osOpenDirectoryListing(const char16_t* directory) {
+    fake::System& s = system();
+    if (osPathKind(directory) != OS_PATH_FOLDER) return nullptr;
+    FakeListing* listing = new FakeListing;
+    std::u16string prefix = std::u16string(directory) + u"\\";
+    auto add = [&](const std::u16string& path) {
+        if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
+            path.find(u'\\', prefix.size()) == std::u16string::npos) {
+            listing->entries[path.substr(prefix.size())] = osPathKind(path.c_str());
+        }
+    };
+    for (const auto& file : s.files) add(file.first);
+    for (const std::set<std::u16string>* names : {&s.directories, &s.lockedFiles, &s.links}) {
+        for (const std::u16string& path : *names) add(path);
+    }
+    listing->next = listing->entries.begin();
+    return listing;
+}
+
+bool osNextDirectoryEntry(OsDirectoryListing handle, char16_t* name, uint32_t capacity, OsPathKind* kind) {
+    FakeListing* listing = (FakeListing*)handle;
+    if (listing->next == listing->entries.end() || listing->next->first.size() >= capacity) return false;
+    std::copy(listing->next->first.begin(), listing->next->first.end(), name);
+    name[listing->next->first.size()] = 0;
+    *kind = listing->next->second;
+    listing->next++;
+    return true;
+}
+
+void osCloseDirectoryListing(OsDirectoryListing handle) { delete (FakeListing*)handle; }

@@ -316,6 +316,48 @@ TEST(IndexedUnpack, NothingIsWrittenOrReadThroughLinks) {
 // combined: for sizes around every range boundary the combination is the
 // CRC-32 of the whole (the file is intact), and a byte changed in any range,
 // the last one included, makes it differ.
+// Before the main program is found, the unpack directory tells a first
+// start (nothing to reuse: every file differs, none is opened to check)
+// from a cold start over files that may be reused (each checked as written).
+TEST(IndexedUnpack, AFirstStartChecksNoFile) {
+    char pattern[] = "/tmp/quorlin-first-XXXXXX";
+    fs::path root = mkdtemp(pattern);
+    std::vector<quorlin::PackEntry> entries = {{u"main.exe", {}, "MZ main"}, {u"lib\\a.dll", {}, "a"}};
+    Packed packed = packWithIndex(entries);
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;  // in the unpack directory, none when it is missing
+        bool made;
+        int verdict;
+    } cases[] = {
+        {"no unpack directory", {}, false, VERDICT_DIFFERS},
+        {"an empty one", {}, true, VERDICT_DIFFERS},
+        {"only the in-use mark", {".quorlin-in-use"}, true, VERDICT_DIFFERS},
+        {"the mark and the record", {".QUORLIN-IN-USE", ".quorlin-record"}, true, VERDICT_DIFFERS},
+        {"a file of the application", {".quorlin-in-use", "lib"}, true, VERDICT_UNKNOWN},
+        {"a file of the user's", {"notes.txt"}, true, VERDICT_UNKNOWN},
+    };
+    for (const Case& c : cases) {
+        fs::path unpack = root / c.what;
+        if (c.made) fs::create_directories(unpack);
+        for (const std::string& file : c.files) {
+            if (file == "lib") fs::create_directories(unpack / file);
+            else std::ofstream(unpack / file) << "x";
+        }
+        std::u16string wide = quorlin::toUtf16(unpack.string());
+        copyBounded(unpackDirectory, wide.c_str(), WIDE_PATH_CAPACITY);
+        forgetDirectories();
+        static IndexCheck check;
+        ASSERT_TRUE(openIndexCheck(&check, (const uint8_t*)packed.index.data(), packed.index.size(),
+                                   (const uint8_t*)packed.payload.data(), packed.payload.size()));
+        checkFilesAgainstIndex(&check, 2);
+        EXPECT_EQ(std::vector<int>(check.verdicts, check.verdicts + entries.size()), std::vector<int>(2, c.verdict))
+            << c.what;
+        closeIndexCheck(&check);
+    }
+    fs::remove_all(root);
+}
+
 TEST(IndexedUnpack, RangesOfALargeFileCombineToItsCrc) {
     char pattern[] = "/tmp/quorlin-ranges-XXXXXX";
     fs::path root = mkdtemp(pattern);
