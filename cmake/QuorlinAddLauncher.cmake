@@ -62,7 +62,12 @@ function(quorlin_add_launcher target)
   endif()
 
   list(APPEND pack_args --name "${ARG_NAME}")
-  foreach(option UNPACK_DIR ICON VERSION COMPANY PRODUCT DESCRIPTION COPYRIGHT KEEP_VERSIONS LEVEL THREADS)
+  # VERSION is the file version: --version is only its old spelling, which
+  # the packer answers with a note.
+  if(DEFINED ARG_VERSION AND NOT ARG_VERSION STREQUAL "")
+    list(APPEND pack_args --file-version "${ARG_VERSION}")
+  endif()
+  foreach(option UNPACK_DIR ICON COMPANY PRODUCT DESCRIPTION COPYRIGHT KEEP_VERSIONS LEVEL THREADS)
     if(DEFINED ARG_${option} AND NOT ARG_${option} STREQUAL "")
       string(TOLOWER "--${option}" flag)
       string(REPLACE "_" "-" flag "${flag}")

@@ -99,6 +99,8 @@ try_package() {  # label, then cmake's arguments that find the package
         "[ \$(subsystem '$build/Greeter.exe') = 3 ] && [ \$(subsystem '$build/GreeterWindowed.exe') = 2 ]"
     check "$label: VERSION and the texts give a version resource" \
         "wrestool -x --raw --type=16 '$build/Greeter.exe' | iconv -f UTF-16LE -t UTF-8 2>/dev/null | tr -d '\\0' | grep -a -q 'Example Corp'"
+    check "$label: VERSION is passed as the file version, with no note from the packer" \
+        "! grep -q 'note:' '$work/build-$label.log'"
     check "$label: NAME names the unpack directory" \
         "run '$build/GreeterWindowed.exe' > /dev/null && ls '$appdata/Quorlin/Greeter W'/*/libgreeting.dll > /dev/null 2>&1"
     check "$label: a payload made at build time is packed with its entry index" \
