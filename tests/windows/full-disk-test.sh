@@ -26,15 +26,18 @@ echo small > "$work/app/small.txt"
 wine() { "$here/scripts/wine-run" "$@"; }
 wine "$packer" build "$work/app" --main main.exe -o "$work/app.exe" --stub "$stub" --level 1 --quiet --unpack-dir '{CACHE_DIR}\Quorlin\app' || exit 1
 export QUORLIN_TEST_LOCALAPPDATA="Z:${work//\//\\}\\appdata"
-failures=0
+checks=0 failures=0
+# Every check is counted; a failed one is also told.
+counted() { checks=$((checks + 1)); }
+fail() { failures=$((failures + 1)); }
 wine "$work/app.exe" > "$work/out" 2> "$work/err"
 code=$?
 echo "full disk: exit code $code, standard error: $(cat "$work/err")"
-[ "$code" = 2 ] || { echo "FAIL exit code $code, expected 2"; failures=$((failures + 1)); }
+counted; [ "$code" = 2 ] || { echo "FAIL exit code $code, expected 2"; fail; }
 # The system's text keeps its line break, so the line closes on the next one.
-tr -d '\r' < "$work/err" | tr '\n' '|' | grep -q -E "^Error, couldn't unpack file to target path\. \(\[Error (112|39)\] [^|]+\|\)\|$" ||
-    { echo "FAIL no system-error line for the full disk"; failures=$((failures + 1)); }
-[ ! -s "$work/out" ] || { echo "FAIL the child ran: $(cat "$work/out")"; failures=$((failures + 1)); }
+counted; tr -d '\r' < "$work/err" | tr '\n' '|' | grep -q -E "^Error, couldn't unpack file to target path\. \(\[Error (112|39)\] [^|]+\|\)\|$" ||
+    { echo "FAIL no system-error line for the full disk"; fail; }
+counted; [ ! -s "$work/out" ] || { echo "FAIL the child ran: $(cat "$work/out")"; fail; }
 # small.txt follows big.bin in the payload: the serial order never reaches
 # it. Files are written several at once, so big.bin may fill the disk while
 # main.exe is still written: then main.exe's write is the first failure in
@@ -43,17 +46,17 @@ tr -d '\r' < "$work/err" | tr '\n' '|' | grep -q -E "^Error, couldn't unpack fil
 # .quorlin-*, are not the payload's.)
 payload_files() { ls -A "$unpack/app" | grep -v '^\.quorlin-'; }
 left=$(payload_files)
-[ "$left" = "$(printf 'big.bin\nmain.exe')" ] || [ "$left" = main.exe ] ||
-    { echo "FAIL after the failure the folder holds: $left"; failures=$((failures + 1)); }
+counted; [ "$left" = "$(printf 'big.bin\nmain.exe')" ] || [ "$left" = main.exe ] ||
+    { echo "FAIL after the failure the folder holds: $left"; fail; }
 
 # Room again: the same file system grown, with what the failed run left in
 # it (a partly written file); the next run repairs it.
 mount -o remount,size=16m "$unpack" || { echo "FAIL cannot grow the file system"; exit 1; }
 wine "$work/app.exe" > "$work/out" 2> "$work/err"
 code=$?
-[ "$code" = 0 ] || { echo "FAIL the run with room ended with $code: $(cat "$work/out" "$work/err")"; failures=$((failures + 1)); }
+counted; [ "$code" = 0 ] || { echo "FAIL the run with room ended with $code: $(cat "$work/out" "$work/err")"; fail; }
 for file in main.exe big.bin small.txt; do
-    cmp -s "$work/app/$file" "$unpack/app/$file" || { echo "FAIL $file differs after the repair"; failures=$((failures + 1)); }
+    counted; cmp -s "$work/app/$file" "$unpack/app/$file" || { echo "FAIL $file differs after the repair"; fail; }
 done
 
 # A partial repair: one file changed in place, one removed.
@@ -61,10 +64,10 @@ printf 'XXXX' | dd of="$unpack/app/big.bin" bs=1 seek=1000000 conv=notrunc statu
 rm "$unpack/app/small.txt"
 wine "$work/app.exe" > "$work/out" 2> "$work/err"
 code=$?
-[ "$code" = 0 ] || { echo "FAIL the partial repair ended with $code: $(cat "$work/out" "$work/err")"; failures=$((failures + 1)); }
+counted; [ "$code" = 0 ] || { echo "FAIL the partial repair ended with $code: $(cat "$work/out" "$work/err")"; fail; }
 for file in big.bin small.txt; do
-    cmp -s "$work/app/$file" "$unpack/app/$file" || { echo "FAIL $file differs after the partial repair"; failures=$((failures + 1)); }
+    counted; cmp -s "$work/app/$file" "$unpack/app/$file" || { echo "FAIL $file differs after the partial repair"; fail; }
 done
-[ "$(payload_files | wc -l)" = 3 ] || { echo "FAIL left over: $(payload_files)"; failures=$((failures + 1)); }
-echo "$((9 - failures)) passed, $failures failed"
+counted; [ "$(payload_files | wc -l)" = 3 ] || { echo "FAIL left over: $(payload_files)"; fail; }
+echo "$((checks - failures)) passed, $failures failed"
 [ "$failures" = 0 ]
