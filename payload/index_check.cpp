@@ -157,15 +157,8 @@ static void checkRange(IndexCheck* check, uint32_t range, uint8_t* buffer) {
     IndexEntry record;
     WidePath path;
     recordAndPath(check, i, &record, path);
-    uint32_t first = check->firstRange[i];
-    if (check->firstRange[i + 1] - first == 1) {
-        uint32_t crc = 0;
-        bool intact = crcOfRange(path, record.size, 0, record.size, buffer, &crc) &&
-                      crcAsStored(crc) == crcAsStored(record.storedCrc);
-        check->verdicts[i] = intact ? VERDICT_INTACT : VERDICT_DIFFERS;
-        return;
-    }
-    uint64_t start = (uint64_t)(range - first) * INDEX_CHECK_RANGE;
+    // A file of one range is judged as a large one is, once its range is read.
+    uint64_t start = (uint64_t)(range - check->firstRange[i]) * INDEX_CHECK_RANGE;
     uint64_t length = record.size - start < INDEX_CHECK_RANGE ? record.size - start : INDEX_CHECK_RANGE;
     if (!crcOfRange(path, record.size, start, length, buffer, &check->rangeCrcs[range])) {
         osAtomicIncrement(&check->differs[i]);
