@@ -138,12 +138,18 @@ std::vector<Resource> readResourcesOf(const std::string& bytes, const std::files
     }
 }
 
-Package loadPackage(const std::filesystem::path& file) { return packageOf(readWholeFile(file, "file"), file); }
+static bool isPayloadFileBytes(const std::string& bytes) {
+    return bytes.compare(0, sizeof PAYLOAD_HEADER, (const char*)PAYLOAD_HEADER, sizeof PAYLOAD_HEADER) == 0;
+}
 
-Package packageOf(std::string bytes, const std::filesystem::path& file) {
-    if (bytes.compare(0, sizeof PAYLOAD_HEADER, (const char*)PAYLOAD_HEADER, sizeof PAYLOAD_HEADER) == 0) {
-        return {std::move(bytes), std::nullopt};
-    }
+Package loadPackage(const std::filesystem::path& file) {
+    std::string bytes = readWholeFile(file, "file");
+    if (isPayloadFileBytes(bytes)) return {std::move(bytes), std::nullopt};  // the file is the payload: not copied
+    return packageOf(bytes, file);
+}
+
+Package packageOf(const std::string& bytes, const std::filesystem::path& file) {
+    if (isPayloadFileBytes(bytes)) return {bytes, std::nullopt};
     if (bytes.compare(0, 2, "MZ") != 0) throw PackError(displayPath(file) + " is neither a payload nor an executable");
     Package package;
     bool found = false;

@@ -40,7 +40,7 @@ struct Package {
 };
 Package loadPackage(const std::filesystem::path& file);
 // The same from the file's bytes, read once by a caller that needs them too.
-Package packageOf(std::string bytes, const std::filesystem::path& file);
+Package packageOf(const std::string& bytes, const std::filesystem::path& file);
 
 // The entry index for a payload written with its content checksum; throws
 // PackError when the payload has none.
