@@ -223,8 +223,7 @@ static int buildFromPayloadFile(const CommandLine& line, const Application& app,
     inputs.push_back({file, "the payload file"});
     checkOutputPath(output, inputs);
     content.payload = loadPayload(file);
-    VerifiedPayload verified = verifyPayload(content.payload, app.unpackDirectoryUnits);
-    if (verified.entries.empty()) throw PackError("the payload file " + displayPath(file) + " carries no main program");
+    VerifiedPayload verified = verifyPayload(content.payload, app.unpackDirectoryUnits);  // refuses a payload without entries
     checkMainProgramStarts(verified.entries.front().name, app.unpackTemplate);
     packing.written.totals.filesTotal = verified.files;
     packing.written.totals.bytesTotal = verified.bytes;
