@@ -26,9 +26,7 @@ static void createFolder(char16_t* folder) {
 
 void holdInUseMark(const char16_t* unpackDirectory) {
     static WidePath folder;
-    copyBounded(markPath, unpackDirectory, WIDE_PATH_CAPACITY);
-    appendUnit(markPath, u'\\', WIDE_PATH_CAPACITY);
-    appendBounded(markPath, IN_USE_FILE_NAME, WIDE_PATH_CAPACITY);
+    joinPath(markPath, unpackDirectory, IN_USE_FILE_NAME);
     const uint32_t pause = 20;
     // A removal finishing an empty folder may take it away again between
     // its making and the mark's opening: a few tries.
@@ -86,12 +84,6 @@ static bool fitsOnALine(const char16_t* name) {
     return true;
 }
 
-static void recordPath(char16_t* path, const char16_t* unpackDirectory, const char16_t* name) {
-    copyBounded(path, unpackDirectory, WIDE_PATH_CAPACITY);
-    appendUnit(path, u'\\', WIDE_PATH_CAPACITY);
-    appendBounded(path, name, WIDE_PATH_CAPACITY);
-}
-
 static RecordWriter recordWriter;
 static IndexEntry recordEntry;
 
@@ -107,8 +99,8 @@ void writeBuildRecord(const char16_t* unpackDirectory, const ApplicationIdentity
         if (!fitsOnALine(recordEntry.name)) return;
     }
     static WidePath temporary, record;
-    recordPath(temporary, unpackDirectory, RECORD_TEMPORARY_NAME);
-    recordPath(record, unpackDirectory, RECORD_FILE_NAME);
+    joinPath(temporary, unpackDirectory, RECORD_TEMPORARY_NAME);
+    joinPath(record, unpackDirectory, RECORD_FILE_NAME);
     // Starts of this folder take turns, so two never share the temporary name.
     osLockUnpackDirectory(unpackDirectory);
     RecordWriter* writer = &recordWriter;

@@ -34,12 +34,6 @@ static bool isBuildIdName(const char16_t* name) {
     return length == BUILD_ID_UNITS;
 }
 
-static void joinPath(char16_t* out, const char16_t* directory, const char16_t* name) {
-    copyBounded(out, directory, WIDE_PATH_CAPACITY);
-    appendUnit(out, u'\\', WIDE_PATH_CAPACITY);
-    appendBounded(out, name, WIDE_PATH_CAPACITY);
-}
-
 // A sibling that is a version of this application: its record's header
 // matches and *started is its last-write time.
 static bool isVersionOf(const char16_t* name, const ApplicationIdentity* identity, int64_t* started) {

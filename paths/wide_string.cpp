@@ -50,6 +50,12 @@ void copyBounded(char16_t* destination, const char16_t* source, size_t capacity)
     memcpy(destination, source, (length + 1) * sizeof(char16_t));
 }
 
+void joinPath(char16_t* out, const char16_t* directory, const char16_t* name) {
+    copyBounded(out, directory, WIDE_PATH_CAPACITY);
+    appendUnit(out, u'\\', WIDE_PATH_CAPACITY);
+    appendBounded(out, name, WIDE_PATH_CAPACITY);
+}
+
 void appendUnit(char16_t* destination, char16_t unit, size_t capacity) {
     size_t length = wideLength(destination);
     if (length + 1 >= capacity) osAbort();

@@ -21,4 +21,6 @@ void appendBounded(char16_t* destination, const char16_t* source, size_t capacit
 void appendUnit(char16_t* destination, char16_t unit, size_t capacity);
 void appendWidenedByte(char16_t* destination, char byte, size_t capacity);
 void cutAtLastBackslash(char16_t* text);
+// directory + "\" + name into a WidePath; aborts when it would not fit.
+void joinPath(char16_t* out, const char16_t* directory, const char16_t* name);
 void requireDigits(const char16_t* text);

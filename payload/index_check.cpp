@@ -103,9 +103,7 @@ bool openIndexCheck(IndexCheck* check, const uint8_t* indexData, uint64_t indexL
 static void recordAndPath(const IndexCheck* check, uint32_t i, IndexEntry* record, char16_t* path) {
     uint64_t offset = check->offsets[i];
     readIndexEntry(&check->index, &offset, record);
-    copyBounded(path, unpackDirectory, WIDE_PATH_CAPACITY);
-    appendUnit(path, u'\\', WIDE_PATH_CAPACITY);
-    appendBounded(path, record->name, WIDE_PATH_CAPACITY);
+    joinPath(path, unpackDirectory, record->name);
 }
 
 static uint32_t recordOfRange(const IndexCheck* check, uint32_t range) {

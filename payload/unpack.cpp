@@ -174,9 +174,7 @@ const char16_t* entryTargetPath() { return targetPath; }
 const char16_t* entryReplacementPath() { return replacementPath; }
 
 void beginEntryName(const char16_t* name) {
-    copyBounded(targetPath, unpackDirectory, WIDE_PATH_CAPACITY);
-    appendUnit(targetPath, u'\\', WIDE_PATH_CAPACITY);
-    appendBounded(targetPath, name, WIDE_PATH_CAPACITY);
+    joinPath(targetPath, unpackDirectory, name);
     if (childProgramPath[0] == 0) copyBounded(childProgramPath, targetPath, CHILD_PROGRAM_PATH_CAPACITY);
 }
 
