@@ -365,23 +365,21 @@ PayloadWritten writePayload(const std::vector<PackEntry>& entries, const PackOpt
         streamSize += 2 * (entry.name.size() + 1) + 12 + stamp.size;
     }
 
-    PackProgress progress = {0, totalData, 0, entries.size(), 0, streamSize, 0};
+    PackProgress progress = {totalData, 0, entries.size(), 0, streamSize};
     out.write((const char*)PAYLOAD_HEADER, sizeof PAYLOAD_HEADER);
     // The compressor is asked how far it is only for someone to tell.
     FrameWriter writer(options, out, !options.progress ? FrameWriter::Progress() : [&](uint64_t consumed) {
         progress.streamCompressed = consumed;
-        progress.bytesOut = sizeof PAYLOAD_HEADER + writer.written();
         options.progress(progress);
     });
-    writer.setContentSize(streamSize);
+    writer.setContentSize(streamSize);  // lets a small payload declare a small window
     // The stream's bytes go to the compressor through here.
     auto feed = [&](const char* data, size_t size) {
         if (options.onStream) options.onStream(data, size);
         writer.write(data, size);
-    };  // lets a small payload declare a small window
+    };
     std::vector<char> chunk(READ_CHUNK);
     std::string whole;
-    auto read = [&](uint64_t bytes) { progress.bytesDone += bytes; };
     for (size_t i = 0; i < entries.size(); i++) {
         const PackEntry& entry = entries[i];
         uint64_t size = stamps[i].size;
@@ -392,7 +390,6 @@ PayloadWritten writePayload(const std::vector<PackEntry>& entries, const PackOpt
             uint32_t crc = crcOf(*entry.data);
             std::string header = entryHeader(entry.name, size, crc);
             record(crc);
-            read(size);
             feed(header.data(), header.size());
             feed(entry.data->data(), entry.data->size());
         } else if (size <= options.wholeFileLimit) {
@@ -408,7 +405,6 @@ PayloadWritten writePayload(const std::vector<PackEntry>& entries, const PackOpt
             uint32_t crc = crcOf(whole);
             std::string header = entryHeader(entry.name, size, crc);
             record(crc);
-            read(size);
             feed(header.data(), header.size());
             feed(whole.data(), whole.size());
         } else {
@@ -422,7 +418,6 @@ PayloadWritten writePayload(const std::vector<PackEntry>& entries, const PackOpt
             feed(header.data(), header.size());
             ReadAhead second(entry, size);
             for (std::string_view data = second.next(); !data.empty(); data = second.next()) {
-                read(data.size());
                 feed(data.data(), data.size());
             }
             if (second.crc() != first || stampOf(entry.source) != stamps[i]) changedWhilePacked(entry);
@@ -437,7 +432,6 @@ PayloadWritten writePayload(const std::vector<PackEntry>& entries, const PackOpt
     PayloadWritten result;
     result.size = before + trailer.size();
     if (options.contentChecksum) result.contentChecksum = writer.lastFour();
-    progress.bytesOut = result.size;
     result.totals = progress;
     if (options.progress) options.progress(progress);
     return result;

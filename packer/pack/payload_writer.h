@@ -28,12 +28,11 @@ struct EntryInfo {
 };
 
 struct PackProgress {
-    uint64_t bytesDone, bytesTotal;  // the files' data read
+    uint64_t bytesTotal;  // the files' data
     size_t filesDone, filesTotal;
     // The payload stream (names, sizes and data) taken in by the compressor
     // and compressed, of its whole size: what the work left is measured by.
     uint64_t streamCompressed = 0, streamTotal = 0;
-    uint64_t bytesOut = 0;  // the payload written so far
 };
 
 // Where the payload goes as it is made.
