@@ -126,7 +126,7 @@ static std::vector<PackEntry> scanFolder(const CommandLine& line, const Applicat
 struct Packing {
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     PayloadWritten written;
-    std::vector<EntryInfo> entries;  // as stored, for the entry index
+    std::vector<EntryInfo> entries;  // as stored, for the entry index (when one is written)
 
     void run(const CommandLine& line, const std::vector<PackEntry>& folder, ByteSink& out, bool withEntryIndex,
              StreamIdentity* identity = nullptr) {
@@ -160,9 +160,9 @@ int createCommand(const CommandLine& line) {
     Packing packing;
     std::vector<PackEntry> entries = scanFolder(line, application(line), output, {}, false);
     OutputFile file(output, false);
-    // With its content checksum, so that template can bind an entry index
-    // (and with it the launcher's record) to it.
-    packing.run(line, entries, file, true);
+    // The payload carries its content checksum (run writes it always), so
+    // that template can bind an entry index to it later; none is written now.
+    packing.run(line, entries, file, false);
     file.commit();
     printSummary(line, packing, output, file.size());
     return 0;
