@@ -9,7 +9,7 @@ bool readApplicationIdentity(ApplicationIdentity* identity) {
     return parseApplicationResource(data, length, identity);
 }
 
-static OsFile inUseMark = OS_INVALID_FILE;  // never closed: the process's end releases it
+static OsFile inUseMark = OS_INVALID_FILE;  // closed by the process's end, or by a failed start
 static WidePath markPath;
 
 // Made level by level without the unpacking's directory cache: a removal
@@ -24,29 +24,60 @@ static void createFolder(char16_t* folder) {
     osCreateDirectory(folder);
 }
 
-void holdInUseMark(const char16_t* unpackDirectory) {
+// A removal that holds the mark holds the folder's unpack lock too: waiting
+// for the lock is waiting for the removal, which gives way to the announced
+// start between two files. A mark held alone while the lock is free is
+// another program's.
+static bool waitForRemoval(const char16_t* unpackDirectory, uint32_t* waitedAlone) {
+    osAnnounceWaiting(unpackDirectory);
+    OsDirectoryLock free = osTryLockUnpackDirectory(unpackDirectory);
+    if (free == nullptr) {
+        osLockUnpackDirectory(unpackDirectory);
+        osUnlockUnpackDirectory();
+        return true;
+    }
+    osReleaseDirectoryLock(free);
+    const uint32_t pause = 20;
+    osSleep(pause);
+    *waitedAlone += pause;
+    return *waitedAlone < MARK_WAIT_MILLISECONDS;
+}
+
+MarkOutcome holdInUseMark(const char16_t* unpackDirectory) {
     static WidePath folder;
     joinPath(markPath, unpackDirectory, IN_USE_FILE_NAME);
-    const uint32_t pause = 20;
     // A removal finishing an empty folder may take it away again between
     // its making and the mark's opening: a few tries.
-    uint32_t foldersMade = 0;
-    for (uint32_t waited = 0; waited < MARK_WAIT_MILLISECONDS;) {
+    uint32_t foldersMade = 0, waitedAlone = 0;
+    MarkOutcome outcome = MARK_NOT_MADE;
+    for (;;) {
         uint32_t result = osHoldInUseMark(markPath, &inUseMark);
-        if (result == OS_MARK_HELD) return;
+        if (result == OS_MARK_HELD) {
+            outcome = MARK_HELD;
+            break;
+        }
         if (result == OS_MARK_BUSY) {
-            osSleep(pause);
-            waited += pause;
-            foldersMade = 0;  // the removal that held it may take the folder away
+            if (!waitForRemoval(unpackDirectory, &waitedAlone)) {
+                outcome = MARK_HELD_ELSEWHERE;
+                break;
+            }
+            foldersMade = 0;  // the removal that held it may have taken the folder away
             continue;
         }
         // The folder is missing (a first start, or a removal just ended), or
         // the mark cannot be made at all.
-        if (foldersMade == 3) return;
+        if (foldersMade == 3) break;
         copyBounded(folder, unpackDirectory, WIDE_PATH_CAPACITY);
         createFolder(folder);
         foldersMade++;
     }
+    osEndWaiting();
+    return outcome;
+}
+
+void releaseInUseMark() {
+    if (inUseMark != OS_INVALID_FILE) osCloseFile(inUseMark);
+    inUseMark = OS_INVALID_FILE;
 }
 
 // The record is written through a buffer of whole lines.
@@ -87,42 +118,97 @@ static bool fitsOnALine(const char16_t* name) {
 static RecordWriter recordWriter;
 static IndexEntry recordEntry;
 
-void writeBuildRecord(const char16_t* unpackDirectory, const ApplicationIdentity* identity, const uint8_t* indexData,
-                      uint64_t indexLength, const uint8_t* payload, uint64_t payloadLength) {
-    EntryIndex index;
-    if (indexData == nullptr || parseEntryIndex(indexData, indexLength, &index) != ENTRY_INDEX_OK ||
-        !isEntryIndexBound(&index, payload, payloadLength)) {
-        return;
+// The names of the index bound to the payload, each able to stand on a
+// line; false when the build keeps no record.
+static bool recordableIndex(const uint8_t* indexData, uint64_t indexLength, const uint8_t* payload,
+                            uint64_t payloadLength, EntryIndex* index) {
+    if (indexData == nullptr || parseEntryIndex(indexData, indexLength, index) != ENTRY_INDEX_OK ||
+        !isEntryIndexBound(index, payload, payloadLength)) {
+        return false;
     }
     uint64_t offset = ENTRY_INDEX_HEADER_SIZE;
-    while (readIndexEntry(&index, &offset, &recordEntry)) {
-        if (!fitsOnALine(recordEntry.name)) return;
+    while (readIndexEntry(index, &offset, &recordEntry)) {
+        if (!fitsOnALine(recordEntry.name)) return false;
     }
+    return true;
+}
+
+static bool writeRecord(const char16_t* unpackDirectory, const ApplicationIdentity* identity, const EntryIndex* index) {
     static WidePath temporary, record;
     joinPath(temporary, unpackDirectory, RECORD_TEMPORARY_NAME);
     joinPath(record, unpackDirectory, RECORD_FILE_NAME);
-    // Starts of this folder take turns, so two never share the temporary name.
-    osLockUnpackDirectory(unpackDirectory);
     RecordWriter* writer = &recordWriter;
     // A temporary left by a start killed while writing it goes first.
     uint32_t error = 0;
     osDeleteFileNoFollow(temporary);
     writer->file = osCreateNewFile(temporary, &error);
-    if (writer->file != OS_INVALID_FILE) {
-        writer->used = 0;
-        writer->failed = false;
-        char16_t buildId[BUILD_ID_UNITS + 1];
-        formatBuildId(identity->buildId, buildId);
-        writeRecordLine(writer, RECORD_FIRST_LINE);
-        writeRecordLine(writer, identity->name);
-        writeRecordLine(writer, buildId);
-        offset = ENTRY_INDEX_HEADER_SIZE;
-        while (readIndexEntry(&index, &offset, &recordEntry)) writeRecordLine(writer, recordEntry.name);
-        flushRecord(writer);
-        osCloseFile(writer->file);
-        if (!writer->failed) osReplaceFile(temporary, record);
+    if (writer->file == OS_INVALID_FILE) return false;
+    writer->used = 0;
+    writer->failed = false;
+    char16_t buildId[BUILD_ID_UNITS + 1];
+    formatBuildId(identity->buildId, buildId);
+    writeRecordLine(writer, RECORD_FIRST_LINE);
+    writeRecordLine(writer, identity->name);
+    writeRecordLine(writer, buildId);
+    uint64_t offset = ENTRY_INDEX_HEADER_SIZE;
+    while (readIndexEntry(index, &offset, &recordEntry)) writeRecordLine(writer, recordEntry.name);
+    flushRecord(writer);
+    osCloseFile(writer->file);
+    if (!writer->failed && osReplaceFile(temporary, record)) return true;
+    osDeleteFileNoFollow(temporary);
+    return false;
+}
+
+static RecordReader stateReader;
+
+RecordState recordStateOf(const char16_t* folder, const char16_t* applicationName, const char16_t* buildId,
+                          int64_t* started) {
+    static WidePath path;
+    joinPath(path, folder, RECORD_FILE_NAME);
+    if (started != nullptr && !osLastWriteTime(path, started)) return RECORD_NONE;
+    if (!openRecordOf(&stateReader, path, applicationName, buildId)) return RECORD_NONE;
+    closeRecord(&stateReader);
+    joinPath(path, folder, UNFINISHED_FILE_NAME);
+    return osPathKind(path) == OS_PATH_MISSING ? RECORD_FINISHED : RECORD_UNFINISHED;
+}
+
+RecordState beginBuildRecord(const char16_t* unpackDirectory, const ApplicationIdentity* identity,
+                             const uint8_t* indexData, uint64_t indexLength, const uint8_t* payload,
+                             uint64_t payloadLength) {
+    EntryIndex index;
+    if (!recordableIndex(indexData, indexLength, payload, payloadLength, &index)) return RECORD_NONE;
+    char16_t buildId[BUILD_ID_UNITS + 1];
+    formatBuildId(identity->buildId, buildId);
+    // Starts of this folder take turns, so two never share the temporary
+    // name, and one that finished meanwhile is seen.
+    osLockUnpackDirectory(unpackDirectory);
+    RecordState state = recordStateOf(unpackDirectory, identity->name, buildId);
+    if (state != RECORD_FINISHED) {
+        static WidePath unfinished;
+        joinPath(unfinished, unpackDirectory, UNFINISHED_FILE_NAME);
+        uint32_t error = 0;
+        OsFile mark = osCreateNewFile(unfinished, &error);
+        if (mark != OS_INVALID_FILE) osCloseFile(mark);
+        // Without its unfinished mark a folder whose files are not all
+        // written must not get the record that calls it finished.
+        bool marked = mark != OS_INVALID_FILE || osPathKind(unfinished) == OS_PATH_FILE;
+        state = marked && writeRecord(unpackDirectory, identity, &index) ? RECORD_UNFINISHED : RECORD_NONE;
     }
     osUnlockUnpackDirectory();
+    return state;
+}
+
+void finishBuildRecord(const char16_t* unpackDirectory, RecordState state) {
+    static WidePath path;
+    if (state == RECORD_FINISHED) {
+        joinPath(path, unpackDirectory, RECORD_FILE_NAME);
+        osTouchFile(path);
+    } else if (state == RECORD_UNFINISHED) {
+        joinPath(path, unpackDirectory, UNFINISHED_FILE_NAME);
+        osLockUnpackDirectory(unpackDirectory);
+        osDeleteFileNoFollow(path);
+        osUnlockUnpackDirectory();
+    }
 }
 
 bool openRecord(RecordReader* reader, const char16_t* path) {

@@ -1,7 +1,8 @@
 // What a start leaves in its unpack directory for the removal of old
 // versions (layouts in payload/build_record_format.h): the in-use mark, held
-// for the launcher's whole life, and the record of the build and the entry
-// names it wrote, written once every file is intact.
+// for the launcher's whole life and inherited by its child, the record of
+// the build and the entry names it writes, and while the build is not yet
+// complete, the unfinished mark.
 #pragma once
 #include <cstdint>
 
@@ -13,20 +14,44 @@
 bool readApplicationIdentity(ApplicationIdentity* identity);
 
 // Creates the directory when missing and holds its mark until the process
-// ends. While a removal holds the mark alone the start waits for it (it then
-// unpacks afresh), for at most MARK_WAIT_MILLISECONDS; a mark that cannot be
-// made at all (a folder the user may only read) is done without.
+// ends (the child inherits it). While a removal holds the mark alone the
+// start waits for it, announced, so the removal gives way after the file it
+// is deleting; the start then unpacks what is missing. Only a mark that
+// another program holds alone for MARK_WAIT_MILLISECONDS, with no removal
+// running, ends the start (MARK_HELD_ELSEWHERE); a mark that cannot be made
+// at all (a folder the user may only read, where no removal can delete
+// anything either) is done without.
 constexpr uint32_t MARK_WAIT_MILLISECONDS = 30000;
-void holdInUseMark(const char16_t* unpackDirectory);
+enum MarkOutcome { MARK_HELD, MARK_NOT_MADE, MARK_HELD_ELSEWHERE };
+MarkOutcome holdInUseMark(const char16_t* unpackDirectory);
+// Closes the mark this start holds (a start that failed, before it removes
+// what it wrote).
+void releaseInUseMark();
 
-// Writes the record under a temporary name and renames it over the old one,
-// so a start killed at any moment leaves the old record or the new one,
-// never part of one. The names come from the entry index bound to the
+// What a folder's record says of build buildId (16 hex digits) of the
+// application: nothing of it (no record, another build's or application's,
+// or one that cannot be read), the build unfinished (the unfinished mark is
+// there), or finished. *started: the record's last-write time.
+enum RecordState { RECORD_NONE, RECORD_UNFINISHED, RECORD_FINISHED };
+RecordState recordStateOf(const char16_t* folder, const char16_t* applicationName, const char16_t* buildId,
+                          int64_t* started = nullptr);
+
+// Before the unpacking, under the unpack lock: a folder without the finished
+// record of this build gets the unfinished mark, then the record, before any
+// file is written. The names come from the entry index bound to the
 // payload; without one (a payload linked at build time) no record is made,
-// and that folder is never removed. Failures are silent: the application
+// and that folder is never removed. The record is written under a
+// temporary name and renamed over the old one, so a start killed at any
+// moment leaves the old record or the new one, never part of one. Returns
+// the folder's state: RECORD_NONE when it keeps no record.
+RecordState beginBuildRecord(const char16_t* unpackDirectory, const ApplicationIdentity* identity,
+                             const uint8_t* index, uint64_t indexLength, const uint8_t* payload,
+                             uint64_t payloadLength);
+// After a successful unpacking: an unfinished folder loses its unfinished
+// mark; a finished one's record is touched, its last-write time telling
+// when the build was last started. Failures are silent: the application
 // runs all the same.
-void writeBuildRecord(const char16_t* unpackDirectory, const ApplicationIdentity* identity, const uint8_t* index,
-                      uint64_t indexLength, const uint8_t* payload, uint64_t payloadLength);
+void finishBuildRecord(const char16_t* unpackDirectory, RecordState state);
 
 // Reading a record line by line through a fixed buffer.
 constexpr uint32_t RECORD_BUFFER_SIZE = 65536;

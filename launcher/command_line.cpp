@@ -6,7 +6,25 @@
 #include "../os/os.h"
 
 char16_t childCommandLine[CHILD_COMMAND_LINE_CAPACITY];
+static size_t commandLineUnits;  // what the line takes, also where that is more than fits
 static WidePath launcherPathForCommandLine;
+
+void clearChildCommandLine() {
+    childCommandLine[0] = 0;
+    commandLineUnits = 0;
+}
+
+// A unit past the capacity is counted, not written: the caller learns how
+// long the line would be, and the buffer always holds a terminated prefix.
+static void put(char16_t unit) {
+    if (commandLineUnits + 1 < CHILD_COMMAND_LINE_CAPACITY) {
+        childCommandLine[commandLineUnits] = unit;
+        childCommandLine[commandLineUnits + 1] = 0;
+    }
+    commandLineUnits++;
+}
+
+void countUnitsThatCannotFit(size_t units) { commandLineUnits += units; }
 
 static bool needsQuotes(const char16_t* argument) {
     if (*argument == 0) return true;
@@ -18,7 +36,7 @@ static bool needsQuotes(const char16_t* argument) {
 }
 
 static void appendRepeated(char16_t unit, size_t count) {
-    for (size_t i = 0; i < count; i++) appendUnit(childCommandLine, unit, CHILD_COMMAND_LINE_CAPACITY);
+    for (size_t i = 0; i < count; i++) put(unit);
 }
 
 // The inverse of the system's splitting: backslashes are literal unless they
@@ -26,10 +44,10 @@ static void appendRepeated(char16_t unit, size_t count) {
 // quote) are doubled.
 void appendArgument(const char16_t* argument) {
     if (!needsQuotes(argument)) {
-        appendBounded(childCommandLine, argument, CHILD_COMMAND_LINE_CAPACITY);
+        for (; *argument != 0; argument++) put(*argument);
         return;
     }
-    appendUnit(childCommandLine, u'"', CHILD_COMMAND_LINE_CAPACITY);
+    put(u'"');
     for (const char16_t* unit = argument;; unit++) {
         size_t backslashes = 0;
         while (*unit == u'\\') backslashes++, unit++;
@@ -42,19 +60,21 @@ void appendArgument(const char16_t* argument) {
         } else {
             appendRepeated(u'\\', backslashes);
         }
-        appendUnit(childCommandLine, *unit, CHILD_COMMAND_LINE_CAPACITY);
+        put(*unit);
     }
-    appendUnit(childCommandLine, u'"', CHILD_COMMAND_LINE_CAPACITY);
+    put(u'"');
 }
 
-void buildChildCommandLine() {
+void appendArgumentSeparator() { put(u' '); }
+
+size_t buildChildCommandLine() {
     int count = 0;
     char16_t** arguments = osSplitCommandLine(&count);
     // The system could not split the command line (it only fails when out of
     // memory). Starting the child without its arguments would run it wrongly,
     // so the launch is reported as failed.
     if (arguments == nullptr || count < 1) failWithSystemError(MESSAGE_LAUNCH_FAILED, (int32_t)osLastError());
-    childCommandLine[0] = 0;
+    clearChildCommandLine();
     if (launcherPathForCommandLine[0] == 0 &&
         osGetModuleFileName(launcherPathForCommandLine, WIDE_PATH_CAPACITY) == 0) {
         osAbort();
@@ -62,7 +82,8 @@ void buildChildCommandLine() {
     appendArgument(launcherPathForCommandLine);
     appendFixedArguments();
     for (int i = 1; i < count; i++) {
-        appendUnit(childCommandLine, u' ', CHILD_COMMAND_LINE_CAPACITY);
+        appendArgumentSeparator();
         appendArgument(arguments[i]);
     }
+    return commandLineUnits;
 }

@@ -7,7 +7,7 @@
 #include "command_line.h"
 
 // Half the command line: the user keeps the other half for their own.
-constexpr size_t FIXED_ARGUMENTS_CAPACITY = CHILD_COMMAND_LINE_CAPACITY / 2;
+constexpr size_t FIXED_ARGUMENTS_CAPACITY = 16384;
 
 static char16_t fixedArguments[FIXED_ARGUMENTS_CAPACITY];
 static size_t fixedArgumentUnits;  // every argument with its NUL unit
@@ -35,18 +35,25 @@ static bool startsWith(const char16_t* text, const char16_t* prefix) {
 
 void appendFixedArguments() {
     static char16_t expanded[CHILD_COMMAND_LINE_CAPACITY];
-    size_t variableUnits = wideLength(APP_DIR_VARIABLE);
+    size_t variableUnits = wideLength(APP_DIR_VARIABLE), directoryUnits = wideLength(unpackDirectory);
     for (size_t at = 0; at < fixedArgumentUnits; at += wideLength(fixedArguments + at) + 1) {
-        expanded[0] = 0;
+        // An expansion longer than the whole line cannot be quoted into it.
+        size_t length = 0;
         for (const char16_t* unit = fixedArguments + at; *unit != 0;) {
-            if (startsWith(unit, APP_DIR_VARIABLE)) {
-                appendBounded(expanded, unpackDirectory, CHILD_COMMAND_LINE_CAPACITY);
-                unit += variableUnits;
-            } else {
-                appendUnit(expanded, *unit++, CHILD_COMMAND_LINE_CAPACITY);
+            bool variable = startsWith(unit, APP_DIR_VARIABLE);
+            const char16_t* part = variable ? unpackDirectory : unit;
+            size_t partUnits = variable ? directoryUnits : 1;
+            for (size_t i = 0; i < partUnits; i++, length++) {
+                if (length + 1 < CHILD_COMMAND_LINE_CAPACITY) expanded[length] = part[i];
             }
+            unit += variable ? variableUnits : 1;
         }
-        appendUnit(childCommandLine, u' ', CHILD_COMMAND_LINE_CAPACITY);
+        appendArgumentSeparator();
+        if (length + 1 >= CHILD_COMMAND_LINE_CAPACITY) {
+            countUnitsThatCannotFit(length);
+            continue;
+        }
+        expanded[length] = 0;
         appendArgument(expanded);
     }
 }

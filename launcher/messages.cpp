@@ -7,6 +7,7 @@
 #include "../payload/build_record_format.h"
 #include "../payload/child_path.h"
 #include "../payload/unpack.h"
+#include "command_line.h"
 #include "../os/os.h"
 
 // A message with a path of 4,095 units in UTF-8 (see toUtf8) and its words.
@@ -93,6 +94,22 @@ void failChildPathTooLong(const char16_t* path) {
     snprintf(formatted, sizeof formatted,
              "Error, couldn't launch child: its path '%s' is longer than the %d units a program can be started from.\n",
              toUtf8(path), (int)STARTABLE_PATH_UNITS);
+    say(stderr, formatted);
+    osExit(EXIT_REPORTED_FAILURE);
+}
+
+void failCommandLineTooLong(size_t units) {
+    snprintf(formatted, sizeof formatted,
+             "Error, couldn't launch child: its command line would take %zu units, over the %d the system allows.\n",
+             units, (int)(CHILD_COMMAND_LINE_CAPACITY - 1));
+    say(stderr, formatted);
+    osExit(EXIT_REPORTED_FAILURE);
+}
+
+void failMarkHeldElsewhere(const char16_t* unpackDirectory) {
+    snprintf(formatted, sizeof formatted,
+             "Error, couldn't mark '%s' as in use: another program holds its mark open alone.\n",
+             toUtf8(unpackDirectory));
     say(stderr, formatted);
     osExit(EXIT_REPORTED_FAILURE);
 }

@@ -6,6 +6,7 @@
 // every reported failure (through the runtime's exit, so standard output is
 // flushed).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #define MESSAGE_NO_HANDLER "Error, failed to register signal handler."
@@ -26,6 +27,10 @@ void reportSystemError(const char* text, int32_t code);
 [[noreturn]] void failToOpenForWriting(const char16_t* path);
 // A main program whose path is too long for the system to start it.
 [[noreturn]] void failChildPathTooLong(const char16_t* path);
+// A child command line of `units` units, over what the system allows.
+[[noreturn]] void failCommandLineTooLong(size_t units);
+// An in-use mark that another program than a launcher holds alone.
+[[noreturn]] void failMarkHeldElsewhere(const char16_t* unpackDirectory);
 // The message and ending for a failure the unpacking reported.
 struct UnpackFailure;
 [[noreturn]] void failToUnpack(const UnpackFailure* failure);

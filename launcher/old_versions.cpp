@@ -24,6 +24,7 @@ static uint32_t keptCount;
 static Version removableVersions[REMOVALS_PER_START];
 static uint32_t removableCount;
 static RecordReader reader;
+static bool (*callerKeepGoing)();
 
 static bool isBuildIdName(const char16_t* name) {
     size_t length = 0;
@@ -34,34 +35,25 @@ static bool isBuildIdName(const char16_t* name) {
     return length == BUILD_ID_UNITS;
 }
 
-// A sibling that is a version of this application: its record's header
-// matches and *started is its last-write time.
-static bool isVersionOf(const char16_t* name, const ApplicationIdentity* identity, int64_t* started) {
-    joinPath(sibling, parent, name);
-    joinPath(path, sibling, RECORD_FILE_NAME);
-    if (osPathKind(path) != OS_PATH_FILE || !osLastWriteTime(path, started)) return false;
-    if (!openRecordOf(&reader, path, identity->name, name)) return false;
-    closeRecord(&reader);
-    return true;
+static void addRemovable(const char16_t* name) {
+    if (removableCount < REMOVALS_PER_START) copyBounded(removableVersions[removableCount++].name, name, BUILD_ID_UNITS + 1);
 }
 
-// Keeps the `limit` most recent in `kept`, newest first.
+// Keeps the `limit` most recent in `kept`, newest first; the one that is then
+// not kept (this one, or the oldest kept) is removable.
 static void considerForKeeping(const char16_t* name, int64_t started, uint32_t limit) {
     uint32_t at = keptCount;
     while (at > 0 && kept[at - 1].started < started) at--;
-    if (at >= limit) return;
+    if (at >= limit) {
+        addRemovable(name);
+        return;
+    }
+    if (keptCount == limit) addRemovable(kept[limit - 1].name);
     uint32_t last = keptCount < limit ? keptCount : limit - 1;
     for (uint32_t i = last; i > at; i--) kept[i] = kept[i - 1];
     copyBounded(kept[at].name, name, BUILD_ID_UNITS + 1);
     kept[at].started = started;
     if (keptCount < limit) keptCount++;
-}
-
-static bool isKept(const char16_t* name) {
-    for (uint32_t i = 0; i < keptCount; i++) {
-        if (wideEqual(kept[i].name, name)) return true;
-    }
-    return false;
 }
 
 enum FoldersOnTheWay { FOLDERS_REAL, FOLDER_MISSING, FOLDER_NOT_REAL };
@@ -101,14 +93,18 @@ static bool hasSlash(const char16_t* name) {
     return false;
 }
 
+// Asked between two files: the caller's limit, and a start of the version
+// being removed that waits for it, to which the removal gives way.
+static bool keepRemoving() { return callerKeepGoing() && !osIsWaitedFor(sibling); }
+
 // Deletes what the record names, or with foldersPass removes its emptied
-// folders. True when the pass went through every name and left none. True when every file is gone.
-static bool deleteRecordedFiles(const char16_t* recordPath, size_t rootLength, bool (*keepGoing)(),
-                                const ApplicationIdentity* identity, const char16_t* name, bool foldersPass) {
+// folders. True when the pass went through every name and left none.
+static bool deleteRecordedFiles(const char16_t* recordPath, size_t rootLength, const ApplicationIdentity* identity,
+                                const char16_t* name, bool foldersPass) {
     if (!openRecordOf(&reader, recordPath, identity->name, name)) return false;
     bool allGone = true;
     while (readRecordLine(&reader, line, PAYLOAD_NAME_CAPACITY)) {
-        if (!keepGoing()) {
+        if (!keepRemoving()) {
             allGone = false;
             break;
         }
@@ -133,9 +129,17 @@ static bool deleteRecordedFiles(const char16_t* recordPath, size_t rootLength, b
     return allGone;
 }
 
-static void removeVersion(const char16_t* name, const ApplicationIdentity* identity, bool (*keepGoing)()) {
+// What a removal may take: any version not kept, or with onlyUnfinished a
+// build that never completed (judged again once the folder is held: a start
+// may have finished it meanwhile).
+static bool mayRemove(const char16_t* name, const ApplicationIdentity* identity, bool onlyUnfinished) {
+    if (!onlyUnfinished) return true;
+    return recordStateOf(sibling, identity->name, name) == RECORD_UNFINISHED || holdsOnlyLauncherFiles(sibling);
+}
+
+static void removeVersion(const char16_t* name, const ApplicationIdentity* identity, bool onlyUnfinished) {
     joinPath(sibling, parent, name);
-    if (osPathKind(sibling) != OS_PATH_FOLDER) return;
+    if (osPathKind(sibling) != OS_PATH_FOLDER || osIsWaitedFor(sibling)) return;
     OsDirectoryLock lock = osTryLockUnpackDirectory(sibling);
     if (lock == nullptr) return;
     static WidePath markPath, recordPath;
@@ -146,15 +150,23 @@ static void removeVersion(const char16_t* name, const ApplicationIdentity* ident
         osReleaseDirectoryLock(lock);
         return;
     }
+    // No start of it can begin now; a program running from it without the
+    // mark (a helper started without inheriting it) keeps it.
+    if (!mayRemove(name, identity, onlyUnfinished) || osProgramRunsBelow(sibling)) {
+        osCloseFile(mark);
+        osReleaseDirectoryLock(lock);
+        return;
+    }
     size_t rootLength = wideLength(sibling);
     bool recorded = osPathKind(recordPath) == OS_PATH_FILE;
     // The folders pass runs even after a file stayed, for what it emptied;
     // the record goes only when both passes went through.
-    bool finished = recorded ? deleteRecordedFiles(recordPath, rootLength, keepGoing, identity, name, false)
+    bool finished = recorded ? deleteRecordedFiles(recordPath, rootLength, identity, name, false)
                              : holdsOnlyLauncherFiles(sibling);
-    if (recorded) finished = deleteRecordedFiles(recordPath, rootLength, keepGoing, identity, name, true) && finished;
+    if (recorded) finished = deleteRecordedFiles(recordPath, rootLength, identity, name, true) && finished;
     if (finished) {
-        joinPath(path, sibling, RECORD_TEMPORARY_NAME);
+        removeLeftTemporaries(sibling);
+        joinPath(path, sibling, UNFINISHED_FILE_NAME);
         finished = osDeleteFileNoFollow(path) && osDeleteFileNoFollow(recordPath);  // the record last
     }
     if (finished) {
@@ -166,38 +178,54 @@ static void removeVersion(const char16_t* name, const ApplicationIdentity* ident
     osReleaseDirectoryLock(lock);
 }
 
-void removeOldVersions(const char16_t* unpackDirectory, const ApplicationIdentity* identity, bool (*keepGoing)()) {
-    if (identity->keepVersions == 0) return;
+// parent: the folder of unpackDirectory; the own folder's name when it is
+// named like a build identity, else null.
+static const char16_t* splitOwnFolder(const char16_t* unpackDirectory) {
     copyBounded(parent, unpackDirectory, WIDE_PATH_CAPACITY);
     cutAtLastBackslash(parent);
     const char16_t* own = unpackDirectory + wideLength(parent) + 1;
-    if (!isBuildIdName(own)) return;
-    uint32_t limit = identity->keepVersions - 1;  // the own folder is the newest
+    return isBuildIdName(own) ? own : nullptr;
+}
+
+void removeOldVersions(const char16_t* unpackDirectory, const ApplicationIdentity* identity, bool (*keepGoing)()) {
+    const char16_t* own = splitOwnFolder(unpackDirectory);
+    if (own == nullptr) return;
+    bool keepEvery = identity->keepVersions == 0;
+    uint32_t limit = keepEvery ? 0 : identity->keepVersions - 1;  // the own folder is the newest
     if (limit > KEPT_CAPACITY) limit = KEPT_CAPACITY;
 
-    // Two looks at the siblings: which are kept, then which go.
+    // One look at the siblings, each record read once.
     keptCount = 0;
     removableCount = 0;
-    for (int pass = 0; pass < 2; pass++) {
-        OsDirectoryListing listing = osOpenDirectoryListing(parent);
-        if (listing == nullptr) return;
-        OsPathKind kind;
-        while (osNextDirectoryEntry(listing, listed, PAYLOAD_NAME_CAPACITY, &kind)) {
-            int64_t started = 0;
-            if (kind != OS_PATH_FOLDER || !isBuildIdName(listed) || wideEqual(listed, own)) continue;
-            bool version = isVersionOf(listed, identity, &started);
-            if (pass == 0) {
-                if (version && limit > 0) considerForKeeping(listed, started, limit);
-                continue;
-            }
-            // A folder left with only the launcher's files (its removal was
-            // cut short after its record went) is finished too.
-            bool removable = version ? !isKept(listed) : holdsOnlyLauncherFiles(sibling);
-            if (removable && removableCount < REMOVALS_PER_START) {
-                copyBounded(removableVersions[removableCount++].name, listed, BUILD_ID_UNITS + 1);
-            }
+    OsDirectoryListing listing = osOpenDirectoryListing(parent);
+    if (listing == nullptr) return;
+    OsPathKind kind;
+    while (osNextDirectoryEntry(listing, listed, PAYLOAD_NAME_CAPACITY, &kind)) {
+        if (kind != OS_PATH_FOLDER || !isBuildIdName(listed) || wideEqual(listed, own)) continue;
+        joinPath(sibling, parent, listed);
+        int64_t started = 0;
+        RecordState state = recordStateOf(sibling, identity->name, listed, &started);
+        // A build that never completed is no version to keep. A folder left
+        // with only the launcher's files (a first start killed at once, or a
+        // removal cut short after its record went) is finished too.
+        if (state == RECORD_UNFINISHED || (state == RECORD_NONE && holdsOnlyLauncherFiles(sibling))) {
+            addRemovable(listed);
+        } else if (state == RECORD_FINISHED && !keepEvery) {
+            considerForKeeping(listed, started, limit);
         }
-        osCloseDirectoryListing(listing);
     }
-    for (uint32_t i = 0; i < removableCount && keepGoing(); i++) removeVersion(removableVersions[i].name, identity, keepGoing);
+    osCloseDirectoryListing(listing);
+    callerKeepGoing = keepGoing;
+    for (uint32_t i = 0; i < removableCount && keepGoing(); i++) removeVersion(removableVersions[i].name, identity, false);
+}
+
+static bool always() { return true; }
+
+void removeUnfinishedBuild(const char16_t* unpackDirectory, const ApplicationIdentity* identity) {
+    const char16_t* own = splitOwnFolder(unpackDirectory);
+    if (own == nullptr) return;
+    static char16_t name[BUILD_ID_UNITS + 1];
+    copyBounded(name, own, BUILD_ID_UNITS + 1);
+    callerKeepGoing = always;
+    removeVersion(name, identity, true);
 }

@@ -8,6 +8,7 @@
 #include "../payload/unpack_plan.h"
 #include "build_record.h"
 #include "child.h"
+#include "command_line.h"
 #include "fixed_arguments.h"
 #include "old_versions.h"
 #include "messages.h"
@@ -60,19 +61,33 @@ int32_t runLauncher(const char16_t* argument0) {
         failWithMessage(MESSAGE_NO_HEADER);
     }
     if (!readFixedArguments()) failWithMessage(MESSAGE_BAD_FIXED_ARGUMENTS);
+    // Built before any file is written: a command line that cannot fit ends
+    // the start here, not after the unpacking.
+    size_t commandLineUnits = buildChildCommandLine();
+    if (commandLineUnits >= CHILD_COMMAND_LINE_CAPACITY) failCommandLineTooLong(commandLineUnits);
     // Launchers sharing the unpack directory take turns (the unpacking holds
     // its lock): the one that waits finds every file written and reuses it.
     // The in-use mark is held before any file is looked at, so no removal
     // can start on this folder from here on.
     hasApplication = readApplicationIdentity(&application);
-    if (hasApplication) holdInUseMark(unpackDirectory);
     uint64_t indexLength = 0;
     const uint8_t* index = osFindResource(ENTRY_INDEX_RESOURCE_ID, &indexLength);
+    RecordState record = RECORD_NONE;
+    if (hasApplication) {
+        if (holdInUseMark(unpackDirectory) == MARK_HELD_ELSEWHERE) failMarkHeldElsewhere(unpackDirectory);
+        record = beginBuildRecord(unpackDirectory, &application, index, indexLength, payload, payloadLength);
+    }
     UnpackFailure failure;
     UnpackStats stats;
     if (!unpackResources(payload, payloadLength, index, indexLength, osProcessorCount(), &failure, &stats)) {
+        // A folder this build never completed is left as nothing: what this
+        // start wrote there goes, unless another start now holds it.
+        if (record == RECORD_UNFINISHED) {
+            releaseInUseMark();
+            removeUnfinishedBuild(unpackDirectory, &application);
+        }
         failToUnpack(&failure);
     }
-    if (hasApplication) writeBuildRecord(unpackDirectory, &application, index, indexLength, payload, payloadLength);
+    if (hasApplication) finishBuildRecord(unpackDirectory, record);
     return launchChild(whileChildRuns);
 }

@@ -146,10 +146,27 @@ void osSleep(uint32_t milliseconds);
 // beside the others (osHoldInUseMark), and a removal must open alone
 // (osTakeUnusedMark). Either is created when missing. OS_MARK_BUSY: the
 // other kind of holder has it; the handle goes with the process however it
-// ends, so a mark is never left behind by a killed launcher.
+// ends, so a mark is never left behind by a killed launcher. A holder's
+// handle is inherited by the child the launcher starts and by whatever that
+// child starts with handle inheritance, so the build stays in use while any
+// of them runs, after the launcher has ended too. Neither follows a link at
+// path or creates anything but a file at that very name: a link or other
+// reparse point standing there is replaced by a new empty file.
 enum OsMarkResult : uint32_t { OS_MARK_HELD, OS_MARK_BUSY, OS_MARK_FAILED };
 uint32_t osHoldInUseMark(const char16_t* path, OsFile* mark);
 uint32_t osTakeUnusedMark(const char16_t* path, OsFile* mark);
+// True when a running process's program file lies below folder: a helper
+// the application started without letting it inherit the mark. A process
+// the caller may not query is not seen; true when the processes cannot be
+// listed at all.
+bool osProgramRunsBelow(const char16_t* folder);
+// A start that finds a removal holding its folder's mark says so until it
+// holds the mark itself; the removal, asking between two files, gives way.
+void osAnnounceWaiting(const char16_t* directory);
+void osEndWaiting();
+bool osIsWaitedFor(const char16_t* directory);
+// Sets a plain file's last-write time to now, through no link.
+bool osTouchFile(const char16_t* path);
 // Deletes a mark taken alone (path names it), then closes it.
 bool osDeleteTakenMark(OsFile mark, const char16_t* path);
 // The unpack lock of another directory, without waiting: null when another

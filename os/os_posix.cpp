@@ -7,6 +7,7 @@
 #include "utf8.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 constexpr size_t NARROW_CAPACITY = 4 * 32768 + 1;
 
@@ -370,12 +372,22 @@ bool osRemoveEmptyDirectory(const char16_t* path) { return removeNoFollow(path, 
 void osSleep(uint32_t milliseconds) { usleep(milliseconds * 1000); }
 
 // flock: shared for the holders, exclusive for a removal; released with the
-// descriptor, so by a killed process too.
+// descriptor, so by a killed process too. O_NOFOLLOW opens no link; one
+// standing at the name (dangling or not) is unlinked, which never follows
+// it, and a new file made in its place.
 static uint32_t lockMark(const char16_t* path, int operation, OsFile* mark) {
     char narrow[4 * 4096 + 1];
     if (!toNarrow(path, narrow, sizeof narrow, true)) return OS_MARK_FAILED;
     int fd = open(narrow, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    struct stat status;
+    if (fd < 0 && errno == ELOOP && lstat(narrow, &status) == 0 && S_ISLNK(status.st_mode) && unlink(narrow) == 0) {
+        fd = open(narrow, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    }
     if (fd < 0) return OS_MARK_FAILED;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        return OS_MARK_FAILED;
+    }
     if (flock(fd, operation | LOCK_NB) != 0) {
         bool busy = errno == EWOULDBLOCK;
         close(fd);
@@ -395,7 +407,47 @@ bool osDeleteTakenMark(OsFile mark, const char16_t* path) {
     return deleted;
 }
 
-// No launcher runs on Linux: every lock is free.
+// Every /proc/PID/exe that can be read; a program's path as the kernel
+// keeps it, so a folder reached through a link is compared as resolved too.
+bool osProgramRunsBelow(const char16_t* folder) {
+    char named[4 * 4096 + 2], resolved[PATH_MAX + 1], image[PATH_MAX + 1], link[300];
+    if (!toNarrow(folder, named, sizeof named - 1, true)) return true;
+    size_t namedLength = strlen(named), resolvedLength = 0;
+    if (realpath(named, resolved) != nullptr) resolvedLength = strlen(resolved);
+    DIR* processes = opendir("/proc");
+    if (processes == nullptr) return true;
+    bool found = false;
+    while (struct dirent* entry = readdir(processes)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        snprintf(link, sizeof link, "/proc/%s/exe", entry->d_name);
+        ssize_t length = readlink(link, image, PATH_MAX);
+        if (length <= 0) continue;
+        image[length] = 0;
+        for (auto [prefix, prefixLength] : {std::pair{(const char*)named, namedLength}, {resolved, resolvedLength}}) {
+            if (prefixLength > 0 && (size_t)length > prefixLength && image[prefixLength] == '/' &&
+                strncmp(image, prefix, prefixLength) == 0) {
+                found = true;
+            }
+        }
+        if (found) break;
+    }
+    closedir(processes);
+    return found;
+}
+
+bool osTouchFile(const char16_t* path) {
+    char narrow[4 * 4096 + 1];
+    struct stat status;
+    if (!toNarrow(path, narrow, sizeof narrow, true) || lstat(narrow, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return false;
+    }
+    return utimensat(AT_FDCWD, narrow, nullptr, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// No launcher runs on Linux: every lock is free, and no start waits.
+void osAnnounceWaiting(const char16_t*) {}
+void osEndWaiting() {}
+bool osIsWaitedFor(const char16_t*) { return false; }
 OsDirectoryLock osTryLockUnpackDirectory(const char16_t*) { return (OsDirectoryLock)1; }
 void osReleaseDirectoryLock(OsDirectoryLock) {}
 

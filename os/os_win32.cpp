@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <shlobj.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -49,17 +50,24 @@ void osExit(int code) { exit(code); }
 // failed) the launcher unpacks unserialised, as it would without this lock.
 static HANDLE unpackMutex;
 
-static HANDLE unpackMutexOf(const char16_t* directory) {
-    uint64_t hash = 14695981039346656037ull;  // FNV-1a over the folded UTF-16 units
+// name: prefix and 16 hex digits of an FNV-1a hash of the folder's UTF-16
+// units, ASCII case folded (a kernel object's name cannot hold backslashes).
+static void namedForFolder(const wchar_t* prefix, const char16_t* directory, wchar_t* name) {
+    uint64_t hash = 14695981039346656037ull;
     for (const char16_t* unit = directory; *unit != 0; unit++) {
         char16_t folded = (*unit >= u'a' && *unit <= u'z') ? (char16_t)(*unit - 32) : *unit;
         hash = (hash ^ (folded & 0xFF)) * 1099511628211ull;
         hash = (hash ^ (folded >> 8)) * 1099511628211ull;
     }
-    wchar_t name[64] = L"Local\\Quorlin-unpack-";
-    size_t length = wcslen(name);
+    size_t length = wcslen(prefix);
+    wmemcpy(name, prefix, length);
     for (int shift = 60; shift >= 0; shift -= 4) name[length++] = L"0123456789abcdef"[(hash >> shift) & 0xF];
     name[length] = 0;
+}
+
+static HANDLE unpackMutexOf(const char16_t* directory) {
+    wchar_t name[64];
+    namedForFolder(L"Local\\Quorlin-unpack-", directory, name);
     return CreateMutexW(nullptr, FALSE, name);
 }
 
@@ -435,29 +443,158 @@ void osSleep(uint32_t milliseconds) { Sleep(milliseconds); }
 // is shared (a Local\ object is seen by one session only, a Global\ one by
 // users its creator's security lets open it). Holders share reading and
 // writing, never deleting; the removal shares nothing.
-static uint32_t openMark(const char16_t* path, DWORD access, DWORD share, OsFile* mark) {
-    HANDLE file = CreateFileW(wide(path), access, share, nullptr, OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION ? OS_MARK_BUSY : OS_MARK_FAILED;
-    // A mark that is a link is no mark of ours: it is neither held nor deleted.
-    if (!isReachedDirectly(file, path)) {
-        CloseHandle(file);
-        return OS_MARK_FAILED;
+
+static bool isPlainFileHandle(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileInformationByHandle(file, &info) &&
+           (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+// Puts a new empty file at path in place of what stands there (a link, a
+// dangling one included): created under path + ".new" where nothing is, then
+// renamed, which replaces the name itself and never what it leads to. Fails
+// while a real mark there is held open, as renaming over it then does.
+static bool replaceWithEmptyFile(const char16_t* path) {
+    static wchar_t fresh[4096 + 8];
+    size_t length = wcslen(wide(path));
+    if (length + 5 > 4096) return false;
+    wcscpy(fresh, wide(path));
+    wcscpy(fresh + length, L".new");
+    HANDLE file = CreateFileW(fresh, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE && osDeleteFileNoFollow((const char16_t*)fresh)) {
+        file = CreateFileW(fresh, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     }
-    *mark = (OsFile)file;
-    return OS_MARK_HELD;
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    if (MoveFileExW(fresh, wide(path), MOVEFILE_REPLACE_EXISTING)) return true;
+    DeleteFileW(fresh);
+    return false;
+}
+
+// The mark is opened only where it exists as a plain file of its own, and
+// created only where nothing stands (CREATE_NEW makes nothing through a
+// link, dangling or not, where "open always" would create the link's target
+// outside the folder). Anything else at the name is replaced first.
+static uint32_t openMark(const char16_t* path, DWORD access, DWORD share, bool inherited, OsFile* mark) {
+    SECURITY_ATTRIBUTES security = {sizeof security, nullptr, inherited ? TRUE : FALSE};
+    for (int attempt = 0; attempt < 4; attempt++) {
+        HANDLE file = CreateFileW(wide(path), access, share, &security, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                  nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            DWORD error = GetLastError();
+            if (error == ERROR_SHARING_VIOLATION) return OS_MARK_BUSY;
+            if (!isMissingError(error)) return OS_MARK_FAILED;
+            file = CreateFileW(wide(path), access, share, &security, CREATE_NEW, 0, nullptr);
+            if (file != INVALID_HANDLE_VALUE) {
+                *mark = (OsFile)file;
+                return OS_MARK_HELD;
+            }
+            error = GetLastError();
+            if (error == ERROR_SHARING_VIOLATION) return OS_MARK_BUSY;
+            // Missing folders; or a link whose target is missing stands there.
+            if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return OS_MARK_FAILED;
+        } else if (isPlainFileHandle(file) && isReachedDirectly(file, path)) {
+            *mark = (OsFile)file;
+            return OS_MARK_HELD;
+        } else {
+            CloseHandle(file);  // a link: no mark of ours
+        }
+        if (!replaceWithEmptyFile(path)) return OS_MARK_FAILED;
+    }
+    return OS_MARK_FAILED;
 }
 
 uint32_t osHoldInUseMark(const char16_t* path, OsFile* mark) {
-    return openMark(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, mark);
+    return openMark(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, true, mark);
 }
 
-uint32_t osTakeUnusedMark(const char16_t* path, OsFile* mark) { return openMark(path, GENERIC_READ | DELETE, 0, mark); }
+uint32_t osTakeUnusedMark(const char16_t* path, OsFile* mark) {
+    return openMark(path, GENERIC_READ | DELETE, 0, false, mark);
+}
 
 bool osDeleteTakenMark(OsFile mark, const char16_t*) {
     FILE_DISPOSITION_INFO disposition = {TRUE};
     bool deleted = SetFileInformationByHandle((HANDLE)mark, FileDispositionInfo, &disposition, sizeof disposition);
     CloseHandle((HANDLE)mark);
     return deleted;
+}
+
+// folder + "\" begins path, case ignored.
+static bool liesBelow(const wchar_t* path, const wchar_t* folder, size_t folderUnits) {
+    return folderUnits > 0 && wcslen(path) > folderUnits && path[folderUnits] == L'\\' &&
+           CompareStringOrdinal(path, (int)folderUnits, folder, (int)folderUnits, TRUE) == CSTR_EQUAL;
+}
+
+// Compared with the folder as named and as the system resolves it (a moved
+// profile folder, a short name), without the "\\?\" the resolved form
+// begins with.
+bool osProgramRunsBelow(const char16_t* folder) {
+    static wchar_t resolved[4096 + 8], image[4096 + 8];
+    size_t namedUnits = wcslen(wide(folder)), resolvedUnits = 0;
+    HANDLE handle = CreateFileW(wide(folder), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        DWORD length = GetFinalPathNameByHandleW(handle, resolved, 4096, FILE_NAME_NORMALIZED);
+        CloseHandle(handle);
+        if (length > 0 && length < 4096) resolvedUnits = length;
+    }
+    const wchar_t* resolvedFolder = resolved;
+    if (resolvedUnits >= 4 && wcsncmp(resolved, L"\\\\?\\", 4) == 0) resolvedFolder += 4, resolvedUnits -= 4;
+
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return true;
+    PROCESSENTRY32W entry;
+    entry.dwSize = sizeof entry;
+    bool found = false;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry)) {
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        if (process == nullptr) continue;
+        DWORD size = 4096;
+        if (QueryFullProcessImageNameW(process, 0, image, &size)) {
+            found = liesBelow(image, wide(folder), namedUnits) || liesBelow(image, resolvedFolder, resolvedUnits);
+        }
+        CloseHandle(process);
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
+// The announcement is a named event beside the unpack lock, of the same
+// folder hash: it exists while any waiting start holds it.
+static HANDLE waitingEvent;
+
+void osAnnounceWaiting(const char16_t* directory) {
+    if (waitingEvent != nullptr) return;
+    wchar_t name[64];
+    namedForFolder(L"Local\\Quorlin-waiting-", directory, name);
+    waitingEvent = CreateEventW(nullptr, TRUE, FALSE, name);
+}
+
+void osEndWaiting() {
+    if (waitingEvent == nullptr) return;
+    CloseHandle(waitingEvent);
+    waitingEvent = nullptr;
+}
+
+bool osIsWaitedFor(const char16_t* directory) {
+    wchar_t name[64];
+    namedForFolder(L"Local\\Quorlin-waiting-", directory, name);
+    HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, name);
+    if (event == nullptr) return false;
+    CloseHandle(event);
+    return true;
+}
+
+bool osTouchFile(const char16_t* path) {
+    HANDLE file = CreateFileW(wide(path), FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    bool touched = isPlainFileHandle(file) && isReachedDirectly(file, path) && SetFileTime(file, nullptr, nullptr, &now);
+    CloseHandle(file);
+    return touched;
 }
 
 // An abandoned mutex (its holder was killed) is owned all the same.

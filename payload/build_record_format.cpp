@@ -35,3 +35,27 @@ bool isLauncherFileName(const char16_t* entryName) {
     }
     return true;
 }
+
+static bool hasPrefix(const char16_t* text, const char16_t* prefix) {
+    while (*prefix != 0 && *text == *prefix) text++, prefix++;
+    return *prefix == 0;
+}
+
+static bool isHexRun(const char16_t* text, size_t count) {
+    for (size_t i = 0; i < count; i++) {
+        char16_t unit = text[i];
+        if (!((unit >= u'0' && unit <= u'9') || (unit >= u'a' && unit <= u'f'))) return false;
+    }
+    return true;
+}
+
+bool isLauncherTemporaryName(const char16_t* name) {
+    size_t length = 0;
+    while (name[length] != 0) length++;
+    const size_t suffixUnits = 4, prefixUnits = 9;  // ".tmp"; ".quorlin-" and "~quorlin-"
+    if (length <= prefixUnits + suffixUnits) return false;
+    const char16_t* suffix = name + length - suffixUnits;
+    if (hasPrefix(name, TEMPORARY_FILE_PREFIX)) return hasPrefix(suffix, u".tmp") || hasPrefix(suffix, u".new");
+    return length == prefixUnits + 8 + 1 + 8 + suffixUnits && hasPrefix(suffix, u".tmp") && hasPrefix(name, u"~quorlin-") &&
+           isHexRun(name + prefixUnits, 8) && name[prefixUnits + 8] == u'-' && isHexRun(name + prefixUnits + 9, 8);
+}

@@ -18,6 +18,14 @@
 //   the record's temporary name, renamed over the record once complete.
 //   the in-use mark: an empty file that every running launcher of that
 //   folder holds open; a start removing the folder must open it alone.
+//   the unfinished mark: an empty file made before the record and the first
+//   file of a folder that holds no complete build yet, and deleted once
+//   every file is intact. A folder with it is removed by any start of the
+//   application while nothing uses it, and by the start that failed in it.
+//   temporary files ".quorlin-PID-N.tmp" (process id and count in 8 hex
+//   digits each): a complete new file for an entry whose name is taken,
+//   renamed over it. One a killed start left is removed by the next start
+//   that writes a file there, and by a removal.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +40,8 @@ constexpr size_t BUILD_ID_UNITS = 16;
 #define RECORD_FILE_NAME u".quorlin-record"
 #define RECORD_TEMPORARY_NAME u".quorlin-record.new"
 #define IN_USE_FILE_NAME u".quorlin-in-use"
+#define UNFINISHED_FILE_NAME u".quorlin-unfinished"
+#define TEMPORARY_FILE_PREFIX u".quorlin-"
 #define RECORD_FIRST_LINE u"quorlin-record 1"
 
 struct ApplicationIdentity {
@@ -52,3 +62,10 @@ void formatBuildId(uint64_t buildId, char16_t out[BUILD_ID_UNITS + 1]);
 // one beginning with ".quorlin-", ASCII case ignored (a folder of that name
 // would stand in the way of the record as much as a file).
 bool isLauncherFileName(const char16_t* entryName);
+
+// A temporary file of a launcher's, at the top of an unpack directory:
+// ".quorlin-" and ".tmp" or ".new" around anything (the record's and the
+// in-use mark's new files are "NAME.new"), or what launchers before the
+// ".quorlin-" names made, "~quorlin-" and exactly 8 hex digits, "-", 8 hex
+// digits, ".tmp".
+bool isLauncherTemporaryName(const char16_t* name);

@@ -24,6 +24,7 @@ DirectoryCache madeFolders;
 static WidePath lastPlainFolder;     // the folder of the latest file found below plain folders
 static WidePath replacementPath;     // the new file a replaced entry is written to
 static uint32_t temporaryCount;
+static bool temporariesSwept;        // those of killed starts, once a run
 
 uint32_t crcAsStored(uint32_t crc) { return crc == 0 ? 1 : crc; }
 
@@ -70,6 +71,7 @@ void forgetDirectories() {
         cache->count = 0;
     }
     lastPlainFolder[0] = 0;
+    temporariesSwept = false;
 }
 
 static bool isSeparator(char16_t unit) { return unit == u'\\' || unit == u'/'; }
@@ -178,21 +180,34 @@ void beginEntryName(const char16_t* name) {
     if (childProgramPath[0] == 0) copyBounded(childProgramPath, targetPath, CHILD_PROGRAM_PATH_CAPACITY);
 }
 
+void removeLeftTemporaries(const char16_t* folder) {
+    static char16_t name[PAYLOAD_NAME_CAPACITY];
+    static WidePath path;
+    OsDirectoryListing listing = osOpenDirectoryListing(folder);
+    if (listing == nullptr) return;
+    OsPathKind kind;
+    while (osNextDirectoryEntry(listing, name, PAYLOAD_NAME_CAPACITY, &kind)) {
+        if (kind != OS_PATH_FILE || !isLauncherTemporaryName(name)) continue;
+        joinPath(path, folder, name);
+        osDeleteFileNoFollow(path);
+    }
+    osCloseDirectoryListing(listing);
+}
+
 // A new file at a name nothing uses, in the unpack directory itself, for an
 // entry whose name is taken: it gets the entry's name once complete. The
-// name carries the process id, so launchers of other folders never meet it;
-// one a killed start left behind is skipped.
+// name carries the process id, so launchers of other folders never meet it.
 static void appendHex(char16_t* path, uint32_t value) {
     for (int shift = 28; shift >= 0; shift -= 4) appendUnit(path, u"0123456789abcdef"[(value >> shift) & 0xF], WIDE_PATH_CAPACITY);
 }
 
 static OsFile createTemporaryFile(char16_t* path) {
-    const size_t roomNeeded = 40;  // "\~quorlin-", two 8-digit numbers, "-", ".tmp"
+    const size_t roomNeeded = 40;  // "\.quorlin-", two 8-digit numbers, "-", ".tmp"
     if (wideLength(unpackDirectory) + roomNeeded >= WIDE_PATH_CAPACITY) return OS_INVALID_FILE;
     uint32_t process = osCurrentProcessId();
     for (int attempt = 0; attempt < 64; attempt++) {
         copyBounded(path, unpackDirectory, WIDE_PATH_CAPACITY);
-        appendBounded(path, u"\\~quorlin-", WIDE_PATH_CAPACITY);
+        appendBounded(path, u"\\" TEMPORARY_FILE_PREFIX, WIDE_PATH_CAPACITY);
         appendHex(path, process);
         appendUnit(path, u'-', WIDE_PATH_CAPACITY);
         appendHex(path, temporaryCount++);
@@ -241,6 +256,11 @@ bool beginEntryFile(EntryWork* work, uint64_t size, uint32_t storedCrc, uint8_t 
     bool intact = verdict == VERDICT_UNKNOWN ? hasPlainFolders(targetPath) && isFileIntact(targetPath, size, storedCrc)
                                              : verdict == VERDICT_INTACT;
     if (intact) return true;
+    // Temporary files that killed starts left go before the first file is
+    // written: the unpack lock is held, so no other start's are among them.
+    // A start that writes nothing leaves them for one that does.
+    if (!temporariesSwept) removeLeftTemporaries(unpackDirectory);
+    temporariesSwept = true;
     if (!createContainingDirectories(targetPath)) {
         *failure = {UNPACK_HOME_UNEXPANDED, 0, nullptr};
         return false;

@@ -78,6 +78,10 @@ bool isFileIntact(const char16_t* path, uint64_t size, uint32_t storedCrc);
 // short after its record went. False when it cannot be listed.
 bool holdsOnlyLauncherFiles(const char16_t* folder);
 
+// Deletes the launcher's temporary files (isLauncherTemporaryName) at the
+// top of folder, never through a link.
+void removeLeftTemporaries(const char16_t* folder);
+
 // False only when the directory cache cannot be seeded ({HOME} unknown).
 bool createContainingDirectories(const char16_t* path);
 // True when every folder between the unpack directory and the file at path

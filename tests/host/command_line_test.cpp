@@ -21,7 +21,7 @@ const std::u16string LAUNCHER = u"C:\\Program Files\\App\\app.exe";
 const size_t QUOTED_LAUNCHER = LAUNCHER.size() + 2;
 
 std::u16string quoted(const std::u16string& argument) {
-    childCommandLine[0] = 0;
+    clearChildCommandLine();
     appendArgument(argument.c_str());
     return childCommandLine;
 }
@@ -55,17 +55,21 @@ TEST(CommandLine, LauncherPathReplacesTheFirstArgument) {
     EXPECT_EQ(std::u16string(childCommandLine), u"\"C:\\Program Files\\App\\app.exe\" one \"two words\" \"\"");
 }
 
-TEST(CommandLineDeathTest, CapacityIs32767UnitsOfText) {
+// A line that cannot fit is measured whole, so the start can say how long
+// it would be before anything is written.
+TEST(CommandLine, CapacityIs32767UnitsOfText) {
     fake::reset();
     fake::system().modulePath = LAUNCHER;
     size_t room = 32767 - QUOTED_LAUNCHER - 1;  // after the quoted path and one space
     setFakeCommandLine({u"a", std::u16string(room, u'x')});
-    buildChildCommandLine();
+    EXPECT_EQ(buildChildCommandLine(), 32767u);
     EXPECT_EQ(wideLength(childCommandLine), 32767u);
     setFakeCommandLine({u"a", std::u16string(room + 1, u'x')});
-    EXPECT_DEATH(buildChildCommandLine(), "");
+    EXPECT_EQ(buildChildCommandLine(), 32768u);
     setFakeCommandLine({u"a", std::u16string(room - 2, u'x') + u" "});  // its quotes push it over
-    EXPECT_DEATH(buildChildCommandLine(), "");
+    EXPECT_EQ(buildChildCommandLine(), 32768u);
+    setFakeCommandLine({u"a", std::u16string(25000, u'x'), std::u16string(25000, u'y')});
+    EXPECT_EQ(buildChildCommandLine(), QUOTED_LAUNCHER + 50002);
 }
 
 TEST(CommandLineDeathTest, UnsplittableCommandLineIsALaunchFailure) {
@@ -114,6 +118,24 @@ TEST(CommandLine, FixedArgumentsBeforeTheUsersOwn) {
     }
     fake::reset();
     ASSERT_TRUE(readFixedArguments());  // none for the tests that follow
+}
+
+// {APP_DIR} may stand many times in one argument: with a long unpack
+// directory its expansion alone outgrows the line, which is then measured,
+// never cut or overrun.
+TEST(CommandLine, FixedArgumentExpandedPastTheLine) {
+    fake::reset();
+    fake::system().modulePath = LAUNCHER;
+    std::u16string many;
+    for (int i = 0; i < 10; i++) many += u"{APP_DIR}";
+    fake::system().resources[31] = fixedArguments({many, u"after"});
+    std::u16string directory = u"C:\\" + std::u16string(4000, u'd');
+    copyBounded(unpackDirectory, directory.c_str(), WIDE_PATH_CAPACITY);
+    setFakeCommandLine({u"app", u"user"});
+    ASSERT_TRUE(readFixedArguments());
+    EXPECT_EQ(buildChildCommandLine(), QUOTED_LAUNCHER + 1 + 10 * directory.size() + 1 + 5 + 1 + 4);
+    fake::reset();
+    ASSERT_TRUE(readFixedArguments());
 }
 
 TEST(CommandLine, FixedArgumentsThatCannotBeRead) {

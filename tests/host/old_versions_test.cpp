@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -12,6 +15,7 @@
 
 #include "../../launcher/build_record.h"
 #include "../../launcher/old_versions.h"
+#include "../../payload/build_record_format.h"
 #include "../../packer/pack/build_identity.h"
 #include "../../packer/pack/payload_reader.h"
 #include "../../packer/pack/payload_writer.h"
@@ -79,8 +83,9 @@ struct Versions {
         std::fill(std::begin(as.name), std::end(as.name), 0);
         std::copy(name.begin(), name.end(), as.name);
         std::u16string directory = unpackDirectory(id);
-        writeBuildRecord(directory.c_str(), &as, (const uint8_t*)index.data(), index.size(),
-                         (const uint8_t*)payload.data(), payload.size());
+        RecordState state = beginBuildRecord(directory.c_str(), &as, (const uint8_t*)index.data(), index.size(),
+                                             (const uint8_t*)payload.data(), payload.size());
+        finishBuildRecord(directory.c_str(), state);
         struct timespec times[2] = {{clock, 0}, {clock, 0}};
         clock += 60;
         utimensat(AT_FDCWD, (folder(id) / ".quorlin-record").c_str(), times, 0);
@@ -113,8 +118,11 @@ TEST(OldVersions, NoRecordWithoutAnIndexBoundToThePayload) {
     fs::create_directories(versions.folder(0x1111));
     std::u16string directory = versions.unpackDirectory(0x1111);
     std::string payload = quorlin::writePayload(FILES, {});
-    writeBuildRecord(directory.c_str(), &versions.identity, nullptr, 0, (const uint8_t*)payload.data(), payload.size());
+    EXPECT_EQ(beginBuildRecord(directory.c_str(), &versions.identity, nullptr, 0, (const uint8_t*)payload.data(),
+                               payload.size()),
+              RECORD_NONE);
     EXPECT_FALSE(fs::exists(versions.folder(0x1111) / ".quorlin-record"));
+    EXPECT_FALSE(fs::exists(versions.folder(0x1111) / ".quorlin-unfinished"));
 }
 
 // Versions 1 to 4 started in turn, then 4 again: which folders are left.
@@ -290,6 +298,153 @@ TEST(OldVersions, StartWaitsForARemovalOfItsFolder) {
     OsFile other;
     EXPECT_EQ(osTakeUnusedMark(markPath.c_str(), &other), OS_MARK_BUSY) << "the start holds the new folder's mark";
     EXPECT_TRUE(fs::is_directory(versions.folder(1)));
+}
+
+// A build that never completed (its unfinished mark is there) is no version
+// to keep: any start of the application removes it, even the newest; the
+// start that failed in it removes it at once, however many folders it made,
+// unless another start holds it.
+TEST(OldVersions, UnfinishedBuildsAreRemoved) {
+    Versions versions;
+    versions.identity.keepVersions = 3;
+    versions.start(1);
+    versions.start(2);
+    versions.start(3);
+    std::ofstream(versions.folder(3) / ".quorlin-unfinished");
+    versions.removeFrom(1);
+    EXPECT_FALSE(fs::exists(versions.folder(3))) << "unfinished, though started last";
+    EXPECT_TRUE(fs::exists(versions.folder(2) / "main.exe")) << "kept";
+
+    std::vector<PackEntry> deep = {{u"main.exe", {}, "MZ"}};
+    for (int i = 0; i < 1100; i++) {
+        deep.push_back({u"d" + quorlin::toUtf16(std::to_string(i)) + u"\\e\\f.txt", {}, std::to_string(i)});
+    }
+    versions.start(4, deep);
+    std::ofstream(versions.folder(4) / ".quorlin-unfinished");
+    std::ofstream(versions.folder(4) / ".quorlin-0000abcd-00000001.tmp") << "half a file";
+    OsFile other;
+    std::u16string markPath = wide(versions.folder(4)) + u"\\.quorlin-in-use";
+    ASSERT_EQ(osHoldInUseMark(markPath.c_str(), &other), OS_MARK_HELD);
+    std::u16string directory = versions.unpackDirectory(4);
+    removeUnfinishedBuild(directory.c_str(), &versions.identity);
+    EXPECT_TRUE(fs::exists(versions.folder(4) / "d1099" / "e" / "f.txt")) << "another start holds it";
+    osCloseFile(other);
+    removeUnfinishedBuild(directory.c_str(), &versions.identity);
+    EXPECT_FALSE(fs::exists(versions.folder(4))) << "all 1,100 folders and the temporary file went";
+
+    // A finished build is repaired, never removed, by a start that fails in it.
+    removeUnfinishedBuild(versions.unpackDirectory(2).c_str(), &versions.identity);
+    EXPECT_TRUE(fs::exists(versions.folder(2) / "main.exe"));
+}
+
+// The record is written before the first file, with the unfinished mark
+// first; the finished record is only touched by later starts, not written.
+TEST(OldVersions, RecordBeforeTheFilesAndTouchedAfter) {
+    Versions versions;
+    fs::create_directories(versions.folder(7));
+    std::string payload, index;
+    {
+        quorlin::PackOptions options;
+        options.contentChecksum = true;
+        std::vector<quorlin::EntryInfo> written;
+        payload = quorlin::writePayload(FILES, options, &written);
+        index = quorlin::encodeEntryIndex(payload, written);
+    }
+    versions.identity.buildId = 7;
+    std::u16string directory = versions.unpackDirectory(7);
+    auto begin = [&] {
+        return beginBuildRecord(directory.c_str(), &versions.identity, (const uint8_t*)index.data(), index.size(),
+                                (const uint8_t*)payload.data(), payload.size());
+    };
+    ASSERT_EQ(begin(), RECORD_UNFINISHED);
+    EXPECT_TRUE(fs::exists(versions.folder(7) / ".quorlin-unfinished"));
+    EXPECT_EQ(begin(), RECORD_UNFINISHED) << "a start killed before it finished is seen";
+    finishBuildRecord(directory.c_str(), RECORD_UNFINISHED);
+    EXPECT_FALSE(fs::exists(versions.folder(7) / ".quorlin-unfinished"));
+    struct timespec past[2] = {{1000, 0}, {1000, 0}};
+    utimensat(AT_FDCWD, (versions.folder(7) / ".quorlin-record").c_str(), past, 0);
+    struct stat status;
+    ASSERT_EQ(stat((versions.folder(7) / ".quorlin-record").c_str(), &status), 0);
+    ino_t inode = status.st_ino;
+    ASSERT_EQ(begin(), RECORD_FINISHED);
+    finishBuildRecord(directory.c_str(), RECORD_FINISHED);
+    ASSERT_EQ(stat((versions.folder(7) / ".quorlin-record").c_str(), &status), 0);
+    EXPECT_EQ(status.st_ino, inode) << "not written again";
+    EXPECT_GT(status.st_mtim.tv_sec, 1000) << "but touched";
+}
+
+// The launcher's temporary files are its own: a removal takes them with the
+// folder, and a start that writes sweeps those a killed start left, the
+// names of launchers before the ".quorlin-" ones included, and nothing else.
+TEST(OldVersions, TemporaryFilesOfKilledStartsGo) {
+    Versions versions;
+    versions.identity.keepVersions = 1;
+    versions.start(1);
+    for (const char* name : {".quorlin-00001234-00000000.tmp", "~quorlin-00001234-00000001.tmp", ".quorlin-record.new"}) {
+        std::ofstream(versions.folder(1) / name) << "left by a killed start";
+    }
+    versions.start(2);
+    versions.removeFrom(2);
+    EXPECT_FALSE(fs::exists(versions.folder(1)));
+
+    struct Case {
+        const char* name;
+        bool launchers;
+    } cases[] = {
+        {".quorlin-00001234-00000000.tmp", true}, {"~quorlin-0000abcd-00000001.tmp", true},
+        {".quorlin-record.new", true},           {"~quorlin-1234-1.tmp", false},
+        {"~quorlin-0000ABCD-00000001.tmp", false}, {"quorlin-00001234-00000000.tmp", false},
+        {".quorlin-in-use", false},              {".quorlin-.tmp", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isLauncherTemporaryName(quorlin::toUtf16(c.name).c_str()), c.launchers) << c.name;
+}
+
+// No mark is opened or made through a link at its name: a dangling link
+// would otherwise have the mark created where it points, outside the folder.
+TEST(OldVersions, MarkIsNeverReachedThroughALink) {
+    Versions versions;
+    fs::create_directories(versions.folder(1));
+    fs::path outside = versions.root / "outside";
+    fs::create_directories(outside);
+    std::u16string path = wide(versions.folder(1)) + u"\\.quorlin-in-use";
+    for (bool dangling : {true, false}) {
+        fs::remove(outside / "target");
+        if (!dangling) std::ofstream(outside / "target") << "outside";
+        fs::remove(versions.folder(1) / ".quorlin-in-use");
+        fs::create_symlink(outside / "target", versions.folder(1) / ".quorlin-in-use");
+        OsFile mark;
+        ASSERT_EQ(osHoldInUseMark(path.c_str(), &mark), OS_MARK_HELD) << dangling;
+        osCloseFile(mark);
+        EXPECT_EQ(fs::exists(outside / "target"), !dangling) << "nothing made outside";
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(versions.folder(1) / ".quorlin-in-use"))) << "replaced";
+        if (!dangling) {
+            EXPECT_EQ(fs::file_size(outside / "target"), 7u);
+        }
+    }
+}
+
+// A program running from a folder keeps it, though it holds no mark (a
+// helper the application started without letting it inherit the mark).
+TEST(OldVersions, ProgramRunningFromTheFolderKeepsIt) {
+    Versions versions;
+    versions.identity.keepVersions = 1;
+    versions.start(1);
+    fs::copy_file("/bin/sleep", versions.folder(1) / "helper");
+    pid_t helper = fork();
+    if (helper == 0) {
+        execl((versions.folder(1) / "helper").c_str(), "helper", "30", (char*)nullptr);
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(osProgramRunsBelow(wide(versions.folder(1)).c_str()));
+    versions.start(2);
+    versions.removeFrom(2);
+    EXPECT_TRUE(fs::exists(versions.folder(1) / "data" / "y.txt")) << "the helper runs from it";
+    kill(helper, SIGKILL);
+    waitpid(helper, nullptr, 0);
+    EXPECT_FALSE(osProgramRunsBelow(wide(versions.folder(1)).c_str()));
+    versions.removeFrom(2);
+    EXPECT_FALSE(fs::exists(versions.folder(1) / "data" / "y.txt"));
 }
 
 }  // namespace

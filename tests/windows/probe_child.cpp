@@ -3,7 +3,8 @@
 // splits them, the launcher's markers and its own path. QUORLIN_PROBE_SLEEP_MS
 // makes it wait first (after creating QUORLIN_PROBE_STARTED_FILE, when set),
 // QUORLIN_PROBE_WAIT_FILE until that file exists (a minute at most);
-// QUORLIN_PROBE_EXIT sets its exit code. QUORLIN_PROBE_READ names a file
+// QUORLIN_PROBE_EXIT sets its exit code; QUORLIN_PROBE_HELPER starts a
+// detached copy of it that runs for that many milliseconds. QUORLIN_PROBE_READ names a file
 // beside it whose bytes it reports as "read"; QUORLIN_PROBE_HOLD one it keeps
 // open without write sharing while it runs. QUORLIN_PROBE_LIST makes it
 // report every file below its own folder as "file=NAME FNV-1a-64" (after the
@@ -83,8 +84,33 @@ static std::wstring besideMe(const std::wstring& name) {
     return path.substr(0, path.rfind(L'\\') + 1) + name;
 }
 
+// A copy of this program, started as a helper that outlives the application
+// is: detached, inheriting no handle (so not the launcher's in-use mark
+// either), running for the given time. Its process id goes out as "helper".
+static void startHelper(const std::wstring& milliseconds) {
+    wchar_t self[4096];
+    GetModuleFileNameW(nullptr, self, 4096);
+    SetEnvironmentVariableW(L"QUORLIN_PROBE_HELPER", nullptr);
+    SetEnvironmentVariableW(L"QUORLIN_PROBE_HELPER_FOR", milliseconds.c_str());
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (CreateProcessW(self, nullptr, nullptr, nullptr, FALSE, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr,
+                       nullptr, &startup, &process)) {
+        writeLine(L"helper", std::to_wstring(process.dwProcessId));
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    SetEnvironmentVariableW(L"QUORLIN_PROBE_HELPER_FOR", nullptr);
+}
+
 int wmain(int, wchar_t**) {
     std::wstring value;
+    if (variable(L"QUORLIN_PROBE_HELPER_FOR", value)) {
+        Sleep((DWORD)wcstoul(value.c_str(), nullptr, 10));
+        return 0;
+    }
+    if (variable(L"QUORLIN_PROBE_HELPER", value)) startHelper(value);
     if (variable(L"QUORLIN_PROBE_CTRL_C", value)) {
         if (value == L"ignore") {
             SetConsoleCtrlHandler(nullptr, TRUE);
