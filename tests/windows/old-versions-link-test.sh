@@ -6,7 +6,7 @@
 # and one to a file as a plain file whose handle leads to the target, so the
 # links are made here on the Linux side. The files outside stay, and so does
 # the old folder's record while a file it names is left. The newer version
-# runs with exact bytes.
+# runs with exact bytes. Links at the in-use mark's name lead nowhere new.
 #
 # usage: old-versions-link-test.sh PACKER.exe STUB MAIN_PROGRAM
 set -u
@@ -36,7 +36,20 @@ rm -rf "$v1/data" "$v1/notes.txt"
 ln -s "$work/outside" "$v1/data"
 ln -s "$work/outside/notes.txt" "$v1/notes.txt"
 
+# Dangling links at the in-use mark's name, in v2's own folder (made before
+# its first start) and in v1's, which v2's removal visits: the mark is never
+# opened through them, so nothing is made where they point.
+v2id=$(wine "$packer" info --json "$work/v2.exe" | sed -n 's/.*"buildId": *"\([0-9a-f]*\)".*/\1/p')
+mkdir -p "$work/appdata/Quorlin/LinkApp/$v2id"
+ln -s "$work/outside/made-through-own-mark" "$work/appdata/Quorlin/LinkApp/$v2id/.quorlin-in-use"
+rm -f "$v1/.quorlin-in-use"
+ln -s "$work/outside/made-through-sibling-mark" "$v1/.quorlin-in-use"
+
 check "v2 runs" "wine '$work/v2.exe' >/dev/null 2>&1"
+check "v2's build identity was read" "[ -n '$v2id' ]"
+check "nothing made through a link at the own mark" "[ ! -e '$work/outside/made-through-own-mark' ]"
+check "nothing made through a link at a sibling's mark" "[ ! -e '$work/outside/made-through-sibling-mark' ]"
+check "the own mark is a file of its own" "[ -f '$work/appdata/Quorlin/LinkApp/$v2id/.quorlin-in-use' ] && [ ! -L '$work/appdata/Quorlin/LinkApp/$v2id/.quorlin-in-use' ]"
 check "the file outside, named through a folder link, stays" "[ \"\$(cat '$work/outside/x.txt')\" = 'outside data' ]"
 check "the file outside a file link leads to stays" "[ \"\$(cat '$work/outside/notes.txt')\" = 'outside notes' ]"
 check "the folder link stays" "[ -L '$v1/data' ]"

@@ -44,8 +44,11 @@ struct Packed {
 };
 
 // As quorlin-pack build makes it, for the template and the versions to keep.
+// With damaged, bytes in the middle of the frame are changed after the index
+// was made: the index stays bound, and decoding fails part way.
 Packed pack(const std::wstring& exe, const Tree& tree, const std::u16string& name, const std::u16string& pathTemplate,
-            uint32_t keep, const std::wstring& appData) {
+            uint32_t keep, const std::wstring& appData, bool damaged = false,
+            const std::vector<std::u16string>& fixedArguments = {}) {
     static std::string stub = readFile(launcherStub());
     quorlin::PackOptions options;
     options.level = 3;
@@ -57,6 +60,10 @@ Packed pack(const std::wstring& exe, const Tree& tree, const std::u16string& nam
     uint64_t identity = quorlin::buildIdentity(content.payload);
     content.unpackTemplate = quorlin::replacePackingVariables(pathTemplate, identity, std::nullopt);
     content.application = quorlin::applicationResource(name, identity, quorlin::endsWithBuildId(pathTemplate) ? keep : 0);
+    content.fixedArguments = fixedArguments;
+    if (damaged) {
+        for (size_t at = content.payload.size() / 2; at < content.payload.size() / 2 + 16; at++) content.payload[at] ^= 0x5A;
+    }
     writeFile(exe, quorlin::buildLauncherImage(stub, content).bytes);
     std::u16string folder = *content.unpackTemplate;
     folder.replace(0, 11, std::u16string(appData.begin(), appData.end()));  // {CACHE_DIR}
@@ -123,7 +130,15 @@ struct WaitingStart {
         std::string ids = readFile(startedFile);
         return {(DWORD)std::stoul(ids), (DWORD)std::stoul(ids.substr(ids.find(' ') + 1))};
     }
-    void join() { thread.join(); }
+    void join() {
+        if (thread.joinable()) thread.join();
+    }
+    // A failed expectation must not leave the thread running: the test
+    // program would end at once.
+    ~WaitingStart() {
+        release();
+        join();
+    }
 };
 
 void terminate(DWORD processId) {
@@ -139,10 +154,11 @@ struct Fixture {
     std::wstring appData = folder + L"\\appdata";
     Fixture() { CreateDirectoryW(appData.c_str(), nullptr); }
     Packed make(int number, uint32_t keep = 2, const std::u16string& name = u"VerApp",
-                const Tree* tree = nullptr, const std::u16string& pathTemplate = u"{CACHE_DIR}\\Quorlin\\VerApp\\{BUILD_ID}") {
+                const Tree* tree = nullptr, const std::u16string& pathTemplate = u"{CACHE_DIR}\\Quorlin\\VerApp\\{BUILD_ID}",
+                bool damaged = false, const std::vector<std::u16string>& fixedArguments = {}) {
         std::wstring exe = folder + L"\\" + std::wstring(name.begin(), name.end()) + L"-v" + std::to_wstring(number) +
-                           L"-keep" + std::to_wstring(keep) + L".exe";
-        return pack(exe, tree ? *tree : version(number), name, pathTemplate, keep, appData);
+                           L"-keep" + std::to_wstring(keep) + (damaged ? L"-damaged" : L"") + L".exe";
+        return pack(exe, tree ? *tree : version(number), name, pathTemplate, keep, appData, damaged, fixedArguments);
     }
 };
 
@@ -212,9 +228,9 @@ TEST(Versions, RemovalRefusesWhatItMust) {
 }
 
 // Enough files that a removal takes a while to kill it in.
-Tree largeVersion(int number) {
+Tree largeVersion(int number, int files = 300) {
     Tree tree = {{u"main.exe", {}, probeBytes()}};
-    for (int i = 0; i < 300; i++) {
+    for (int i = 0; i < files; i++) {
         tree.push_back({u"lib\\d" + quorlin::toUtf16(std::to_string(i % 7)) + u"\\f" +
                             quorlin::toUtf16(std::to_string(i)) + u".txt",
                         {}, "file " + std::to_string(i) + " of v" + std::to_string(number)});
@@ -261,6 +277,146 @@ TEST(Versions, LauncherKilledWhileItRemovesAFolder) {
         printf("%s: %d starts after the kill\n", when.c_str(), starts);
         EXPECT_FALSE(exists(old.folder)) << when << ": the half-removed folder is finished";
     }
+}
+
+// Every file of the tree stands in its folder with its bytes.
+void expectFilesStand(const Packed& packed, const std::string& when) {
+    for (const PackEntry& entry : packed.tree) {
+        std::wstring path = packed.folder + L"\\" + std::wstring(entry.name.begin(), entry.name.end());
+        EXPECT_EQ(readFile(path), *entry.data) << when << ": " << utf8(path);
+    }
+}
+
+HANDLE openToWait(DWORD processId) { return OpenProcess(SYNCHRONIZE, FALSE, processId); }
+
+int64_t lastWriteTime(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+    return (int64_t)(((uint64_t)data.ftLastWriteTime.dwHighDateTime << 32) | data.ftLastWriteTime.dwLowDateTime);
+}
+
+// A helper the application starts (detached, inheriting no handle, so not
+// the launcher's mark) outlives its launcher by 12 s: two updates leave
+// every file of its build alone, and the next start after it ended removes it.
+TEST(Versions, AHelperThatOutlivesItsLauncherKeepsEveryFile) {
+    Fixture f;
+    Packed v1 = f.make(1), v2 = f.make(2), v3 = f.make(3);
+    std::map<std::wstring, std::wstring> environment = LIST;
+    environment[L"QUORLIN_PROBE_HELPER"] = L"12000";
+    Outcome first = start(v1, f.appData, environment);
+    expectRunsWithItsTree(first, v1, "v1, starting its helper");
+    HANDLE helper = openToWait((DWORD)std::stoul(probeReport(first.out)["helper"]));
+    ASSERT_NE(helper, nullptr);
+    for (const Packed* update : {&v2, &v3}) expectRunsWithItsTree(start(*update, f.appData), *update, "an update");
+    EXPECT_EQ(WaitForSingleObject(helper, 0), (DWORD)WAIT_TIMEOUT) << "the helper outlived both updates";
+    expectFilesStand(v1, "while v1's helper runs");
+    EXPECT_EQ(WaitForSingleObject(helper, 60000), (DWORD)WAIT_OBJECT_0);
+    CloseHandle(helper);
+    expectRunsWithItsTree(start(v3, f.appData), v3, "once the helper ended");
+    for (int i = 0; i < 100 && exists(v1.folder); i++) Sleep(50);
+    EXPECT_FALSE(exists(v1.folder)) << "removed once nothing runs from it";
+}
+
+// The child of a launcher that was killed runs on with the mark it
+// inherited: updates leave its files alone.
+TEST(Versions, AChildWhoseLauncherWasKilledKeepsEveryFile) {
+    Fixture f;
+    Packed v1 = f.make(1), v2 = f.make(2), v3 = f.make(3);
+    WaitingStart running(v1, f.appData, f.folder);
+    auto [child, launcher] = running.started();
+    HANDLE childProcess = openToWait(child);
+    ASSERT_NE(childProcess, nullptr);
+    terminate(launcher);
+    for (const Packed* update : {&v2, &v3}) expectRunsWithItsTree(start(*update, f.appData), *update, "an update");
+    expectFilesStand(v1, "while the orphaned child runs");
+    running.release();
+    EXPECT_EQ(WaitForSingleObject(childProcess, 60000), (DWORD)WAIT_OBJECT_0);
+    CloseHandle(childProcess);
+    running.join();
+    expectRunsWithItsTree(start(v3, f.appData), v3, "once the child ended");
+    EXPECT_FALSE(exists(v1.folder + L"\\c.dll"));
+}
+
+// A start of a build whose removal is under way waits for it to give way,
+// then runs with every file and holds its mark: a removal that follows
+// leaves it alone.
+TEST(Versions, AStartDuringARemovalOfItsBuildRunsWithItsFilesAndMark) {
+    Fixture f;
+    Tree one = largeVersion(1, 3000), two = largeVersion(2, 3000);
+    Packed v1 = f.make(1, 1, u"VerApp", &one), v2 = f.make(2, 1, u"VerApp", &two);
+    expectRunsWithItsTree(start(v1, f.appData), v1, "v1 first");
+    // The removal deletes in payload order; the last file is still there
+    // when it gives way, and so is never written again.
+    const PackEntry& last = v1.tree.back();
+    std::wstring lastPath = v1.folder + L"\\" + std::wstring(last.name.begin(), last.name.end());
+    int64_t written = lastWriteTime(lastPath);
+    WaitingStart updating(v2, f.appData, f.folder);
+    updating.started();  // its launcher now removes v1
+    Sleep(30);
+    WaitingStart again(v1, f.appData, f.folder);
+    again.started();
+    expectFilesStand(v1, "v1 started during the removal, while its child runs");
+    EXPECT_EQ(lastWriteTime(lastPath), written) << "the removal gave way before its end";
+    updating.release();
+    updating.join();
+    expectRunsWithItsTree(updating.outcome, v2, "v2, whose removal gave way");
+    expectRunsWithItsTree(start(v2, f.appData), v2, "v2 again, while v1 runs");
+    expectFilesStand(v1, "v1 still running");
+    again.release();
+    again.join();
+    expectRunsWithItsTree(again.outcome, v1, "v1, started during the removal");
+}
+
+// Temporary files of starts killed while they rewrote a file are the
+// launcher's own: the next start that writes removes them, and so does a
+// removal of their folder (the names of earlier launchers too).
+TEST(Versions, TemporaryFilesOfKilledStartsAreRemoved) {
+    Fixture f;
+    Packed v1 = f.make(1), v2 = f.make(2), v3 = f.make(3);
+    expectRunsWithItsTree(start(v1, f.appData), v1, "v1 first");
+    const wchar_t* leftovers[] = {L".quorlin-000004d2-00000000.tmp", L"~quorlin-000004d2-00000001.tmp"};
+    for (const wchar_t* name : leftovers) writeFile(v1.folder + L"\\" + name, std::string(1 << 20, 'x'));
+    writeFile(v1.folder + L"\\c.dll", "damaged");
+    expectRunsWithItsTree(start(v1, f.appData), v1, "v1 repaired");
+    for (const wchar_t* name : leftovers) EXPECT_FALSE(exists(v1.folder + L"\\" + name)) << utf8(name);
+
+    for (const wchar_t* name : leftovers) writeFile(v1.folder + L"\\" + name, "left again");
+    for (const Packed* update : {&v2, &v3}) expectRunsWithItsTree(start(*update, f.appData), *update, "an update");
+    EXPECT_FALSE(exists(v1.folder)) << "removed whole";
+}
+
+// A first start of a damaged download fails part way: it removes what it
+// wrote, whatever the number of folders, and an intact copy then runs.
+TEST(Versions, AFailedFirstStartLeavesNothing) {
+    Fixture f;
+    Tree tree = largeVersion(1, 600);
+    for (int i = 0; i < 600; i++) tree.push_back({u"many\\f" + quorlin::toUtf16(std::to_string(i)) + u"\\x.txt", {}, "x"});
+    Packed damaged = f.make(1, 2, u"VerApp", &tree, u"{CACHE_DIR}\\Quorlin\\VerApp\\{BUILD_ID}", true);
+    Outcome failed = start(damaged, f.appData);
+    EXPECT_EQ(failed.exitCode, 2u);
+    EXPECT_EQ(failed.out, "Error, couldn't decode attached data.\n");
+    EXPECT_FALSE(exists(damaged.folder)) << "the folder it made";
+    Packed intact = f.make(1, 2, u"VerApp", &tree);
+    ASSERT_EQ(intact.folder, damaged.folder);
+    expectRunsWithItsTree(start(intact, f.appData), intact, "an intact copy");
+}
+
+// Fixed arguments and the user's that cannot fit on one command line end the
+// start with a message before anything is written.
+TEST(Versions, ACommandLineThatCannotFitFailsBeforeWriting) {
+    Fixture f;
+    Packed packed = f.make(1, 2, u"VerApp", nullptr, u"{CACHE_DIR}\\Quorlin\\VerApp\\{BUILD_ID}", false,
+                           {std::u16string(8000, u'f')});
+    std::wstring line = quoteForCommandLine(packed.exe) + L" " + std::wstring(25000, L'u');
+    Outcome outcome = run(packed.exe, line, f.appData);
+    EXPECT_EQ(outcome.exitCode, 2u);
+    EXPECT_NE(outcome.err.find("Error, couldn't launch child: its command line would take"), std::string::npos)
+        << outcome.err;
+    EXPECT_FALSE(exists(packed.folder));
+    line = quoteForCommandLine(packed.exe) + L" " + std::wstring(20000, L'u');
+    Outcome fits = run(packed.exe, line, f.appData);
+    EXPECT_EQ(fits.exitCode, 0u) << fits.err;
+    EXPECT_EQ(probeReport(fits.out)["arg2"], std::string(20000, 'u'));
 }
 
 }  // namespace
