@@ -11,6 +11,7 @@ typedef void* OsProcess;     // a started child process
 
 // System error codes the portable code looks at (Windows values on every OS).
 enum : uint32_t {
+    OS_ERROR_PATH_NOT_FOUND = 3,
     OS_ERROR_ACCESS_DENIED = 5,
     OS_ERROR_FILE_EXISTS = 80,
     OS_ERROR_ALREADY_EXISTS = 183,
@@ -83,6 +84,33 @@ OsFile osOpenFileForReading(const char16_t* path, uint64_t* size);
 int64_t osReadFile(OsFile file, void* data, uint32_t size);
 // Moves where the next read starts, counted from the file's beginning.
 bool osSeekFile(OsFile file, uint64_t offset);
+
+// Folders by handle, so that what is made, renamed or deleted below a folder
+// is reached from that folder's handle one name at a time and never through
+// a link: nothing swapped in between a check and a write can redirect it.
+// A name here is one component: no separator, no "." or "..". The calls
+// give Windows error codes: OS_ERROR_PATH_NOT_FOUND when nothing stands at
+// a folder's name, OS_ERROR_ACCESS_DENIED when a link, a junction or
+// another reparse point, or a file, stands where a folder is wanted.
+typedef void* OsFolderHandle;
+#define OS_NO_FOLDER ((OsFolderHandle) nullptr)
+// The folder at path, through whatever links lead to it; null when missing.
+OsFolderHandle osOpenFolder(const char16_t* path, uint32_t* error);
+// A folder inside another, never through a link.
+OsFolderHandle osOpenFolderAt(OsFolderHandle parent, const char16_t* name, uint32_t* error);
+void osCloseFolder(OsFolderHandle folder);
+// 0 when made; OS_ERROR_ALREADY_EXISTS when anything stands there.
+uint32_t osCreateFolderAt(OsFolderHandle parent, const char16_t* name);
+// A new file where nothing stands (OS_ERROR_FILE_EXISTS otherwise, a link
+// included), open for writing.
+OsFile osCreateNewFileAt(OsFolderHandle folder, const char16_t* name, uint32_t* error);
+// Renames a file over a name: a file, a link or nothing at `to`, not a folder.
+bool osReplaceFileAt(OsFolderHandle fromFolder, const char16_t* from, OsFolderHandle toFolder, const char16_t* to);
+// Deletes a regular file of that folder, never a link or what it leads to;
+// true when the name is gone, also when it was missing.
+bool osDeleteFileAt(OsFolderHandle folder, const char16_t* name);
+// Removes an empty folder that is no link; true when it is gone.
+bool osRemoveFolderAt(OsFolderHandle parent, const char16_t* name);
 
 // Threads, for the checks and the decoding that run beside the main thread.
 typedef void* OsThread;

@@ -218,6 +218,82 @@ uint32_t osCreateDirectory(const char16_t* path) {
     return errno == EEXIST ? OS_ERROR_ALREADY_EXISTS : (uint32_t)errno;
 }
 
+// Folders by handle: a descriptor each, and every name below one reached
+// with the *at calls and O_NOFOLLOW, so no link is ever followed there.
+
+static int folderDescriptor(OsFolderHandle folder) { return (int)(intptr_t)folder - 1; }
+static OsFolderHandle folderOf(int fd) { return (OsFolderHandle)(intptr_t)(fd + 1); }
+
+static uint32_t folderError(int error) {
+    if (error == ENOENT) return OS_ERROR_PATH_NOT_FOUND;
+    if (error == ELOOP || error == ENOTDIR) return OS_ERROR_ACCESS_DENIED;
+    return (uint32_t)error;
+}
+
+static bool nameToNarrow(const char16_t* name, char* narrow, size_t capacity) {
+    return toNarrow(name, narrow, capacity, false) && narrow[0] != 0 && strchr(narrow, '/') == nullptr;
+}
+
+OsFolderHandle osOpenFolder(const char16_t* path, uint32_t* error) {
+    char narrow[4 * 4096 + 1];
+    if (!toNarrow(path, narrow, sizeof narrow, true)) return *error = ENAMETOOLONG, OS_NO_FOLDER;
+    int fd = open(narrow, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return *error = folderError(errno), OS_NO_FOLDER;
+    return folderOf(fd);
+}
+
+OsFolderHandle osOpenFolderAt(OsFolderHandle parent, const char16_t* name, uint32_t* error) {
+    char narrow[4 * 1024 + 1];
+    if (!nameToNarrow(name, narrow, sizeof narrow)) return *error = ENAMETOOLONG, OS_NO_FOLDER;
+    int fd = openat(folderDescriptor(parent), narrow, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return *error = folderError(errno), OS_NO_FOLDER;
+    return folderOf(fd);
+}
+
+void osCloseFolder(OsFolderHandle folder) {
+    if (folder != OS_NO_FOLDER) close(folderDescriptor(folder));
+}
+
+uint32_t osCreateFolderAt(OsFolderHandle parent, const char16_t* name) {
+    char narrow[4 * 1024 + 1];
+    if (!nameToNarrow(name, narrow, sizeof narrow)) return ENAMETOOLONG;
+    if (mkdirat(folderDescriptor(parent), narrow, 0755) == 0) return 0;
+    return errno == EEXIST ? OS_ERROR_ALREADY_EXISTS : folderError(errno);
+}
+
+OsFile osCreateNewFileAt(OsFolderHandle folder, const char16_t* name, uint32_t* error) {
+    char narrow[4 * 1024 + 1];
+    if (!nameToNarrow(name, narrow, sizeof narrow)) return *error = ENAMETOOLONG, OS_INVALID_FILE;
+    int fd = openat(folderDescriptor(folder), narrow, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) return (OsFile)(intptr_t)fd;
+    *error = errno == EEXIST ? OS_ERROR_FILE_EXISTS : folderError(errno);
+    return OS_INVALID_FILE;
+}
+
+bool osReplaceFileAt(OsFolderHandle fromFolder, const char16_t* from, OsFolderHandle toFolder, const char16_t* to) {
+    char narrowFrom[4 * 1024 + 1], narrowTo[4 * 1024 + 1];
+    if (!nameToNarrow(from, narrowFrom, sizeof narrowFrom) || !nameToNarrow(to, narrowTo, sizeof narrowTo)) return false;
+    struct stat status;
+    if (fstatat(folderDescriptor(toFolder), narrowTo, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode)) {
+        return false;  // a folder is not replaced
+    }
+    return renameat(folderDescriptor(fromFolder), narrowFrom, folderDescriptor(toFolder), narrowTo) == 0;
+}
+
+// unlinkat never follows a link; the check keeps a link, and what is not of
+// the kind asked for, in place.
+static bool removeAt(OsFolderHandle folder, const char16_t* name, bool directory) {
+    char narrow[4 * 1024 + 1];
+    struct stat status;
+    if (!nameToNarrow(name, narrow, sizeof narrow)) return false;
+    if (fstatat(folderDescriptor(folder), narrow, &status, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (directory ? !S_ISDIR(status.st_mode) : !S_ISREG(status.st_mode)) return false;
+    return unlinkat(folderDescriptor(folder), narrow, directory ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT;
+}
+
+bool osDeleteFileAt(OsFolderHandle folder, const char16_t* name) { return removeAt(folder, name, false); }
+bool osRemoveFolderAt(OsFolderHandle parent, const char16_t* name) { return removeAt(parent, name, true); }
+
 // Its own path buffer: several checking threads open files at once. A
 // symbolic link is not followed; a file with several names is refused.
 OsFile osOpenFileForReading(const char16_t* path, uint64_t* size) {

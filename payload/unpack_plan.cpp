@@ -19,6 +19,7 @@ static bool unpackSerially(const uint8_t* payload, uint64_t payloadLength, Unpac
     if (!openStream(payload, payloadLength, failure, stats)) return false;
     osLockUnpackDirectory(unpackDirectory);
     bool done = unpackPayload(failure);
+    closeUnpackFolders();
     osUnlockUnpackDirectory();
     closePayloadStream();
     return done;
@@ -48,6 +49,7 @@ bool unpackResources(const uint8_t* payload, uint64_t payloadLength, const uint8
         done = unpackOverlapped(failure, &verdicts);
         closePayloadStream();
     }
+    closeUnpackFolders();
     osUnlockUnpackDirectory();
     closeIndexCheck(&check);
     return done;
