@@ -12,6 +12,7 @@
 #include "../payload/entry_name.h"
 #include "pack/app_scan.h"
 #include "pack/build_identity.h"
+#include "pack/depfile.h"
 #include "pack/exclude_pattern.h"
 #include "pack/fixed_arguments.h"
 #include "pack/launcher_image.h"
@@ -66,12 +67,18 @@ static void placeIdentity(const CommandLine& line, const Application& app, uint6
 // against every input before the long compression. An earlier output in the
 // folder (one this packer wrote, told by its bytes) is left out and replaced;
 // any other file there is refused as an output. The output is not written
-// until the walk is over, so it is never among the files packed.
+// until the walk is over, so it is never among the files packed. read gets
+// what a build tool must watch: every file packed, and every folder not left
+// out, whose time changes when a file in it is added or removed.
 static std::vector<PackEntry> scanFolder(const CommandLine& line, const Application& app, const fs::path& output,
-                                         std::vector<NamedInput> inputs, bool executable) {
+                                         std::vector<NamedInput> inputs, bool executable, std::vector<fs::path>& read) {
     fs::path folder = pathFromUtf8(line.positionals[0]);
-    std::vector<PackEntry> entries = scanApplication(folder, pathFromUtf8(line.mainProgram));
+    std::vector<ScannedFolder> folders;
+    std::vector<PackEntry> entries = scanApplication(folder, pathFromUtf8(line.mainProgram), &folders);
     ExcludePatterns exclude(line.exclude);
+    for (const ScannedFolder& scanned : folders) {
+        if (scanned.name.empty() || !exclude.excludes(scanned.name)) read.push_back(scanned.path);
+    }
     if (const std::string* pattern = exclude.matching(entries.front().name)) {
         throw PackError("the main program '" + escapeName(entries.front().name) + "' is left out by --exclude '" +
                         escapeBytes(*pattern) + "'");
@@ -117,7 +124,10 @@ static std::vector<PackEntry> scanFolder(const CommandLine& line, const Applicat
     checkMainProgramStarts(entries.front().name, app.unpackTemplate);
     std::string note = checkMainProgram(entries.front().source);
     if (!note.empty()) fprintf(stderr, "quorlin-pack: note: %s\n", note.c_str());
-    for (const PackEntry& entry : entries) inputs.push_back({entry.source, "a file of the application folder"});
+    for (const PackEntry& entry : entries) {
+        inputs.push_back({entry.source, "a file of the application folder"});
+        read.push_back(entry.source);
+    }
     checkOutputPath(output, inputs);
     return entries;
 }
@@ -155,15 +165,26 @@ static void printSummary(const CommandLine& line, const Packing& packed, const f
             in > 0 ? 100.0 * (double)size / in : 100.0, seconds);
 }
 
+// --depfile, after the output: the output is then dated after every input it
+// read, since one written inside the application folder has just changed the
+// folder's time, and a build tool would take the output for stale at once.
+static void writeDepfile(const CommandLine& line, const fs::path& output, const std::vector<fs::path>& read) {
+    if (line.depfile.empty()) return;
+    fs::last_write_time(output, fs::file_time_type::clock::now());
+    writeDependencyFile(pathFromUtf8(line.depfile), output, read);
+}
+
 int createCommand(const CommandLine& line) {
     fs::path output = pathFromUtf8(line.output);
     Packing packing;
-    std::vector<PackEntry> entries = scanFolder(line, application(line), output, {}, false);
+    std::vector<fs::path> read;
+    std::vector<PackEntry> entries = scanFolder(line, application(line), output, {}, false, read);
     OutputFile file(output, false);
     // The payload carries its content checksum (run writes it always), so
     // that template can bind an entry index to it later; none is written now.
     packing.run(line, entries, file, false);
     file.commit();
+    writeDepfile(line, output, read);
     printSummary(line, packing, output, file.size());
     return 0;
 }
@@ -248,6 +269,9 @@ static int buildFromPayloadFile(const CommandLine& line, const Application& app,
     LauncherImage image = buildLauncherImage(stub, content);
     noteStub(stubPath, stub, image.replacedPayload);
     writeOutputFile(output, image.bytes, true);
+    std::vector<fs::path> read;
+    for (const NamedInput& input : inputs) read.push_back(input.path);
+    writeDepfile(line, output, read);
     printSummary(line, packing, output, image.bytes.size(), kindName(content));
     return 0;
 }
@@ -282,7 +306,9 @@ int buildCommand(const CommandLine& line) {
     }
     if (!line.payload.empty()) return buildFromPayloadFile(line, app, output, stubPath, stub, content, inputs);
     Packing packing;
-    std::vector<PackEntry> entries = scanFolder(line, app, output, inputs, true);
+    std::vector<fs::path> read;
+    for (const NamedInput& input : inputs) read.push_back(input.path);
+    std::vector<PackEntry> entries = scanFolder(line, app, output, inputs, true, read);
     content.console = isConsoleKind(line, programHead(entries.front().source));
     OutputFile file(output, true);
     // Placeholders: the template and the application resource name the build
@@ -299,6 +325,7 @@ int buildCommand(const CommandLine& line) {
     });
     noteStub(stubPath, stub, replacedPayload);
     file.commit();
+    writeDepfile(line, output, read);
     printSummary(line, packing, output, file.size(), kindName(content));
     return 0;
 }
@@ -483,19 +510,46 @@ private:
     fs::path path_, writing_;
 };
 
+// All or nothing: the entries go into a fresh folder beside the destination,
+// which takes the destination's place only once every name and CRC-32 has
+// been checked; a failure leaves neither a half tree nor the folders made for
+// it. A destination that holds files is replaced only with --force, and then
+// whole, so that no file of an older extraction stays among the new ones.
 int extractCommand(const CommandLine& line) {
     std::string payload = loadPayload(pathFromUtf8(line.positionals[0]));
-    fs::path root = pathFromUtf8(line.output);
+    fs::path wanted = pathFromUtf8(line.output);
     std::error_code error;
-    if (fs::exists(root, error) && !fs::is_directory(root, error)) {
-        throw PackError("the extraction folder " + displayPath(root) + " exists and is not a folder");
+    // The destination may be reached through links: the folder they lead to
+    // is the one replaced, and the links stay.
+    fs::path root = fs::weakly_canonical(fs::absolute(wanted), error);
+    if (error) throw PackError("cannot reach the extraction folder " + displayPath(wanted) + ": " + error.message());
+    fs::file_status status = fs::status(root, error);
+    if (fs::exists(status) && !fs::is_directory(status)) {
+        throw PackError("the extraction folder " + displayPath(wanted) + " exists and is not a folder");
     }
-    fs::create_directories(root);
-    ExtractedFile file;
-    readPayload(
-        payload, [&](const EntryInfo& entry) { file.open(root, extractedPath(root, entry.name)); },
-        [&](std::string_view data) { file.write(data); });
-    file.close();
+    if (fs::exists(status) && !fs::is_empty(root, error) && !line.force) {
+        throw PackError("the extraction folder " + displayPath(wanted) + " is not empty; --force replaces it whole");
+    }
+    fs::path made = root.parent_path();  // the outermost folder this run makes, removed again on failure
+    while (!fs::exists(made.parent_path(), error) && made.has_relative_path()) made = made.parent_path();
+    if (fs::exists(made, error)) made.clear();
+    try {
+        fs::create_directories(root.parent_path());
+        TemporaryFolder staging(root);
+        ExtractedFile file;
+        VerifiedPayload verified = verifyPayload(
+            payload, 0, [&](const EntryInfo& entry) { file.open(staging.path(), extractedPath(staging.path(), entry.name)); },
+            [&](std::string_view data) { file.write(data); });
+        file.close();
+        staging.commit(line.force);
+        if (!line.quiet) {
+            fprintf(stderr, "quorlin-pack: %s: %" PRIu64 " files, %" PRIu64 " bytes, every CRC-32 checked\n",
+                    displayPath(wanted).c_str(), verified.files, verified.bytes);
+        }
+    } catch (...) {
+        if (!made.empty()) fs::remove_all(made, error);
+        throw;
+    }
     return 0;
 }
 

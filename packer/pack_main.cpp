@@ -100,6 +100,10 @@ void packOptions(CLI::App* command, Commands& c, const std::string& outputHelp, 
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     command->add_flag("-q,--quiet", c.line.quiet, "no progress and no summary line on standard error");
+    command->add_option("--depfile", c.line.depfile,
+                        "also write FILE, a Makefile rule naming every input read (each file packed, the folders, "
+                        "the launcher, the icon), for a build tool's DEPFILE")
+        ->type_name("FILE");
 }
 
 const CLI::Validator notEmpty = CLI::Validator(
@@ -246,13 +250,20 @@ void buildCommandLine(CLI::App& app, Commands& c) {
 
     CLI::App* extract = app.add_subcommand("extract");
     extract->description(
-        "usage: quorlin-pack extract APP.exe|FILE -d DIR\n\n"
+        "usage: quorlin-pack extract APP.exe|FILE -d DIR [--force]\n\n"
         "Writes every entry below DIR as the launcher would write it below its unpack\n"
-        "directory. Names that would leave DIR are refused.");
+        "directory, all or nothing: a damaged payload leaves no file. Names that would\n"
+        "leave DIR are refused, and so is a DIR that holds files, unless --force.");
     extract->add_option("FILE", c.packageFile, "a packed executable or a payload file")->required();
-    extract->add_option("-d,--directory", c.line.output, "the folder to write into (made when missing)")
+    extract->add_option("-d,--directory", c.line.output,
+                        "the folder to write (made when missing); it takes the extracted tree only when all of it "
+                        "is written and checked, and a failure leaves nothing")
         ->required()
         ->type_name("DIR");
+    extract->add_flag("--force", c.line.force,
+                      "replace DIR when it holds files: the extracted tree takes its place whole, once checked, and "
+                      "its old content is removed (links in it are removed, never followed)");
+    extract->add_flag("-q,--quiet", c.line.quiet, "no summary line on standard error");
 
     CLI::App* verify = app.add_subcommand("verify");
     verify->description(

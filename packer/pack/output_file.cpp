@@ -68,6 +68,50 @@ bool isTemporaryFileOf(const fs::path& output, const fs::path& file) {
     return fs::equivalent(file.parent_path(), output.parent_path().empty() ? "." : output.parent_path(), error);
 }
 
+TemporaryFolder::TemporaryFolder(const fs::path& path) : path_(path) {
+    std::mt19937_64 random(std::random_device{}());
+    for (int attempt = 0; attempt < 100; attempt++) {
+        temporary_ = temporaryName(path, random);
+        std::error_code error;
+        if (fs::create_directory(temporary_, error)) return;
+        if (error) throw PackError("cannot make a folder beside " + displayPath(path) + ": " + error.message());
+    }
+    throw PackError("cannot make a folder beside " + displayPath(path) + ": no free temporary name");
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    std::error_code error;
+    if (open_) fs::remove_all(temporary_, error);
+}
+
+void TemporaryFolder::commit(bool replace) {
+    std::error_code error;
+    auto failed = [&](const fs::path& what) {
+        throw PackError("cannot put " + displayPath(path_) + " in place: " + displayPath(what) + ": " +
+                        error.message());
+    };
+    // Windows renames no folder over another, so an empty one goes first.
+    // (A status that is not found also sets the error: it is no failure.)
+    fs::file_status status = fs::symlink_status(path_, error);
+    if (fs::is_directory(status) && fs::is_empty(path_, error)) fs::remove(path_, error);
+    if (error && fs::exists(status)) failed(path_);
+    fs::path old;
+    if (replace && fs::exists(fs::symlink_status(path_, error))) {
+        std::mt19937_64 random(std::random_device{}());
+        old = temporaryName(path_, random);
+        fs::rename(path_, old, error);
+        if (error) failed(path_);
+    }
+    fs::rename(temporary_, path_, error);
+    if (error) {
+        std::error_code ignored;
+        if (!old.empty()) fs::rename(old, path_, ignored);
+        failed(path_);
+    }
+    open_ = false;
+    if (!old.empty()) fs::remove_all(old, error);  // never through a link: links are removed, not followed
+}
+
 [[noreturn]] void OutputFile::fail(const std::string& reason) {
     throw PackError("cannot write " + displayPath(output_) + ": " + reason);
 }

@@ -52,6 +52,26 @@ private:
 #endif
 };
 
+// A fresh folder beside path, named as the temporary files are
+// (.NAME.RANDOM.partial) and created exclusively; removed with all it holds
+// unless moved to path by commit. Failures throw PackError.
+class TemporaryFolder {
+public:
+    explicit TemporaryFolder(const std::filesystem::path& path);
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const std::filesystem::path& path() const { return temporary_; }
+    // Renames it to the path, which must not exist or be an empty folder;
+    // with replace, a folder there that holds files is removed once the new
+    // one stands in its place (and stays as it was when that fails).
+    void commit(bool replace);
+
+private:
+    std::filesystem::path path_, temporary_;
+    bool open_ = true;
+};
+
 // The whole output at once.
 void writeOutputFile(const std::filesystem::path& output, const std::string& bytes, bool executable);
 

@@ -83,6 +83,38 @@ python3 -c "
 import sys; b = bytearray(open(sys.argv[1], 'rb').read()); b[len(b) // 2] ^= 0x10; open(sys.argv[2], 'wb').write(b)" "$out/payload.bin" "$out/payload.bin.damaged"
 check "verify reports a damaged payload" "! pack verify '$out/payload.bin.damaged' > '$work/verify' 2>&1 && grep -q -E 'damaged|does not decode' '$work/verify'"
 
+# extract is all or nothing: a damaged payload leaves no file, no folder made
+# for it and no temporary folder; a destination that holds files is refused
+# unless --force, which replaces it whole.
+check "extract of a damaged payload leaves nothing" \
+    "! pack extract '$out/payload.bin.damaged' -d '$work/made/for/it' 2> '$work/extract-damaged' && grep -q -E 'damaged|does not decode' '$work/extract-damaged' && [ ! -e '$work/made' ] && [ -z \"\$(find '$work' -name '*.partial')\" ]"
+mkdir -p "$work/kept"
+echo mine > "$work/kept/mine.txt"
+check "extract refuses a destination that holds files, leaving it as it was" \
+    "! pack extract '$out/payload.bin' -d '$work/kept' 2> '$work/extract-kept' && grep -q 'is not empty; --force' '$work/extract-kept' && [ \"\$(ls '$work/kept')\" = mine.txt ]"
+check "extract of a damaged payload with --force leaves the destination as it was" \
+    "! pack extract '$out/payload.bin.damaged' -d '$work/kept' --force 2> /dev/null && [ \"\$(ls '$work/kept')\" = mine.txt ] && [ -z \"\$(find '$work' -name '*.partial')\" ]"
+check "extract --force replaces the destination with the extracted tree" \
+    "pack extract '$out/payload.bin' -d '$work/kept' --force -q 2> '$work/extract-force' && [ ! -s '$work/extract-force' ] && diff -r -x empty-folder '$app' '$work/kept'"
+
+# --depfile: a rule naming the launcher, every folder not left out and every
+# file packed, in that order, escaped as compilers escape names.
+dep="$work/dep app"
+mkdir -p "$dep/sub" "$dep/logs"
+cp "$main" "$dep/main.exe"
+echo a > "$dep/a b#c\$d.txt"; echo x > "$dep/sub/x.dll"; echo l > "$dep/logs/l.log"
+check "--depfile names what was read, escaped" \
+    "pack build '$dep' -m main.exe -o '$work/dep.exe' --stub '$stub' --level 1 -q --exclude logs --depfile '$work/dep.d' &&
+     python3 - '$work' '$stub' <<'PY'
+import sys
+work, stub = sys.argv[1], sys.argv[2]
+d = work + r'/dep\\ app'
+inputs = [stub, d, d + '/sub', d + '/main.exe', d + r'/a\\ b\\#c\$\$d.txt', d + '/sub/x.dll']
+expected = work + '/dep.exe:' + ''.join(' ' + chr(92) + chr(10) + '  ' + i for i in inputs) + chr(10)
+actual = open(work + '/dep.d').read()
+assert actual == expected, (actual, expected)
+PY"
+
 # The icon: a one-image .ico of our own, found again by wrestool.
 python3 - "$work/one.ico" <<'PY'
 import struct, sys
@@ -370,28 +402,28 @@ unrunnable "a main program that is a device" "would be refused" 'NUL'
 
 craft "$work/climbs.bin" main.exe '..\..\escaped.dll'
 mkdir -p "$work/x/into"
-# A destination that holds links to outside: refused, the outside unchanged;
-# a file with two names gets its own. (Under Wine a link to a file looks like
-# a plain file: it is replaced, never written through.)
+# A destination that holds links to outside: --force replaces it whole, the
+# links with it, and nothing is written through them; a file with two names
+# keeps its bytes under the other name.
 mkdir -p "$work/outside" "$work/linked/lib"
 echo precious > "$work/outside/precious.txt"
 ln -s "$work/outside/precious.txt" "$work/linked/main.exe"
-if [ "$windows" = --windows ]; then
-    check "extract never writes through a file link in the destination" \
-        "pack extract '$out/app.exe' -d '$work/linked'; grep -qx precious '$work/outside/precious.txt'"
-else
-    check "extract refuses a file link in the destination, naming it" \
-        "! pack extract '$out/app.exe' -d '$work/linked' 2> '$work/extract-link' && grep -q 'main.exe is a link' '$work/extract-link' && grep -qx precious '$work/outside/precious.txt'"
-fi
+check "extract --force never writes through a file link in the destination" \
+    "pack extract '$out/app.exe' -d '$work/linked' --force -q && grep -qx precious '$work/outside/precious.txt' && [ ! -L '$work/linked/main.exe' ] && cmp -s '$app/main.exe' '$work/linked/main.exe'"
 rm -rf "$work/linked"; mkdir -p "$work/linked"; ln -s "$work/outside" "$work/linked/lib"
-check "extract refuses a folder link in the destination" \
-    "! pack extract '$out/app.exe' -d '$work/linked' 2> '$work/extract-link' && grep -q 'is a link' '$work/extract-link' && [ \"\$(ls '$work/outside')\" = precious.txt ]"
+check "extract --force never writes through a folder link in the destination" \
+    "pack extract '$out/app.exe' -d '$work/linked' --force -q && [ \"\$(ls '$work/outside')\" = precious.txt ] && [ ! -L '$work/linked/lib' ] && [ -f '$work/linked/lib/small.txt' ]"
 rm -rf "$work/linked"; mkdir -p "$work/linked"; echo old > "$work/outside/shared"; ln "$work/outside/shared" "$work/linked/main.exe"
-check "extract replaces a file with other names rather than writing through it" \
-    "pack extract '$out/app.exe' -d '$work/linked' && grep -qx old '$work/outside/shared' && cmp -s '$app/main.exe' '$work/linked/main.exe' && [ -z \"\$(find '$work/linked' -name '.quorlin-extract-*')\" ]"
+check "extract --force replaces a file with other names rather than writing through it" \
+    "pack extract '$out/app.exe' -d '$work/linked' --force -q && grep -qx old '$work/outside/shared' && cmp -s '$app/main.exe' '$work/linked/main.exe' && [ -z \"\$(find '$work/linked' -name '.quorlin-extract-*')\" ]"
+# The destination itself may be reached through a link: the folder it leads
+# to takes the tree, and the link stays.
+mkdir -p "$work/real-dest"; ln -s "$work/real-dest" "$work/dest-link"
+check "extract into a destination reached through a link fills the folder it leads to" \
+    "pack extract '$out/app.exe' -d '$work/dest-link' -q && [ -L '$work/dest-link' ] && [ -f '$work/real-dest/lib/small.txt' ]"
 
 check "extract refuses what the launcher refuses, writing nothing outside" \
-    "! pack extract '$work/climbs.bin' -d '$work/x/into' 2> '$work/extract' && grep -q 'the launcher refuses it' '$work/extract' && [ -z \"\$(find '$work' -name escaped.dll)\" ]"
+    "! pack extract '$work/climbs.bin' -d '$work/x/into' 2> '$work/extract' && grep -q 'escaped.dll. would be refused by the launcher' '$work/extract' && [ -z \"\$(find '$work' -name escaped.dll)\" ]"
 
 # Names with control characters: list shows them escaped, one line each,
 # and --json gives them exactly.
