@@ -24,6 +24,8 @@ struct CommandLine {
     VersionInfo version;
     PackOptions pack;
     bool quiet = false;  // no progress and no summary line
+    bool progress = false;  // progress lines even when standard error is no terminal
+    bool dryRun = false;    // build: list what would be packed, write nothing
     bool json = false;   // list: one JSON document
     bool force = false;  // extract: a destination that holds files is replaced
     bool console = false, windowed = false;  // build: neither means the main program's kind

@@ -26,6 +26,10 @@ void checkOutputPath(const fs::path& output, const std::vector<NamedInput>& inpu
         throw PackError("the output " + displayPath(output) + " has a name Windows reserves for a device");
     }
     std::error_code error;
+    fs::path folder = output.parent_path();
+    if (!folder.empty() && !fs::is_directory(folder, error)) {
+        throw PackError("the output's folder " + displayPath(folder) + " does not exist");
+    }
     fs::file_status status = fs::status(output, error);  // follows links: what a write would reach
     if (fs::is_directory(status)) throw PackError("the output " + displayPath(output) + " is a folder");
     if (fs::exists(status) && !fs::is_regular_file(status)) {
@@ -84,32 +88,11 @@ TemporaryFolder::~TemporaryFolder() {
     if (open_) fs::remove_all(temporary_, error);
 }
 
-void TemporaryFolder::commit(bool replace) {
+void TemporaryFolder::commit() {
     std::error_code error;
-    auto failed = [&](const fs::path& what) {
-        throw PackError("cannot put " + displayPath(path_) + " in place: " + displayPath(what) + ": " +
-                        error.message());
-    };
-    // Windows renames no folder over another, so an empty one goes first.
-    // (A status that is not found also sets the error: it is no failure.)
-    fs::file_status status = fs::symlink_status(path_, error);
-    if (fs::is_directory(status) && fs::is_empty(path_, error)) fs::remove(path_, error);
-    if (error && fs::exists(status)) failed(path_);
-    fs::path old;
-    if (replace && fs::exists(fs::symlink_status(path_, error))) {
-        std::mt19937_64 random(std::random_device{}());
-        old = temporaryName(path_, random);
-        fs::rename(path_, old, error);
-        if (error) failed(path_);
-    }
     fs::rename(temporary_, path_, error);
-    if (error) {
-        std::error_code ignored;
-        if (!old.empty()) fs::rename(old, path_, ignored);
-        failed(path_);
-    }
+    if (error) throw PackError("cannot put " + displayPath(path_) + " in place: " + error.message());
     open_ = false;
-    if (!old.empty()) fs::remove_all(old, error);  // never through a link: links are removed, not followed
 }
 
 [[noreturn]] void OutputFile::fail(const std::string& reason) {

@@ -16,7 +16,8 @@ struct NamedInput {
     std::string role;  // "the launcher", "the icon", "a file of the application folder"
 };
 
-// Throws PackError when the output path names a Windows device, exists as
+// Throws PackError when the output's folder does not exist, or the output path
+// names a Windows device, exists as
 // something other than a regular file, or is (or leads to) one of inputs.
 void checkOutputPath(const std::filesystem::path& output, const std::vector<NamedInput>& inputs);
 
@@ -62,10 +63,8 @@ public:
     TemporaryFolder(const TemporaryFolder&) = delete;
     TemporaryFolder& operator=(const TemporaryFolder&) = delete;
     const std::filesystem::path& path() const { return temporary_; }
-    // Renames it to the path, which must not exist or be an empty folder;
-    // with replace, a folder there that holds files is removed once the new
-    // one stands in its place (and stays as it was when that fails).
-    void commit(bool replace);
+    // Renames it to the path, where nothing may stand.
+    void commit();
 
 private:
     std::filesystem::path path_, temporary_;
