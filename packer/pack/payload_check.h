@@ -2,6 +2,7 @@
 // all of it and could start its main program.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -38,8 +39,12 @@ struct VerifiedPayload {
 };
 
 // Decodes the whole payload, applies checkLauncherName to every entry and
-// checks every CRC-32. Throws PackError for the first fault.
-VerifiedPayload verifyPayload(std::string_view resource, size_t unpackDirectoryUnits = UNPACK_DIRECTORY_RESERVE);
+// checks every CRC-32. Throws PackError for the first fault. onEntry and
+// onData, when given, see each entry and its data as readPayload shows them,
+// for a caller that writes what it checks.
+VerifiedPayload verifyPayload(std::string_view resource, size_t unpackDirectoryUnits = UNPACK_DIRECTORY_RESERVE,
+                              const std::function<void(const EntryInfo&)>& onEntry = nullptr,
+                              const std::function<void(std::string_view)>& onData = nullptr);
 
 // An entry index beside the payload must be one the launcher uses: well
 // formed, bound to this payload, and listing exactly the stream's entries.
