@@ -24,6 +24,7 @@ static bool isMissingError(DWORD error) { return error == ERROR_FILE_NOT_FOUND |
 // final-path call tells the same, but fails under Wine for paths over 260
 // units.
 struct Placement {
+    DWORD attributes;
     DWORD volume;
     DWORD units;
     wchar_t path[4096 + 8];
@@ -38,6 +39,7 @@ static bool placementOf(HANDLE handle, Placement* place) {
     }
     DWORD units = name->FileNameLength / sizeof(wchar_t);
     if (units >= 4096) return false;
+    place->attributes = info.dwFileAttributes;
     place->volume = info.dwVolumeSerialNumber;
     place->units = units;
     wmemcpy(place->path, name->FileName, units);
@@ -322,16 +324,12 @@ static uint32_t nativeError(NTSTATUS status) {
 // lying in the folder under that name.
 static bool isEntryOf(HANDLE opened, const Win32Folder* folder, const char16_t* name,
                       const Placement* place = nullptr) {
-    FILE_ATTRIBUTE_TAG_INFO tag;
-    if (!GetFileInformationByHandleEx(opened, FileAttributeTagInfo, &tag, sizeof tag) ||
-        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        return false;
-    }
     static Placement reached;
     if (place == nullptr) {
         if (!placementOf(opened, &reached)) return false;
         place = &reached;
     }
+    if (place->attributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;
     wchar_t buffer[1024];
     UNICODE_STRING string;
     return nativeName(name, buffer, &string) && isPlacedAt(place, &folder->place, buffer);

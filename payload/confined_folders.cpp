@@ -8,18 +8,18 @@ void beginConfinedFolders(ConfinedFolders* folders, const char16_t* rootPath) {
     copyBounded(folders->rootPath, rootPath, WIDE_PATH_CAPACITY);
     folders->rootLength = wideLength(rootPath);
     folders->root = OS_NO_FOLDER;
-    folders->last = OS_NO_FOLDER;
-    folders->lastFolder[0] = 0;
+    folders->chainPath[0] = 0;
+    folders->depth = 0;
 }
 
-static void forgetLast(ConfinedFolders* folders) {
-    osCloseFolder(folders->last);
-    folders->last = OS_NO_FOLDER;
-    folders->lastFolder[0] = 0;
+// Closes the chain's folders from `keep` down.
+static void cutChain(ConfinedFolders* folders, size_t keep) {
+    while (folders->depth > keep) osCloseFolder(folders->chain[--folders->depth]);
+    folders->chainPath[keep == 0 ? 0 : folders->chainEnds[keep - 1]] = 0;
 }
 
 void endConfinedFolders(ConfinedFolders* folders) {
-    forgetLast(folders);
+    cutChain(folders, 0);
     osCloseFolder(folders->root);
     folders->root = OS_NO_FOLDER;
 }
@@ -31,16 +31,21 @@ bool liesBelowRoot(const ConfinedFolders* folders, const char16_t* path) {
     return isSeparator(path[folders->rootLength]) && path[folders->rootLength + 1] != 0;
 }
 
-// "" and "." stand for the folder they are in, as the system reads a path.
-static bool isThisFolder(const char16_t* component) {
-    return component[0] == 0 || (component[0] == u'.' && component[1] == 0);
+// Whether the chain's folder `level` is named by relative's first `end` units.
+static bool chainMatches(const ConfinedFolders* folders, size_t level, const char16_t* relative, size_t end) {
+    if (folders->chainEnds[level] != end) return false;
+    for (size_t i = 0; i < end; i++) {
+        if (folders->chainPath[i] != relative[i]) return false;
+    }
+    return true;
 }
 
-// The folder of the path's last name, walked down from the root; with
-// `cached` it becomes the one kept open (the caller must not close it),
-// else the caller closes it unless it is the root.
-static OsFolderHandle folderOf(ConfinedFolders* folders, const char16_t* path, const char16_t** name, uint32_t* error,
-                         bool cached) {
+// The folder of the path's last name, walked down from the root; the chain
+// keeps every folder on the way (as far as the walk came, when it failed),
+// so the next path opens only what it does not share. "" and "." stand for
+// the folder they are in, as the system reads a path.
+static OsFolderHandle folderOf(ConfinedFolders* folders, const char16_t* path, const char16_t** name,
+                               uint32_t* error) {
     if (!liesBelowRoot(folders, path)) return *error = OS_ERROR_ACCESS_DENIED, OS_NO_FOLDER;
     const char16_t* relative = path + folders->rootLength + 1;
     size_t end = 0;  // where the last separator of relative stands, + 1
@@ -52,79 +57,82 @@ static OsFolderHandle folderOf(ConfinedFolders* folders, const char16_t* path, c
         folders->root = osOpenFolder(folders->rootPath, error);
         if (folders->root == OS_NO_FOLDER) return OS_NO_FOLDER;
     }
-    if (end == 0) return folders->root;
-    size_t folderUnits = end - 1;
-    if (cached && folders->last != OS_NO_FOLDER && wideLength(folders->lastFolder) == folderUnits) {
-        bool same = true;
-        for (size_t i = 0; i < folderUnits && same; i++) same = folders->lastFolder[i] == relative[i];
-        if (same) return folders->last;
-    }
+    size_t level = 0, start = 0;
     static char16_t component[PAYLOAD_NAME_CAPACITY];
-    OsFolderHandle current = folders->root;
-    for (size_t start = 0; start < end;) {
+    while (start < end) {
         size_t length = 0;
-        while (start + length < folderUnits && !isSeparator(relative[start + length])) length++;
-        if (length + 1 > PAYLOAD_NAME_CAPACITY) length = PAYLOAD_NAME_CAPACITY - 1;  // no such name: refused below
-        for (size_t i = 0; i < length; i++) component[i] = relative[start + i];
-        component[length] = 0;
-        start += length + 1;
-        if (isThisFolder(component)) continue;
-        OsFolderHandle next = osOpenFolderAt(current, component, error);
-        if (current != folders->root) osCloseFolder(current);
-        if (next == OS_NO_FOLDER) return OS_NO_FOLDER;
-        current = next;
+        while (start + length + 1 < end && !isSeparator(relative[start + length])) length++;
+        size_t next = start + length + 1;
+        bool here = length == 0 || (length == 1 && relative[start] == u'.');
+        if (!here) {
+            if (level < folders->depth && chainMatches(folders, level, relative, start + length)) {
+                level++;
+            } else {
+                cutChain(folders, level);
+                if (level == CONFINED_DEPTH || length + 1 > PAYLOAD_NAME_CAPACITY) {
+                    return *error = OS_ERROR_ACCESS_DENIED, OS_NO_FOLDER;
+                }
+                for (size_t i = 0; i < length; i++) component[i] = relative[start + i];
+                component[length] = 0;
+                OsFolderHandle parent = level == 0 ? folders->root : folders->chain[level - 1];
+                OsFolderHandle opened = osOpenFolderAt(parent, component, error);
+                if (opened == OS_NO_FOLDER) return OS_NO_FOLDER;
+                for (size_t i = level == 0 ? 0 : folders->chainEnds[level - 1]; i < start + length; i++) {
+                    folders->chainPath[i] = relative[i];
+                }
+                folders->chainPath[start + length] = 0;
+                folders->chain[level] = opened;
+                folders->chainEnds[level] = start + length;
+                folders->depth = ++level;
+            }
+        }
+        start = next;
     }
-    if (cached && current != folders->root) {
-        forgetLast(folders);
-        folders->last = current;
-        for (size_t i = 0; i < folderUnits; i++) folders->lastFolder[i] = relative[i];
-        folders->lastFolder[folderUnits] = 0;
-    }
-    return current;
+    return level == 0 ? folders->root : folders->chain[level - 1];
 }
 
 uint32_t confinedCreateFolder(ConfinedFolders* folders, const char16_t* path) {
     const char16_t* name;
     uint32_t error = 0;
-    OsFolderHandle parent = folderOf(folders, path, &name, &error, true);
+    OsFolderHandle parent = folderOf(folders, path, &name, &error);
     return parent == OS_NO_FOLDER ? error : osCreateFolderAt(parent, name);
 }
 
 OsFile confinedCreateNewFile(ConfinedFolders* folders, const char16_t* path, uint32_t* error) {
     const char16_t* name;
-    OsFolderHandle folder = folderOf(folders, path, &name, error, true);
+    OsFolderHandle folder = folderOf(folders, path, &name, error);
     return folder == OS_NO_FOLDER ? OS_INVALID_FILE : osCreateNewFileAt(folder, name, error);
 }
 
 bool confinedReplaceFile(ConfinedFolders* folders, const char16_t* from, const char16_t* to) {
-    const char16_t *fromName, *toName;
+    const char16_t* toName;
     uint32_t error = 0;
-    OsFolderHandle toFolder = folderOf(folders, to, &toName, &error, true);
-    if (toFolder == OS_NO_FOLDER) return false;
-    OsFolderHandle fromFolder = folderOf(folders, from, &fromName, &error, false);
-    if (fromFolder == OS_NO_FOLDER) return false;
-    bool replaced = osReplaceFileAt(fromFolder, fromName, toFolder, toName);
-    if (fromFolder != folders->root) osCloseFolder(fromFolder);
-    return replaced;
+    OsFolderHandle toFolder = folderOf(folders, to, &toName, &error);
+    if (toFolder == OS_NO_FOLDER || !liesBelowRoot(folders, from)) return false;
+    const char16_t* fromName = from + folders->rootLength + 1;
+    for (const char16_t* unit = fromName; *unit != 0; unit++) {
+        if (isSeparator(*unit)) return false;
+    }
+    return osReplaceFileAt(folders->root, fromName, toFolder, toName);
 }
 
 bool confinedDeleteFile(ConfinedFolders* folders, const char16_t* path) {
     const char16_t* name;
     uint32_t error = 0;
-    OsFolderHandle folder = folderOf(folders, path, &name, &error, true);
+    OsFolderHandle folder = folderOf(folders, path, &name, &error);
     if (folder == OS_NO_FOLDER) return error == OS_ERROR_PATH_NOT_FOUND;
     return osDeleteFileAt(folder, name);
 }
 
 // A folder held open cannot go on Windows until its handle is closed: the
-// kept one is let go first.
+// chain is cut at its parent first.
 bool confinedRemoveFolder(ConfinedFolders* folders, const char16_t* path) {
-    forgetLast(folders);
     const char16_t* name;
     uint32_t error = 0;
-    OsFolderHandle parent = folderOf(folders, path, &name, &error, false);
+    OsFolderHandle parent = folderOf(folders, path, &name, &error);
     if (parent == OS_NO_FOLDER) return error == OS_ERROR_PATH_NOT_FOUND;
-    bool removed = osRemoveFolderAt(parent, name);
-    if (parent != folders->root) osCloseFolder(parent);
-    return removed;
+    size_t level = 0;
+    while (level < folders->depth && folders->chain[level] != parent) level++;
+    cutChain(folders, parent == folders->root ? 0 : level + 1);
+    return osRemoveFolderAt(parent, name);
 }

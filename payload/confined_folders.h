@@ -12,14 +12,20 @@
 #include "../os/os.h"
 #include "../paths/wide_string.h"
 
-// The open handles: the root's once first needed, and the folder of the
-// latest path (consecutive entries mostly share their folder). One thread.
+// A name below the root has at most this many folders (1,023 units).
+constexpr size_t CONFINED_DEPTH = 512;
+
+// The open handles: the root's once first needed, and those of the folders
+// on the way to the latest path's folder, kept for the next path
+// (consecutive entries mostly share their folders). One thread.
 struct ConfinedFolders {
     WidePath rootPath;
     size_t rootLength;
     OsFolderHandle root;
-    OsFolderHandle last;
-    WidePath lastFolder;  // its path below the root
+    WidePath chainPath;                     // the folders of the chain, below the root
+    OsFolderHandle chain[CONFINED_DEPTH];   // chain[i]: the folder that chainPath ends at chainEnds[i]
+    size_t chainEnds[CONFINED_DEPTH];
+    size_t depth;
 };
 
 void beginConfinedFolders(ConfinedFolders* folders, const char16_t* rootPath);
@@ -32,6 +38,7 @@ bool liesBelowRoot(const ConfinedFolders* folders, const char16_t* path);
 // folder OS_ERROR_ACCESS_DENIED.
 uint32_t confinedCreateFolder(ConfinedFolders* folders, const char16_t* path);
 OsFile confinedCreateNewFile(ConfinedFolders* folders, const char16_t* path, uint32_t* error);
+// from must lie right in the root (the launcher's temporary files do).
 bool confinedReplaceFile(ConfinedFolders* folders, const char16_t* from, const char16_t* to);
 // True when the file is gone: deleted, missing, or below a missing folder.
 // False when it stays: a link or no regular file, or a link on the way.
