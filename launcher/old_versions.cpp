@@ -6,6 +6,7 @@
 #include "../payload/entry_name.h"
 #include "../payload/payload_format.h"
 #include "../payload/unpack.h"
+#include "../payload/unpack_lock.h"
 #include "build_record.h"
 
 // A version: a sibling folder's name (a build identity) and when it was last
@@ -81,7 +82,7 @@ static bool hasSlash(const char16_t* name) {
 
 // Asked between two files: the caller's limit, and a start of the version
 // being removed that waits for it, to which the removal gives way.
-static bool keepRemoving() { return callerKeepGoing() && !osIsWaitedFor(sibling); }
+static bool keepRemoving() { return callerKeepGoing() && !isWaitedFor(sibling); }
 
 // Deletes what the record names, or with foldersPass removes its emptied
 // folders. True when the pass went through every name and left none.
@@ -124,22 +125,22 @@ static bool mayRemove(const char16_t* name, const ApplicationIdentity* identity,
 
 static void removeVersion(const char16_t* name, const ApplicationIdentity* identity, bool onlyUnfinished) {
     joinPath(sibling, parent, name);
-    if (osPathKind(sibling) != OS_PATH_FOLDER || osIsWaitedFor(sibling)) return;
-    OsDirectoryLock lock = osTryLockUnpackDirectory(sibling);
+    if (osPathKind(sibling) != OS_PATH_FOLDER || isWaitedFor(sibling)) return;
+    OsNamedLock lock = tryLockUnpackDirectory(sibling);
     if (lock == nullptr) return;
     static WidePath markPath, recordPath;
     joinPath(markPath, sibling, IN_USE_FILE_NAME);
     joinPath(recordPath, sibling, RECORD_FILE_NAME);
     OsFile mark;
-    if (osTakeUnusedMark(markPath, &mark) != OS_MARK_HELD) {
-        osReleaseDirectoryLock(lock);
+    if (osLockFile(markPath, OS_LOCK_EXCLUSIVE, false, &mark) != OS_LOCK_HELD) {
+        unlockUnpackDirectory(lock);
         return;
     }
     // No start of it can begin now; a program running from it without the
     // mark (a helper started without inheriting it) keeps it.
     if (!mayRemove(name, identity, onlyUnfinished) || osProgramRunsBelow(sibling)) {
         osCloseFile(mark);
-        osReleaseDirectoryLock(lock);
+        unlockUnpackDirectory(lock);
         return;
     }
     size_t rootLength = wideLength(sibling);
@@ -157,12 +158,12 @@ static void removeVersion(const char16_t* name, const ApplicationIdentity* ident
         finished = osDeleteFileNoFollow(path) && osDeleteFileNoFollow(recordPath);  // the record last
     }
     if (finished) {
-        osDeleteTakenMark(mark, markPath);
+        osDeleteLockedFile(mark, markPath);
         osRemoveEmptyDirectory(sibling);  // stays when the application left files of its own
     } else {
         osCloseFile(mark);
     }
-    osReleaseDirectoryLock(lock);
+    unlockUnpackDirectory(lock);
 }
 
 // parent: the folder of unpackDirectory; the own folder's name when it is

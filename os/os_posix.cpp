@@ -80,8 +80,12 @@ void osAbort() {
 void osExit(int code) { exit(code); }
 
 // No launcher runs on Linux: nothing to serialise.
-void osLockUnpackDirectory(const char16_t*) {}
-void osUnlockUnpackDirectory() {}
+// No launcher runs on Linux: every named lock is free, and no mark is seen.
+OsNamedLock osLockNamed(const char16_t*, bool) { return (OsNamedLock)1; }
+void osUnlockNamed(OsNamedLock) {}
+OsNamedMark osRaiseNamedMark(const char16_t*) { return nullptr; }
+void osLowerNamedMark(OsNamedMark) {}
+bool osNamedMarkExists(const char16_t*) { return false; }
 
 const char* osSystemErrorText(int32_t code) { return strerror(code); }
 
@@ -453,33 +457,37 @@ void osSleep(uint32_t milliseconds) { usleep(milliseconds * 1000); }
 // it, and a new file made in its place.
 static uint32_t lockMark(const char16_t* path, int operation, OsFile* mark) {
     char narrow[4 * 4096 + 1];
-    if (!toNarrow(path, narrow, sizeof narrow, true)) return OS_MARK_FAILED;
+    if (!toNarrow(path, narrow, sizeof narrow, true)) return OS_LOCK_FAILED;
     int fd = open(narrow, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     struct stat status;
     if (fd < 0 && errno == ELOOP && lstat(narrow, &status) == 0 && S_ISLNK(status.st_mode) && unlink(narrow) == 0) {
         fd = open(narrow, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     }
-    if (fd < 0) return OS_MARK_FAILED;
+    if (fd < 0) return OS_LOCK_FAILED;
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         close(fd);
-        return OS_MARK_FAILED;
+        return OS_LOCK_FAILED;
     }
     if (flock(fd, operation | LOCK_NB) != 0) {
         bool busy = errno == EWOULDBLOCK;
         close(fd);
-        return busy ? OS_MARK_BUSY : OS_MARK_FAILED;
+        return busy ? OS_LOCK_BUSY : OS_LOCK_FAILED;
     }
     *mark = (OsFile)(intptr_t)fd;
-    return OS_MARK_HELD;
+    return OS_LOCK_HELD;
 }
 
-uint32_t osHoldInUseMark(const char16_t* path, OsFile* mark) { return lockMark(path, LOCK_SH, mark); }
-uint32_t osTakeUnusedMark(const char16_t* path, OsFile* mark) { return lockMark(path, LOCK_EX, mark); }
+// A descriptor is inherited across exec unless marked close-on-exec.
+uint32_t osLockFile(const char16_t* path, OsLockKind kind, bool inherited, OsFile* file) {
+    uint32_t result = lockMark(path, kind == OS_LOCK_SHARED ? LOCK_SH : LOCK_EX, file);
+    if (result == OS_LOCK_HELD && inherited) fcntl((int)(intptr_t)*file, F_SETFD, 0);
+    return result;
+}
 
-bool osDeleteTakenMark(OsFile mark, const char16_t* path) {
+bool osDeleteLockedFile(OsFile file, const char16_t* path) {
     char narrow[4 * 4096 + 1];
     bool deleted = toNarrow(path, narrow, sizeof narrow, true) && unlink(narrow) == 0;
-    close((int)(intptr_t)mark);
+    close((int)(intptr_t)file);
     return deleted;
 }
 
@@ -519,13 +527,6 @@ bool osTouchFile(const char16_t* path) {
     }
     return utimensat(AT_FDCWD, narrow, nullptr, AT_SYMLINK_NOFOLLOW) == 0;
 }
-
-// No launcher runs on Linux: every lock is free, and no start waits.
-void osAnnounceWaiting(const char16_t*) {}
-void osEndWaiting() {}
-bool osIsWaitedFor(const char16_t*) { return false; }
-OsDirectoryLock osTryLockUnpackDirectory(const char16_t*) { return (OsDirectoryLock)1; }
-void osReleaseDirectoryLock(OsDirectoryLock) {}
 
 // A Linux program's messages always have somewhere to go.
 bool osMessagesLeadNowhere() { return false; }

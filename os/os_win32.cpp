@@ -83,45 +83,52 @@ void osAbort() {
 
 void osExit(int code) { exit(code); }
 
-// One mutex per unpack directory, in the session's own namespace. Its name
-// carries a hash of the directory (a mutex name cannot hold backslashes);
-// case is folded because Windows paths ignore it. A holder that was killed
-// leaves the mutex abandoned: the next launcher then owns it and repairs
-// whatever the killed one left half-written. Without a mutex (the call
-// failed) the launcher unpacks unserialised, as it would without this lock.
-static HANDLE unpackMutex;
-
-// name: prefix and 16 hex digits of an FNV-1a hash of the folder's UTF-16
-// units, ASCII case folded (a kernel object's name cannot hold backslashes).
-static void namedForFolder(const wchar_t* prefix, const char16_t* directory, wchar_t* name) {
-    uint64_t hash = 14695981039346656037ull;
-    for (const char16_t* unit = directory; *unit != 0; unit++) {
-        char16_t folded = (*unit >= u'a' && *unit <= u'z') ? (char16_t)(*unit - 32) : *unit;
-        hash = (hash ^ (folded & 0xFF)) * 1099511628211ull;
-        hash = (hash ^ (folded >> 8)) * 1099511628211ull;
-    }
-    size_t length = wcslen(prefix);
-    wmemcpy(name, prefix, length);
-    for (int shift = 60; shift >= 0; shift -= 4) name[length++] = L"0123456789abcdef"[(hash >> shift) & 0xF];
-    name[length] = 0;
+// Named objects live in the session's own namespace. A lock is a mutex: one
+// whose holder was killed is abandoned, and the next waiter owns it (and
+// repairs whatever the killed one left half-written). A mark is an event
+// that exists while any handle to it is open.
+static bool sessionName(const char16_t* name, wchar_t* out, size_t capacity) {
+    const wchar_t prefix[] = L"Local\\";
+    size_t length = wcslen(wide(name)), prefixUnits = wcslen(prefix);
+    if (prefixUnits + length + 1 > capacity) return false;
+    wcscpy(out, prefix);
+    wcscpy(out + prefixUnits, wide(name));
+    return true;
 }
 
-static HANDLE unpackMutexOf(const char16_t* directory) {
-    wchar_t name[64];
-    namedForFolder(L"Local\\Quorlin-unpack-", directory, name);
-    return CreateMutexW(nullptr, FALSE, name);
+OsNamedLock osLockNamed(const char16_t* name, bool wait) {
+    wchar_t full[128];
+    if (!sessionName(name, full, 128)) return nullptr;
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, full);
+    if (mutex == nullptr) return nullptr;
+    DWORD waited = WaitForSingleObject(mutex, wait ? INFINITE : 0);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return mutex;
+    CloseHandle(mutex);
+    return nullptr;
 }
 
-void osLockUnpackDirectory(const char16_t* directory) {
-    unpackMutex = unpackMutexOf(directory);
-    if (unpackMutex != nullptr) WaitForSingleObject(unpackMutex, INFINITE);
+void osUnlockNamed(OsNamedLock lock) {
+    if (lock == nullptr) return;
+    ReleaseMutex((HANDLE)lock);
+    CloseHandle((HANDLE)lock);
 }
 
-void osUnlockUnpackDirectory() {
-    if (unpackMutex == nullptr) return;
-    ReleaseMutex(unpackMutex);
-    CloseHandle(unpackMutex);
-    unpackMutex = nullptr;
+OsNamedMark osRaiseNamedMark(const char16_t* name) {
+    wchar_t full[128];
+    return sessionName(name, full, 128) ? CreateEventW(nullptr, TRUE, FALSE, full) : nullptr;
+}
+
+void osLowerNamedMark(OsNamedMark mark) {
+    if (mark != nullptr) CloseHandle((HANDLE)mark);
+}
+
+bool osNamedMarkExists(const char16_t* name) {
+    wchar_t full[128];
+    if (!sessionName(name, full, 128)) return false;
+    HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, full);
+    if (event == nullptr) return false;
+    CloseHandle(event);
+    return true;
 }
 
 const char* osSystemErrorText(int32_t code) {
@@ -481,11 +488,14 @@ uint32_t osShortPath(const char16_t* path, char16_t* buffer, uint32_t size) {
     return length < size ? length : 0;
 }
 
-bool onConsoleControl(uint32_t event);
+static bool (*consoleEventHandler)(uint32_t event);
 
-static BOOL WINAPI consoleHandler(DWORD event) { return onConsoleControl(event) ? TRUE : FALSE; }
+static BOOL WINAPI consoleHandler(DWORD event) { return consoleEventHandler(event) ? TRUE : FALSE; }
 
-bool osInstallConsoleHandler() { return SetConsoleCtrlHandler(consoleHandler, TRUE) != 0; }
+bool osInstallConsoleHandler(bool (*handler)(uint32_t event)) {
+    consoleEventHandler = handler;
+    return SetConsoleCtrlHandler(consoleHandler, TRUE) != 0;
+}
 
 static SRWLOCK childLock = SRWLOCK_INIT;
 void osLockChild() { AcquireSRWLockExclusive(&childLock); }
@@ -643,11 +653,9 @@ bool osRemoveEmptyDirectory(const char16_t* path) {
 
 void osSleep(uint32_t milliseconds) { Sleep(milliseconds); }
 
-// A file lock rather than a named kernel object: the mark lives in the
+// Locks on files rather than named objects: the in-use mark lives in the
 // folder itself, so it holds across sessions and users wherever the folder
-// is shared (a Local\ object is seen by one session only, a Global\ one by
-// users its creator's security lets open it). Holders share reading and
-// writing, never deleting; the removal shares nothing.
+// is shared (a Local\ object is seen by one session only).
 
 static bool isPlainFileHandle(HANDLE file) {
     BY_HANDLE_FILE_INFORMATION info;
@@ -687,40 +695,39 @@ static uint32_t openMark(const char16_t* path, DWORD access, DWORD share, bool i
                                   nullptr);
         if (file == INVALID_HANDLE_VALUE) {
             DWORD error = GetLastError();
-            if (error == ERROR_SHARING_VIOLATION) return OS_MARK_BUSY;
-            if (!isMissingError(error)) return OS_MARK_FAILED;
+            if (error == ERROR_SHARING_VIOLATION) return OS_LOCK_BUSY;
+            if (!isMissingError(error)) return OS_LOCK_FAILED;
             file = CreateFileW(wide(path), access, share, &security, CREATE_NEW, 0, nullptr);
             if (file != INVALID_HANDLE_VALUE) {
                 *mark = (OsFile)file;
-                return OS_MARK_HELD;
+                return OS_LOCK_HELD;
             }
             error = GetLastError();
-            if (error == ERROR_SHARING_VIOLATION) return OS_MARK_BUSY;
+            if (error == ERROR_SHARING_VIOLATION) return OS_LOCK_BUSY;
             // Missing folders; or a link whose target is missing stands there.
-            if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return OS_MARK_FAILED;
+            if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return OS_LOCK_FAILED;
         } else if (isPlainFileHandle(file) && isReachedDirectly(file, path)) {
             *mark = (OsFile)file;
-            return OS_MARK_HELD;
+            return OS_LOCK_HELD;
         } else {
             CloseHandle(file);  // a link: no mark of ours
         }
-        if (!replaceWithEmptyFile(path)) return OS_MARK_FAILED;
+        if (!replaceWithEmptyFile(path)) return OS_LOCK_FAILED;
     }
-    return OS_MARK_FAILED;
+    return OS_LOCK_FAILED;
 }
 
-uint32_t osHoldInUseMark(const char16_t* path, OsFile* mark) {
-    return openMark(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, true, mark);
+// Shared holders share reading and writing, never deleting; an exclusive
+// holder shares nothing.
+uint32_t osLockFile(const char16_t* path, OsLockKind kind, bool inherited, OsFile* file) {
+    if (kind == OS_LOCK_SHARED) return openMark(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, inherited, file);
+    return openMark(path, GENERIC_READ | DELETE, 0, inherited, file);
 }
 
-uint32_t osTakeUnusedMark(const char16_t* path, OsFile* mark) {
-    return openMark(path, GENERIC_READ | DELETE, 0, false, mark);
-}
-
-bool osDeleteTakenMark(OsFile mark, const char16_t*) {
+bool osDeleteLockedFile(OsFile file, const char16_t*) {
     FILE_DISPOSITION_INFO disposition = {TRUE};
-    bool deleted = SetFileInformationByHandle((HANDLE)mark, FileDispositionInfo, &disposition, sizeof disposition);
-    CloseHandle((HANDLE)mark);
+    bool deleted = SetFileInformationByHandle((HANDLE)file, FileDispositionInfo, &disposition, sizeof disposition);
+    CloseHandle((HANDLE)file);
     return deleted;
 }
 
@@ -764,32 +771,6 @@ bool osProgramRunsBelow(const char16_t* folder) {
     return found;
 }
 
-// The announcement is a named event beside the unpack lock, of the same
-// folder hash: it exists while any waiting start holds it.
-static HANDLE waitingEvent;
-
-void osAnnounceWaiting(const char16_t* directory) {
-    if (waitingEvent != nullptr) return;
-    wchar_t name[64];
-    namedForFolder(L"Local\\Quorlin-waiting-", directory, name);
-    waitingEvent = CreateEventW(nullptr, TRUE, FALSE, name);
-}
-
-void osEndWaiting() {
-    if (waitingEvent == nullptr) return;
-    CloseHandle(waitingEvent);
-    waitingEvent = nullptr;
-}
-
-bool osIsWaitedFor(const char16_t* directory) {
-    wchar_t name[64];
-    namedForFolder(L"Local\\Quorlin-waiting-", directory, name);
-    HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, name);
-    if (event == nullptr) return false;
-    CloseHandle(event);
-    return true;
-}
-
 bool osTouchFile(const char16_t* path) {
     HANDLE file = CreateFileW(wide(path), FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -800,21 +781,6 @@ bool osTouchFile(const char16_t* path) {
     bool touched = isPlainFileHandle(file) && isReachedDirectly(file, path) && SetFileTime(file, nullptr, nullptr, &now);
     CloseHandle(file);
     return touched;
-}
-
-// An abandoned mutex (its holder was killed) is owned all the same.
-OsDirectoryLock osTryLockUnpackDirectory(const char16_t* directory) {
-    HANDLE mutex = unpackMutexOf(directory);
-    if (mutex == nullptr) return nullptr;
-    DWORD waited = WaitForSingleObject(mutex, 0);
-    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return mutex;
-    CloseHandle(mutex);
-    return nullptr;
-}
-
-void osReleaseDirectoryLock(OsDirectoryLock lock) {
-    ReleaseMutex((HANDLE)lock);
-    CloseHandle((HANDLE)lock);
 }
 
 // A handle leads somewhere when the system knows what it is: a file, a pipe,
