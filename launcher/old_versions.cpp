@@ -16,17 +16,28 @@ struct Version {
     int64_t started;
 };
 
-constexpr uint32_t KEPT_CAPACITY = 1000;  // the packer's limit for --keep-versions
+// One removal's state, handed down: which siblings are kept and which go,
+// and the folder being removed.
+struct Removal {
+    const ApplicationIdentity* identity;
+    bool (*keepGoing)();
+    WidePath parent;   // the folder the versions stand in
+    WidePath sibling;  // the version being looked at or removed
+    WidePath path;
+    char16_t listed[PAYLOAD_NAME_CAPACITY];
+    char16_t line[PAYLOAD_NAME_CAPACITY];
+    Version kept[KEEP_VERSIONS_LIMIT];  // the most recent, newest first
+    uint32_t keptCount;
+    Version removable[REMOVALS_PER_START];
+    uint32_t removableCount;
+    RecordReader reader;
+    // What is deleted below the folder being removed is reached from its
+    // handle, never through a link: a folder the application turned into a
+    // link, or swaps for one meanwhile, leads the removal nowhere.
+    ConfinedFolders folders;
+};
 
-static WidePath parent, sibling, path;
-static char16_t listed[PAYLOAD_NAME_CAPACITY];
-static char16_t line[PAYLOAD_NAME_CAPACITY];
-static Version kept[KEPT_CAPACITY];  // the most recent, newest first
-static uint32_t keptCount;
-static Version removableVersions[REMOVALS_PER_START];
-static uint32_t removableCount;
-static RecordReader reader;
-static bool (*callerKeepGoing)();
+static Removal removal;  // too large for the stack; one call at a time
 
 static bool isBuildIdName(const char16_t* name) {
     size_t length = 0;
@@ -37,39 +48,34 @@ static bool isBuildIdName(const char16_t* name) {
     return length == BUILD_ID_UNITS;
 }
 
-static void addRemovable(const char16_t* name) {
-    if (removableCount < REMOVALS_PER_START) copyBounded(removableVersions[removableCount++].name, name, BUILD_ID_UNITS + 1);
+static void addRemovable(Removal* r, const char16_t* name) {
+    if (r->removableCount < REMOVALS_PER_START) copyBounded(r->removable[r->removableCount++].name, name, BUILD_ID_UNITS + 1);
 }
 
 // Keeps the `limit` most recent in `kept`, newest first; the one that is then
 // not kept (this one, or the oldest kept) is removable.
-static void considerForKeeping(const char16_t* name, int64_t started, uint32_t limit) {
-    uint32_t at = keptCount;
-    while (at > 0 && kept[at - 1].started < started) at--;
+static void considerForKeeping(Removal* r, const char16_t* name, int64_t started, uint32_t limit) {
+    uint32_t at = r->keptCount;
+    while (at > 0 && r->kept[at - 1].started < started) at--;
     if (at >= limit) {
-        addRemovable(name);
+        addRemovable(r, name);
         return;
     }
-    if (keptCount == limit) addRemovable(kept[limit - 1].name);
-    uint32_t last = keptCount < limit ? keptCount : limit - 1;
-    for (uint32_t i = last; i > at; i--) kept[i] = kept[i - 1];
-    copyBounded(kept[at].name, name, BUILD_ID_UNITS + 1);
-    kept[at].started = started;
-    if (keptCount < limit) keptCount++;
+    if (r->keptCount == limit) addRemovable(r, r->kept[limit - 1].name);
+    uint32_t last = r->keptCount < limit ? r->keptCount : limit - 1;
+    for (uint32_t i = last; i > at; i--) r->kept[i] = r->kept[i - 1];
+    copyBounded(r->kept[at].name, name, BUILD_ID_UNITS + 1);
+    r->kept[at].started = started;
+    if (r->keptCount < limit) r->keptCount++;
 }
-
-// What is deleted below the folder being removed is reached from its handle,
-// never through a link: a folder the application turned into a link, or
-// swaps for one meanwhile, leads the removal nowhere.
-static ConfinedFolders removal;
 
 // The folders of an entry, deepest first, each removed when empty; the
 // climb stops at the first that stays (its parents cannot be empty).
-static void removeEmptyFoldersAbove(char16_t* entryPath, size_t rootLength) {
+static void removeEmptyFoldersAbove(Removal* r, char16_t* entryPath, size_t rootLength) {
     for (size_t i = wideLength(entryPath); i > rootLength; i--) {
         if (entryPath[i] != u'\\') continue;
         entryPath[i] = 0;
-        if (!confinedRemoveFolder(&removal, entryPath)) return;
+        if (!confinedRemoveFolder(&r->folders, entryPath)) return;
     }
 }
 
@@ -82,55 +88,55 @@ static bool hasSlash(const char16_t* name) {
 
 // Asked between two files: the caller's limit, and a start of the version
 // being removed that waits for it, to which the removal gives way.
-static bool keepRemoving() { return callerKeepGoing() && !isWaitedFor(sibling); }
+static bool keepRemoving(Removal* r) { return r->keepGoing() && !isWaitedFor(r->sibling); }
 
 // Deletes what the record names, or with foldersPass removes its emptied
 // folders. True when the pass went through every name and left none.
-static bool deleteRecordedFiles(const char16_t* recordPath, size_t rootLength, const ApplicationIdentity* identity,
-                                const char16_t* name, bool foldersPass) {
-    if (!openRecordOf(&reader, recordPath, identity->name, name)) return false;
+static bool deleteRecordedFiles(Removal* r, const char16_t* recordPath, size_t rootLength, const char16_t* name,
+                                bool foldersPass) {
+    if (!openRecordOf(&r->reader, recordPath, r->identity->name, name)) return false;
     bool allGone = true;
-    while (readRecordLine(&reader, line, PAYLOAD_NAME_CAPACITY)) {
-        if (!keepRemoving()) {
+    while (readRecordLine(&r->reader, r->line, PAYLOAD_NAME_CAPACITY)) {
+        if (!keepRemoving(r)) {
             allGone = false;
             break;
         }
         // A name the launcher would not write is no file it wrote; one with
         // "/" could pass folders unchecked.
-        if (!isUnpackableName(line) || isLauncherFileName(line) || hasSlash(line)) {
+        if (!isUnpackableName(r->line) || isLauncherFileName(r->line) || hasSlash(r->line)) {
             allGone = false;
             continue;
         }
-        joinPath(path, sibling, line);
+        joinPath(r->path, r->sibling, r->line);
         if (foldersPass) {
-            removeEmptyFoldersAbove(path, rootLength);
+            removeEmptyFoldersAbove(r, r->path, rootLength);
             continue;
         }
         // A file below a folder that is gone is gone: a removal cut short
         // in its folders pass is finished by the next.
-        if (!confinedDeleteFile(&removal, path)) allGone = false;
+        if (!confinedDeleteFile(&r->folders, r->path)) allGone = false;
     }
-    if (reader.damaged) allGone = false;
-    closeRecord(&reader);
+    if (r->reader.damaged) allGone = false;
+    closeRecord(&r->reader);
     return allGone;
 }
 
 // What a removal may take: any version not kept, or with onlyUnfinished a
 // build that never completed (judged again once the folder is held: a start
 // may have finished it meanwhile).
-static bool mayRemove(const char16_t* name, const ApplicationIdentity* identity, bool onlyUnfinished) {
+static bool mayRemove(Removal* r, const char16_t* name, bool onlyUnfinished) {
     if (!onlyUnfinished) return true;
-    return recordStateOf(sibling, identity->name, name) == RECORD_UNFINISHED || holdsOnlyLauncherFiles(sibling);
+    return recordStateOf(r->sibling, r->identity->name, name) == RECORD_UNFINISHED || holdsOnlyLauncherFiles(r->sibling);
 }
 
-static void removeVersion(const char16_t* name, const ApplicationIdentity* identity, bool onlyUnfinished) {
-    joinPath(sibling, parent, name);
-    if (osPathKind(sibling) != OS_PATH_FOLDER || isWaitedFor(sibling)) return;
-    OsNamedLock lock = tryLockUnpackDirectory(sibling);
+static void removeVersion(Removal* r, const char16_t* name, bool onlyUnfinished) {
+    joinPath(r->sibling, r->parent, name);
+    if (osPathKind(r->sibling) != OS_PATH_FOLDER || isWaitedFor(r->sibling)) return;
+    OsNamedLock lock = tryLockUnpackDirectory(r->sibling);
     if (lock == nullptr) return;
     static WidePath markPath, recordPath;
-    joinPath(markPath, sibling, IN_USE_FILE_NAME);
-    joinPath(recordPath, sibling, RECORD_FILE_NAME);
+    joinPath(markPath, r->sibling, IN_USE_FILE_NAME);
+    joinPath(recordPath, r->sibling, RECORD_FILE_NAME);
     OsFile mark;
     if (osLockFile(markPath, OS_LOCK_EXCLUSIVE, false, &mark) != OS_LOCK_HELD) {
         unlockUnpackDirectory(lock);
@@ -138,82 +144,84 @@ static void removeVersion(const char16_t* name, const ApplicationIdentity* ident
     }
     // No start of it can begin now; a program running from it without the
     // mark (a helper started without inheriting it) keeps it.
-    if (!mayRemove(name, identity, onlyUnfinished) || osProgramRunsBelow(sibling)) {
+    if (!mayRemove(r, name, onlyUnfinished) || osProgramRunsBelow(r->sibling)) {
         osCloseFile(mark);
         unlockUnpackDirectory(lock);
         return;
     }
-    size_t rootLength = wideLength(sibling);
-    beginConfinedFolders(&removal, sibling);
+    size_t rootLength = wideLength(r->sibling);
+    beginConfinedFolders(&r->folders, r->sibling);
     bool recorded = osPathKind(recordPath) == OS_PATH_FILE;
     // The folders pass runs even after a file stayed, for what it emptied;
     // the record goes only when both passes went through.
-    bool finished = recorded ? deleteRecordedFiles(recordPath, rootLength, identity, name, false)
-                             : holdsOnlyLauncherFiles(sibling);
-    if (recorded) finished = deleteRecordedFiles(recordPath, rootLength, identity, name, true) && finished;
-    endConfinedFolders(&removal);
+    bool finished = recorded ? deleteRecordedFiles(r, recordPath, rootLength, name, false)
+                             : holdsOnlyLauncherFiles(r->sibling);
+    if (recorded) finished = deleteRecordedFiles(r, recordPath, rootLength, name, true) && finished;
+    endConfinedFolders(&r->folders);
     if (finished) {
-        removeLeftTemporaries(sibling);
-        joinPath(path, sibling, UNFINISHED_FILE_NAME);
-        finished = osDeleteFileNoFollow(path) && osDeleteFileNoFollow(recordPath);  // the record last
+        removeLeftTemporaries(r->sibling);
+        joinPath(r->path, r->sibling, UNFINISHED_FILE_NAME);
+        finished = osDeleteFileNoFollow(r->path) && osDeleteFileNoFollow(recordPath);  // the record last
     }
     if (finished) {
         osDeleteLockedFile(mark, markPath);
-        osRemoveEmptyDirectory(sibling);  // stays when the application left files of its own
+        osRemoveEmptyDirectory(r->sibling);  // stays when the application left files of its own
     } else {
         osCloseFile(mark);
     }
     unlockUnpackDirectory(lock);
 }
 
-// parent: the folder of unpackDirectory; the own folder's name when it is
-// named like a build identity, else null.
-static const char16_t* splitOwnFolder(const char16_t* unpackDirectory) {
-    copyBounded(parent, unpackDirectory, WIDE_PATH_CAPACITY);
-    cutAtLastBackslash(parent);
-    const char16_t* own = unpackDirectory + wideLength(parent) + 1;
+// The removal set up for unpackDirectory's siblings: the own folder's name
+// when it is named like a build identity, else null (nothing to do).
+static const char16_t* beginRemoval(Removal* r, const char16_t* unpackDirectory, const ApplicationIdentity* identity,
+                                    bool (*keepGoing)()) {
+    r->identity = identity;
+    r->keepGoing = keepGoing;
+    r->keptCount = r->removableCount = 0;
+    copyBounded(r->parent, unpackDirectory, WIDE_PATH_CAPACITY);
+    cutAtLastBackslash(r->parent);
+    const char16_t* own = unpackDirectory + wideLength(r->parent) + 1;
     return isBuildIdName(own) ? own : nullptr;
 }
 
 void removeOldVersions(const char16_t* unpackDirectory, const ApplicationIdentity* identity, bool (*keepGoing)()) {
-    const char16_t* own = splitOwnFolder(unpackDirectory);
+    Removal* r = &removal;
+    const char16_t* own = beginRemoval(r, unpackDirectory, identity, keepGoing);
     if (own == nullptr) return;
     bool keepEvery = identity->keepVersions == 0;
     uint32_t limit = keepEvery ? 0 : identity->keepVersions - 1;  // the own folder is the newest
-    if (limit > KEPT_CAPACITY) limit = KEPT_CAPACITY;
+    if (limit > KEEP_VERSIONS_LIMIT) limit = KEEP_VERSIONS_LIMIT;
 
     // One look at the siblings, each record read once.
-    keptCount = 0;
-    removableCount = 0;
-    OsDirectoryListing listing = osOpenDirectoryListing(parent);
+    OsDirectoryListing listing = osOpenDirectoryListing(r->parent);
     if (listing == nullptr) return;
     OsPathKind kind;
-    while (osNextDirectoryEntry(listing, listed, PAYLOAD_NAME_CAPACITY, &kind)) {
-        if (kind != OS_PATH_FOLDER || !isBuildIdName(listed) || wideEqual(listed, own)) continue;
-        joinPath(sibling, parent, listed);
+    while (osNextDirectoryEntry(listing, r->listed, PAYLOAD_NAME_CAPACITY, &kind)) {
+        if (kind != OS_PATH_FOLDER || !isBuildIdName(r->listed) || wideEqual(r->listed, own)) continue;
+        joinPath(r->sibling, r->parent, r->listed);
         int64_t started = 0;
-        RecordState state = recordStateOf(sibling, identity->name, listed, &started);
+        RecordState state = recordStateOf(r->sibling, identity->name, r->listed, &started);
         // A build that never completed is no version to keep. A folder left
         // with only the launcher's files (a first start killed at once, or a
         // removal cut short after its record went) is finished too.
-        if (state == RECORD_UNFINISHED || (state == RECORD_NONE && holdsOnlyLauncherFiles(sibling))) {
-            addRemovable(listed);
+        if (state == RECORD_UNFINISHED || (state == RECORD_NONE && holdsOnlyLauncherFiles(r->sibling))) {
+            addRemovable(r, r->listed);
         } else if (state == RECORD_FINISHED && !keepEvery) {
-            considerForKeeping(listed, started, limit);
+            considerForKeeping(r, r->listed, started, limit);
         }
     }
     osCloseDirectoryListing(listing);
-    callerKeepGoing = keepGoing;
-    for (uint32_t i = 0; i < removableCount && keepGoing(); i++) removeVersion(removableVersions[i].name, identity, false);
+    for (uint32_t i = 0; i < r->removableCount && keepGoing(); i++) removeVersion(r, r->removable[i].name, false);
 }
 
 static bool always() { return true; }
 
 void removeUnfinishedBuild(const char16_t* unpackDirectory, const ApplicationIdentity* identity) {
-    const char16_t* own = splitOwnFolder(unpackDirectory);
+    Removal* r = &removal;
+    const char16_t* own = beginRemoval(r, unpackDirectory, identity, always);
     if (own == nullptr) return;
-    static char16_t name[BUILD_ID_UNITS + 1];
+    char16_t name[BUILD_ID_UNITS + 1];
     copyBounded(name, own, BUILD_ID_UNITS + 1);
-    callerKeepGoing = always;
-    removeVersion(name, identity, true);
+    removeVersion(r, name, true);
 }

@@ -13,6 +13,7 @@
 #include "text/display_text.h"
 #include "text/nearest_name.h"
 #include "pack_commands.h"
+#include "../payload/build_record_format.h"
 #include "pe/version_resource.h"
 
 using namespace quorlin;
@@ -138,7 +139,7 @@ void unpackDirOption(CLI::App* command, Commands& c) {
                "with a template that ends in {BUILD_ID}, a start removes the folders of older builds that nothing "
                "uses, keeping the N most recently started (default 2; 0 keeps all)")
         ->check(wholeNumber)
-        ->check(CLI::Range(0, 1000))
+        ->check(CLI::Range(0u, KEEP_VERSIONS_LIMIT))
         ->type_name("N");
 }
 
@@ -242,7 +243,7 @@ void buildCommandLine(CLI::App& app, Commands& c) {
     create->add_option_function<uint32_t>("--keep-versions", [](const uint32_t&) {},
                                           "accepted for the same command line as build; create writes no launcher")
         ->check(wholeNumber)
-        ->check(CLI::Range(0, 1000))
+        ->check(CLI::Range(0u, KEEP_VERSIONS_LIMIT))
         ->type_name("N");
 
     CLI::App* list = app.add_subcommand("list");

@@ -35,6 +35,8 @@ constexpr uint8_t APPLICATION_RESOURCE_MAGIC[4] = {'Q', 'Z', 'A', 'P'};
 constexpr size_t APPLICATION_RESOURCE_FIXED_SIZE = 4 + 8 + 4 + 2;
 constexpr size_t APPLICATION_NAME_CAPACITY = 256;  // units, terminator included
 constexpr size_t BUILD_ID_UNITS = 16;
+// The most versions a start keeps (--keep-versions).
+constexpr uint32_t KEEP_VERSIONS_LIMIT = 1000;
 
 #define LAUNCHER_FILE_PREFIX u".quorlin-"
 #define RECORD_FILE_NAME u".quorlin-record"

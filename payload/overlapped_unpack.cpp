@@ -140,7 +140,7 @@ static void doStep(FileWork* work, const StepHead* head, uint32_t slot) {
     switch (head->kind) {
     case STEP_NAME:
         memcpy(work->name, body, head->length);
-        beginEntryName(work->name);  // the child program's path, from the first entry
+        beginEntryName(work->name, work->position);
         break;
     case STEP_FIELDS: {
         uint64_t size;

@@ -193,9 +193,15 @@ uint8_t verdictFor(const IndexVerdicts* verdicts, uint32_t position, const char1
 const char16_t* entryTargetPath() { return targetPath; }
 const char16_t* entryReplacementPath() { return replacementPath; }
 
-void beginEntryName(const char16_t* name) {
+void beginEntryName(const char16_t* name, uint32_t position) {
     joinPath(targetPath, unpackDirectory, name);
-    if (childProgramPath[0] == 0) copyBounded(childProgramPath, targetPath, CHILD_PROGRAM_PATH_CAPACITY);
+    if (position == 0) setChildProgram(name);
+}
+
+void setChildProgram(const char16_t* firstName) {
+    static WidePath path;
+    joinPath(path, unpackDirectory, firstName);
+    copyBounded(childProgramPath, path, CHILD_PROGRAM_PATH_CAPACITY);
 }
 
 void removeLeftTemporaries(const char16_t* folder) {
@@ -343,7 +349,7 @@ bool unpackPayload(UnpackFailure* failure, const IndexVerdicts* verdicts) {
         if (!readEntryName(entryName)) return *failure = undecodable, false;
         if (entryName[0] == 0) return true;
         if (!isUnpackableName(entryName)) return *failure = undecodable, false;
-        beginEntryName(entryName);
+        beginEntryName(entryName, position);
         uint64_t size, storedCrc;
         if (!readLittleEndian(8, &size) || !readLittleEndian(4, &storedCrc)) return *failure = undecodable, false;
         EntryWork work;

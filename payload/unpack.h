@@ -105,7 +105,10 @@ struct EntryWork {
     uint64_t remaining;
     bool replacing;  // written under a new name, renamed over the entry's once complete
 };
-void beginEntryName(const char16_t* name);  // the target path and, once, the child program path
+// The target path; for the first entry (position 0) the child program's too.
+void beginEntryName(const char16_t* name, uint32_t position);
+// The child program: the first entry, below the unpack directory.
+void setChildProgram(const char16_t* firstName);
 const char16_t* entryTargetPath();          // of the entry begun last
 const char16_t* entryReplacementPath();     // its new file, while `replacing`
 bool beginEntryFile(EntryWork* work, uint64_t size, uint32_t storedCrc, uint8_t verdict, UnpackFailure* failure);

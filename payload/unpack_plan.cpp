@@ -41,7 +41,7 @@ bool unpackResources(const uint8_t* payload, uint64_t payloadLength, const uint8
         // The child program is the first entry, as the unpacking would set it.
         IndexEntry first;
         uint64_t offset = ENTRY_INDEX_HEADER_SIZE;
-        if (readIndexEntry(&check.index, &offset, &first)) beginEntryName(first.name);
+        if (readIndexEntry(&check.index, &offset, &first)) setChildProgram(first.name);
         done = true;
     } else if (!openStream(payload, payloadLength, failure, stats)) {
         done = false;
