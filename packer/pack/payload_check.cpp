@@ -7,7 +7,11 @@
 #include "../../payload/crc.h"
 #include "../../payload/entry_name.h"
 #include "../text/display_text.h"
+#include "../pe/main_program.h"
+#include "build_identity.h"
+#include "fixed_arguments.h"
 #include "payload_reader.h"
+#include "unpack_dir.h"
 
 namespace quorlin {
 
@@ -55,6 +59,7 @@ VerifiedPayload verifyPayload(std::string_view resource, size_t unpackDirectoryU
     names.unpackDirectoryUnits = unpackDirectoryUnits;
     EntryInfo current;
     uint32_t crc = 0;
+    StreamIdentity identity;
     auto finishEntry = [&]() {
         if (result.files == 0) return;
         // Our writer stores 1 for data whose CRC-32 is 0; another writer may store 0.
@@ -71,15 +76,44 @@ VerifiedPayload verifyPayload(std::string_view resource, size_t unpackDirectoryU
             finishEntry();
             checkLauncherName(names, entry.name);
             current = entry;
+            identity.entry(entry);
             result.entries.push_back(entry);
             crc = 0;
             result.files++;
             result.bytes += entry.size;
         },
-        [&](std::string_view data) { crc = crcOfBytes(crc, data.data(), data.size()); });
+        [&](std::string_view data) {
+            crc = crcOfBytes(crc, data.data(), data.size());
+            identity.update(data.data(), data.size());
+            if (result.files == 1 && result.mainHead.size() < PROGRAM_HEAD_BYTES) {
+                result.mainHead += data.substr(0, PROGRAM_HEAD_BYTES - result.mainHead.size());
+            }
+        });
     finishEntry();
     if (result.files == 0) throw PackError("the payload carries no entries, so the launcher has nothing to start");
+    result.identity = identity.finish();
     return result;
+}
+
+VerifiedPackage verifyPackage(const Package& package) {
+    VerifiedPackage verified;
+    // An executable's own unpack directory decides how long its main
+    // program's name may be.
+    size_t unpackDirectoryUnits = UNPACK_DIRECTORY_RESERVE;
+    std::optional<std::u16string> carried = carriedUnpackTemplate(package.resources);
+    if (carried) unpackDirectoryUnits = expansionUnitsAtMost(*carried);
+    std::optional<std::vector<std::u16string>> arguments = carriedFixedArguments(package.resources);
+    if (arguments) checkFixedArguments(*arguments, unpackDirectoryUnits);
+    verified.fixedArguments = arguments.has_value();
+    verified.payload = verifyPayload(package.payload, unpackDirectoryUnits);
+    if (carried) checkMainProgramStarts(verified.payload.entries.front().name, *carried);
+    if (package.entryIndex) checkEntryIndex(*package.entryIndex, package.payload, verified.payload.entries);
+    std::optional<uint64_t> carriedIdentity = carriedBuildIdentity(package.resources);
+    if (carriedIdentity && *carriedIdentity != verified.payload.identity) {
+        throw PackError("the build identity it carries, " + buildIdentityText(*carriedIdentity) +
+                        ", is not its payload's: its launcher would record its files under another build");
+    }
+    return verified;
 }
 
 void checkEntryIndex(std::string_view index, std::string_view payload, const std::vector<EntryInfo>& stream) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "payload_reader.h"
 #include "payload_writer.h"
 
 namespace quorlin {
@@ -35,11 +36,24 @@ void checkLauncherName(LauncherNames& seen, const std::u16string& name);
 struct VerifiedPayload {
     uint64_t files = 0, bytes = 0;
     std::vector<EntryInfo> entries;
+    uint64_t identity = 0;  // buildIdentity's, from the same decoding
+    std::string mainHead;   // the main program's first bytes (PROGRAM_HEAD_BYTES), which tell its kind
 };
 
 // Decodes the whole payload, applies checkLauncherName to every entry and
 // checks every CRC-32. Throws PackError for the first fault.
 VerifiedPayload verifyPayload(std::string_view resource, size_t unpackDirectoryUnits = UNPACK_DIRECTORY_RESERVE);
+
+// What verify checks of a file (as packageOf read it): the fixed arguments
+// and the unpack-directory template its launcher carries, the payload
+// (verifyPayload, with the template's bound on the main program's name), the
+// entry index beside it (checkEntryIndex) and the build identity it carries.
+// Decodes the payload once. Throws PackError for the first fault.
+struct VerifiedPackage {
+    VerifiedPayload payload;
+    bool fixedArguments = false;  // it carries some, and they can be used
+};
+VerifiedPackage verifyPackage(const Package& package);
 
 // An entry index beside the payload must be one the launcher uses: well
 // formed, bound to this payload, and listing exactly the stream's entries.

@@ -61,13 +61,13 @@ TEST(FixedArguments, WrittenAndReadBackFromAnExecutable) {
     content.payload = "QZY";
     content.fixedArguments = {u"{APP_DIR}\\app\\main.js", u"", u"caf\u00e9 \"quoted\"\\"};
     std::string packed = buildLauncherImage(stub, content).bytes;
-    EXPECT_EQ(carriedFixedArguments(packed), content.fixedArguments);
+    EXPECT_EQ(carriedFixedArguments(carriedResources(packed)), content.fixedArguments);
 
     // Packed again without them (the packed file as the stub): none are left.
     content.fixedArguments.clear();
-    EXPECT_EQ(carriedFixedArguments(buildLauncherImage(packed, content).bytes), std::nullopt);
-    EXPECT_EQ(carriedFixedArguments(stub), std::nullopt);
-    EXPECT_EQ(carriedFixedArguments("QZY payload file"), std::nullopt);
+    EXPECT_EQ(carriedFixedArguments(carriedResources(buildLauncherImage(packed, content).bytes)), std::nullopt);
+    EXPECT_EQ(carriedFixedArguments(carriedResources(stub)), std::nullopt);
+    EXPECT_EQ(carriedFixedArguments(carriedResources("QZY payload file")), std::nullopt);
 }
 
 TEST(Kind, TheMainProgramsSubsystem) {

@@ -340,7 +340,7 @@ TEST(PackageReader, NamesWhatItCannotRead) {
     };
     for (const Case& c : cases) {
         // What list, verify and extract read, and what info reads.
-        for (std::string message : {messageOf([&] { quorlin::loadPackage(c.file); }),
+        for (std::string message : {messageOf([&] { quorlin::loadPayload(c.file); }),
                                     messageOf([&] { quorlin::readPackageInfo(c.file); })}) {
             EXPECT_NE(message.find(c.message), std::string::npos) << c.file << ": " << message;
         }

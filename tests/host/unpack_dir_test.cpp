@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../../packer/pack/launcher_image.h"
 #include "../../packer/pack/payload_check.h"
 #include "../../packer/pack/payload_writer.h"
 #include "../../packer/pe/pe_resources.h"
@@ -161,12 +162,12 @@ TEST(UnpackDirectory, VerifyReadsTheCarriedTemplateAsTheLauncherDoes) {
         resources.push_back(carried);
         return writeResources(bytes.str(), resources);
     };
-    EXPECT_EQ(carriedUnpackTemplate(bytes.str()), std::nullopt);
-    EXPECT_EQ(carriedUnpackTemplate("QZY and a payload"), std::nullopt);
-    EXPECT_EQ(carriedUnpackTemplate(carrying(unpackTemplateResource(u"C:\\A") + "junk")), u"C:\\A");
+    EXPECT_EQ(carriedUnpackTemplate(carriedResources(bytes.str())), std::nullopt);
+    EXPECT_EQ(carriedUnpackTemplate(carriedResources("QZY and a payload")), std::nullopt);
+    EXPECT_EQ(carriedUnpackTemplate(carriedResources(carrying(unpackTemplateResource(u"C:\\A") + "junk"))), u"C:\\A");
     for (const std::string& unusable : {std::string("C\0:\0", 4), std::string("C\0\0\0\0", 5), std::string(2, '\0'),
                                         std::string(), std::string(8200, 'a') + std::string(2, '\0')}) {
-        EXPECT_NE(refusal([&] { carriedUnpackTemplate(carrying(unusable)); }).find("cannot be used"), std::string::npos);
+        EXPECT_NE(refusal([&] { carriedUnpackTemplate(carriedResources(carrying(unusable))); }).find("cannot be used"), std::string::npos);
     }
 }
 
