@@ -37,20 +37,24 @@ void checkLauncherName(LauncherNames& seen, const std::u16string& name) {
     }
     // Windows reads '/' as a separator too, and ignores case.
     std::u16string folded = foldCase(name);
-    for (char16_t& unit : folded) {
-        if (unit == u'/') unit = u'\\';
-    }
-    if (seen.folders.count(folded)) {
-        throw PackError(entryLabel(name) + " is a file where an earlier entry needs a folder of that name");
-    }
-    for (size_t at = folded.find(u'\\'); at != std::u16string::npos; at = folded.find(u'\\', at + 1)) {
-        std::u16string folder = folded.substr(0, at);
-        if (seen.files.count(folder)) {
+    size_t node = 0;
+    for (size_t start = 0;;) {
+        size_t end = std::min(folded.find_first_of(u"\\/", start), folded.size());
+        std::u16string component = folded.substr(start, end - start);
+        bool last = end == folded.size();
+        auto [child, added] = seen.nodes[node].children.emplace(component, seen.nodes.size());
+        node = child->second;
+        if (added) {
+            seen.nodes.push_back({});
+            seen.nodes.back().file = last;
+        } else if (last && !seen.nodes[node].file) {
+            throw PackError(entryLabel(name) + " is a file where an earlier entry needs a folder of that name");
+        } else if (!last && seen.nodes[node].file) {
             throw PackError(entryLabel(name) + " needs a folder where an earlier entry is a file");
         }
-        seen.folders.insert(folder);
+        if (last) return;
+        start = end + 1;
     }
-    seen.files.insert(folded);
 }
 
 VerifiedPayload verifyPayload(std::string_view resource, size_t unpackDirectoryUnits) {

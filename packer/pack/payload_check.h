@@ -2,7 +2,7 @@
 // all of it and could start its main program.
 #pragma once
 #include <cstdint>
-#include <set>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,9 +19,15 @@ namespace quorlin {
 constexpr size_t UNPACK_DIRECTORY_RESERVE = 260;
 constexpr size_t CHILD_PATH_UNITS = 1023;
 
-// The names seen so far, folded as Windows compares them.
+// The names seen so far, folded as Windows compares them, as a tree of
+// their components: each folder is held once, however many names it is
+// on the way to, so the memory stays in proportion to the names read.
 struct LauncherNames {
-    std::set<std::u16string> files, folders;
+    struct Node {
+        bool file = false;
+        std::map<std::u16string, size_t> children;  // by component, the index of its node
+    };
+    std::vector<Node> nodes = {Node{}};  // the unpack directory first
     size_t count = 0;
     size_t unpackDirectoryUnits = UNPACK_DIRECTORY_RESERVE;  // at most
 };

@@ -515,21 +515,31 @@ TEST_F(PeResources, RefusesAMalformedResourceTree) {
         const char* what;
         size_t at;
         uint32_t value;
+        const char* says;
     } cases[] = {
-        {"more entries than the section holds", root + 14, 0xFFFF},
-        {"a type pointing at data", root + 20, get32(fixture, root + 20) & 0x7FFFFFFF},
-        {"a language pointing at a directory", languageDirectory + 20, 0x80000000 | (uint32_t)(nameDirectory - root)},
-        {"a directory beyond the section", root + 20, 0x8FFFFFF0},
-        {"a name beyond the section", root + 16, 0x8FFFFFF0},
-        {"one directory under two types", root + 28, get32(fixture, root + 20)},
-        {"data outside the image", dataEntry, 0xFFFFF000},
-        {"a directory outside every section", info.directoryAt(2), 0x7FFF0000},
+        {"more entries than the section holds", root + 14, 0xFFFF, "a directory outside the resource section"},
+        {"a type pointing at data", root + 20, get32(fixture, root + 20) & 0x7FFFFFFF, "a resource above the language"},
+        {"a language pointing at a directory", languageDirectory + 20, 0x80000000 | (uint32_t)(nameDirectory - root),
+         "deeper than a resource tree goes"},
+        {"a name pointing back at the root", nameDirectory + 20, 0x80000000, "loops back to one above it (at 0x0)"},
+        {"a name pointing at its own directory", nameDirectory + 20, 0x80000000 | (uint32_t)(nameDirectory - root),
+         "loops back"},
+        {"a directory beyond the section", root + 20, 0x8FFFFFF0, "a directory outside the resource section"},
+        {"a name beyond the section", root + 16, 0x8FFFFFF0, "a name outside the resource section"},
+        {"one directory under two types", root + 28, get32(fixture, root + 20), "a directory that two entries share"},
+        {"data outside the image", dataEntry, 0xFFFFF000, "resource data outside the image's sections"},
+        {"a directory outside every section", info.directoryAt(2), 0x7FFF0000, "outside the image's sections"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string image = fixture;
         set32(image, c.at, c.value);
-        EXPECT_THROW(readResources(image), PackError);
+        try {
+            readResources(image);
+            ADD_FAILURE() << "read";
+        } catch (const PackError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
+        }
     }
 }
 
