@@ -12,6 +12,7 @@
 #include "../../packer/pe/main_program.h"
 #include "../../packer/pack/payload_writer.h"
 #include "../../packer/pe/pe_header.h"
+#include "test_support.h"
 
 using namespace quorlin;
 
@@ -45,17 +46,10 @@ TEST(FixedArguments, WhatBuildRefuses) {
     }
 }
 
-std::string fixture() {
-    const char* path = std::getenv("QUORLIN_PE_FIXTURE");
-    if (!path || !*path) return "";
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
+using testsupport::peFixture;
 
 TEST(FixedArguments, WrittenAndReadBackFromAnExecutable) {
-    std::string stub = fixture();
+    std::string stub = peFixture();
     if (stub.empty()) GTEST_SKIP() << "QUORLIN_PE_FIXTURE is not set";
     LauncherContent content;
     content.payload = "QZY";
@@ -71,7 +65,7 @@ TEST(FixedArguments, WrittenAndReadBackFromAnExecutable) {
 }
 
 TEST(Kind, TheMainProgramsSubsystem) {
-    std::string program = fixture();
+    std::string program = peFixture();
     if (program.empty()) GTEST_SKIP() << "QUORLIN_PE_FIXTURE is not set";
     EXPECT_EQ(programSubsystem(program), SUBSYSTEM_WINDOWS_CONSOLE);
     setPeSubsystem(program, SUBSYSTEM_WINDOWS_GUI);

@@ -14,6 +14,7 @@
 #include "../../packer/pack/launcher_image.h"
 #include "../../packer/pe/pe_header.h"
 #include "../../packer/pe/pe_resources.h"
+#include "test_support.h"
 
 using namespace quorlin;
 
@@ -208,13 +209,8 @@ bool isPayload(const Resource& r) { return !r.type.isName() && r.type.id == 10 &
 class PeResources : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* path = std::getenv("QUORLIN_PE_FIXTURE");
-        if (!path || !*path) GTEST_SKIP() << "QUORLIN_PE_FIXTURE is not set";
-        std::ifstream file(path, std::ios::binary);
-        ASSERT_TRUE(file) << path;
-        std::ostringstream bytes;
-        bytes << file.rdbuf();
-        fixture = bytes.str();
+        fixture = testsupport::peFixture();
+        if (fixture.empty()) GTEST_SKIP() << "QUORLIN_PE_FIXTURE is not set";
         ASSERT_NO_THROW(fixtureResources = readResources(fixture));
     }
 
@@ -490,14 +486,10 @@ TEST_F(PeResources, RefusesWhatIsNotAnX86_64Executable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (int write = 0; write < 2; write++) {
-            try {
-                write ? (void)writeResources(c.image, fixtureResources) : (void)readResources(c.image);
-                ADD_FAILURE() << (write ? "written" : "read");
-            } catch (const PackError& error) {
-                if (c.saysX86_64) {
-                    EXPECT_NE(std::string(error.what()).find("not a Windows x86-64 executable"), std::string::npos);
-                }
-            }
+            std::string message = testsupport::refusal(
+                [&] { write ? (void)writeResources(c.image, fixtureResources) : (void)readResources(c.image); });
+            EXPECT_NE(message, "") << (write ? "written" : "read");
+            if (c.saysX86_64) EXPECT_NE(message.find("not a Windows x86-64 executable"), std::string::npos) << message;
         }
     }
 }
@@ -534,12 +526,8 @@ TEST_F(PeResources, RefusesAMalformedResourceTree) {
         SCOPED_TRACE(c.what);
         std::string image = fixture;
         set32(image, c.at, c.value);
-        try {
-            readResources(image);
-            ADD_FAILURE() << "read";
-        } catch (const PackError& error) {
-            EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
-        }
+        std::string message = testsupport::refusal([&] { readResources(image); });
+        EXPECT_NE(message.find(c.says), std::string::npos) << message;
     }
 }
 
