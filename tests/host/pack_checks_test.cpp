@@ -177,9 +177,7 @@ TEST(Verify, SaysOkOnlyForNamesTheLauncherAccepts) {
             name.resize(1 + random() % 7);
             for (char16_t& unit : name) unit = alphabet[random() % alphabet.size()];
         }
-        try {
-            verifyPayload(payloadOf(names));
-        } catch (const PackError&) {
+        if (!refusal([&] { verifyPayload(payloadOf(names)); }).empty()) {
             refused++;
             continue;
         }
