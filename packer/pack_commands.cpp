@@ -265,14 +265,7 @@ static int buildFromPayloadFile(const CommandLine& line, const Application& app,
     packing.written.totals.filesTotal = verified.files;
     packing.written.totals.bytesTotal = verified.bytes;
     packing.written.size = content.payload.size();
-    std::string mainHead;
-    size_t entry = 0;
-    readPayload(
-        content.payload, [&](const EntryInfo&) { entry++; },
-        [&](std::string_view data) {
-            if (entry == 1 && mainHead.size() < PROGRAM_HEAD_BYTES) mainHead += data;
-        });
-    content.console = isConsoleKind(line, mainHead);
+    content.console = isConsoleKind(line, verified.mainHead);
     try {
         content.entryIndex = encodeEntryIndex(content.payload, verified.entries);
     } catch (const PackError&) {
@@ -281,7 +274,7 @@ static int buildFromPayloadFile(const CommandLine& line, const Application& app,
     }
     std::u16string unpackTemplate;
     content.application.emplace();
-    placeIdentity(line, app, buildIdentity(content.payload), unpackTemplate, *content.application);
+    placeIdentity(line, app, verified.identity, unpackTemplate, *content.application);
     content.unpackTemplate = unpackTemplate;
     LauncherImage image = buildLauncherImage(stub, content);
     noteStub(stubPath, stub, image.replacedPayload);
@@ -374,11 +367,12 @@ int templateCommand(const CommandLine& line) {
     std::u16string unpackTemplate;
     std::string applicationBytes, index;
     if (!line.payload.empty()) {
-        std::string payload = loadPayload(pathFromUtf8(line.payload));
-        placeIdentity(line, app, buildIdentity(payload), unpackTemplate, applicationBytes);
+        fs::path file = pathFromUtf8(line.payload);
+        FileBytes bytes(file, "file");
+        std::string_view payload = packageOf(bytes.view(), file).payload;
+        std::vector<EntryInfo> entries;
+        placeIdentity(line, app, buildIdentity(payload, &entries), unpackTemplate, applicationBytes);
         if (!line.indexOutput.empty()) {
-            std::vector<EntryInfo> entries;
-            readPayload(payload, [&](const EntryInfo& entry) { entries.push_back(entry); }, nullptr);
             index = encodeEntryIndex(payload, entries);  // refused for a frame without its content checksum
         }
     } else {
@@ -403,9 +397,9 @@ int templateCommand(const CommandLine& line) {
 // otherwise from the payload stream.
 int listCommand(const CommandLine& line) {
     fs::path file = pathFromUtf8(line.positionals[0]);
-    std::string image = readWholeFile(file, "file");  // read once: the header and identity come from it too
-    Package package = packageOf(image, file);
-    const std::string& payload = package.payload;
+    FileBytes image(file, "file");  // read once: the header and identity come from it too
+    Package package = packageOf(image.view(), file);
+    std::string_view payload = package.payload;
     uint64_t files = 0, bytes = 0;
     auto print = [&](const EntryInfo& entry) {
         if (line.json) {
@@ -425,7 +419,7 @@ int listCommand(const CommandLine& line) {
             fprintf(stderr, "quorlin-pack: note: %s; listing from the payload\n", error.what());
         }
     }
-    if (line.json) printf("{%s, \"entries\": [", packageInfoJson(packageInfoOf(image, file)).c_str());
+    if (line.json) printf("{%s, \"entries\": [", packageInfoJson(packageInfoOf(image.view(), package)).c_str());
     if (indexed) {
         for (const EntryInfo& entry : *indexed) print(entry);
     } else {
@@ -433,9 +427,9 @@ int listCommand(const CommandLine& line) {
     }
     // An executable's identity is the one its launcher records; a payload
     // file's is computed.
-    std::optional<uint64_t> carried = carriedBuildIdentity(image);
+    std::optional<uint64_t> carried = carriedBuildIdentity(package.resources);
     std::string build = buildIdentityText(carried ? *carried : buildIdentity(payload));
-    std::optional<std::vector<std::u16string>> arguments = carriedFixedArguments(image);
+    std::optional<std::vector<std::u16string>> arguments = carriedFixedArguments(package.resources);
     if (line.json) {
         printf("\n], \"files\": %" PRIu64 ", \"bytes\": %" PRIu64 "}\n", files, bytes);
     } else {
@@ -574,7 +568,8 @@ static void moveInto(const fs::path& staging, const fs::path& root, const std::v
 // unless --force: then each extracted file replaces the file of its name and
 // the others stay, so that nothing a user keeps there is ever deleted.
 int extractCommand(const CommandLine& line) {
-    std::string payload = loadPayload(pathFromUtf8(line.positionals[0]));
+    FileBytes bytes(pathFromUtf8(line.positionals[0]), "file");
+    std::string_view payload = packageOf(bytes.view(), pathFromUtf8(line.positionals[0])).payload;
     fs::path root = pathFromUtf8(line.output);
     std::error_code error;
     fs::file_status status = fs::status(root, error);
@@ -612,26 +607,12 @@ int extractCommand(const CommandLine& line) {
 
 int verifyCommand(const CommandLine& line) {
     fs::path file = pathFromUtf8(line.positionals[0]);
-    std::string bytes = readWholeFile(file, "file");
-    Package package = packageOf(bytes, file);
-    // An executable's own unpack directory decides how long its main
-    // program's name may be.
-    size_t unpackDirectoryUnits = UNPACK_DIRECTORY_RESERVE;
-    std::optional<std::u16string> carried = carriedUnpackTemplate(bytes);
-    if (carried) unpackDirectoryUnits = expansionUnitsAtMost(*carried);
-    std::optional<std::vector<std::u16string>> arguments = carriedFixedArguments(bytes);
-    if (arguments) checkFixedArguments(*arguments, unpackDirectoryUnits);
-    VerifiedPayload verified = verifyPayload(package.payload, unpackDirectoryUnits);
-    if (carried && !verified.entries.empty()) checkMainProgramStarts(verified.entries.front().name, *carried);
-    if (package.entryIndex) checkEntryIndex(*package.entryIndex, package.payload, verified.entries);
-    std::optional<uint64_t> carriedIdentity = carriedBuildIdentity(bytes);
-    if (carriedIdentity && *carriedIdentity != buildIdentity(package.payload)) {
-        throw PackError("the build identity it carries, " + buildIdentityText(*carriedIdentity) +
-                        ", is not its payload's: its launcher would record its files under another build");
-    }
+    FileBytes bytes(file, "file");
+    Package package = packageOf(bytes.view(), file);
+    VerifiedPackage verified = verifyPackage(package);
     printf("ok: %" PRIu64 " files, %" PRIu64 " bytes, every CRC-32 matches and the launcher accepts every name%s%s\n",
-           verified.files, verified.bytes, package.entryIndex ? "; the entry index matches too" : "",
-           arguments ? "; the fixed arguments can be used" : "");
+           verified.payload.files, verified.payload.bytes, package.entryIndex ? "; the entry index matches too" : "",
+           verified.fixedArguments ? "; the fixed arguments can be used" : "");
     return 0;
 }
 

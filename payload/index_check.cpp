@@ -138,20 +138,29 @@ static bool crcOfRange(const char16_t* path, uint64_t size, uint64_t start, uint
 // The last range read of a file gives its verdict: the ranges' CRC-32s
 // combined in order, compared under the reuse rule.
 static void judgeRanges(IndexCheck* check, uint32_t i, const IndexEntry* record) {
+    if (osAtomicLoad(&check->differs[i]) != 0) {
+        check->verdicts[i] = VERDICT_DIFFERS;
+        return;
+    }
     uint32_t first = check->firstRange[i], count = check->firstRange[i + 1] - first;
     uint32_t crc = check->rangeCrcs[first];
     for (uint32_t r = 1; r < count; r++) {
         uint64_t length = r + 1 < count ? INDEX_CHECK_RANGE : record->size - (uint64_t)r * INDEX_CHECK_RANGE;
         crc = crcOfJoined(crc, check->rangeCrcs[first + r], length);
     }
-    bool intact = !osAtomicLoad(&check->differs[i]) && crcAsStored(crc) == crcAsStored(record->storedCrc);
-    check->verdicts[i] = intact ? VERDICT_INTACT : VERDICT_DIFFERS;
+    check->verdicts[i] = crcAsStored(crc) == crcAsStored(record->storedCrc) ? VERDICT_INTACT : VERDICT_DIFFERS;
 }
 
 // Without a buffer the file stays unchecked: the unpacking checks it.
 static void checkRange(IndexCheck* check, uint32_t range, uint8_t* buffer) {
     uint32_t i = recordOfRange(check, range);
     if (check->verdicts[i] != VERDICT_UNKNOWN || buffer == nullptr) return;
+    // A file found to differ is not read again, nor its record: a record can
+    // claim millions of ranges of a file that is not its size.
+    if (osAtomicLoad(&check->differs[i]) != 0) {
+        if (osAtomicDecrement(&check->rangesLeft[i]) == 0) check->verdicts[i] = VERDICT_DIFFERS;
+        return;
+    }
     IndexEntry record;
     WidePath path;
     recordAndPath(check, i, &record, path);

@@ -57,10 +57,10 @@ int main(int argc, char** argv) {
     uint64_t payloadLength = 0, indexLength = 0;
     const uint8_t* payload = mapFile(positionals[0], &payloadLength);
     const uint8_t* index = indexPath ? mapFile(indexPath, &indexLength) : nullptr;
-    static quorlin::Package package;  // an executable's resources, copied out of it
     if (payload != nullptr && payloadLength >= 2 && memcmp(payload, "MZ", 2) == 0) {
+        quorlin::Package package;  // in place in the mapped file
         try {
-            package = quorlin::loadPackage(positionals[0]);
+            package = quorlin::packageOf(std::string_view((const char*)payload, payloadLength), positionals[0]);
         } catch (const quorlin::PackError& error) {
             fprintf(stderr, "quorlin-host-unpack: %s\n", error.what());
             return 2;

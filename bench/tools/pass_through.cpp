@@ -6,6 +6,8 @@
 // usage: pass-through.exe PROGRAM [ARGUMENTS...]
 #include <windows.h>
 
+#include <initializer_list>
+
 #include "own_handles.h"
 
 // The command line after the first argument, as it was written: the
@@ -21,10 +23,19 @@ static wchar_t* afterFirstArgument(wchar_t* line) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) return 2;
-    // The child's command line: the program, quoted, then the arguments that followed it.
+    // The child's command line: the program, quoted, then the arguments that
+    // followed it, up to the 32,767 units the system allows (wsprintfW would
+    // stop at 1,024).
     wchar_t* rest = afterFirstArgument(afterFirstArgument(GetCommandLineW()));
     static wchar_t line[32768];
-    wsprintfW(line, L"\"%ls\" %ls", argv[1], rest);
+    size_t length = 0;
+    for (const wchar_t* part : {L"\"", (const wchar_t*)argv[1], L"\" ", (const wchar_t*)rest}) {
+        for (; *part != 0; part++) {
+            if (length + 1 >= sizeof line / sizeof line[0]) return 2;  // longer than the system allows
+            line[length++] = *part;
+        }
+    }
+    line[length] = 0;
     STARTUPINFOW startup = startupWithOwnHandles();
     PROCESS_INFORMATION process = {};
     if (!CreateProcessW(argv[1], line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) return 3;

@@ -16,24 +16,16 @@ static void appendLittleEndian(std::string& out, uint64_t value, int bytes) {
 }
 
 // The stream is hashed as it decodes, so memory stays that of the decoder.
-uint64_t buildIdentity(std::string_view payloadResource) {
-    XXH64_state_t state;
-    XXH64_reset(&state, 0);
-    std::string header;
+uint64_t buildIdentity(std::string_view payloadResource, std::vector<EntryInfo>* entries) {
+    StreamIdentity identity;
     readPayload(
         payloadResource,
         [&](const EntryInfo& entry) {
-            header.clear();
-            for (char16_t unit : entry.name) appendLittleEndian(header, unit, 2);
-            appendLittleEndian(header, 0, 2);
-            appendLittleEndian(header, entry.size, 8);
-            appendLittleEndian(header, entry.storedCrc, 4);
-            XXH64_update(&state, header.data(), header.size());
+            identity.entry(entry);
+            if (entries) entries->push_back(entry);
         },
-        [&](std::string_view data) { XXH64_update(&state, data.data(), data.size()); });
-    header.assign(2, '\0');  // the end marker
-    XXH64_update(&state, header.data(), header.size());
-    return XXH64_digest(&state);
+        [&](std::string_view data) { identity.update(data.data(), data.size()); });
+    return identity.finish();
 }
 
 StreamIdentity::StreamIdentity()
@@ -45,6 +37,23 @@ StreamIdentity::StreamIdentity()
 void StreamIdentity::update(const char* data, size_t size) { XXH64_update((XXH64_state_t*)state_.get(), data, size); }
 
 uint64_t StreamIdentity::digest() const { return XXH64_digest((XXH64_state_t*)state_.get()); }
+
+// An entry's header as the stream holds it: the name, its NUL unit, the size and the stored CRC-32.
+void StreamIdentity::entry(const EntryInfo& entry) {
+    std::string header;
+    for (char16_t unit : entry.name) appendLittleEndian(header, unit, 2);
+    appendLittleEndian(header, 0, 2);
+    appendLittleEndian(header, entry.size, 8);
+    appendLittleEndian(header, entry.storedCrc, 4);
+    update(header.data(), header.size());
+}
+
+uint64_t StreamIdentity::finish() {
+    std::string endMarker;
+    appendLittleEndian(endMarker, 0, 2);
+    update(endMarker.data(), endMarker.size());
+    return digest();
+}
 
 std::string buildIdentityText(uint64_t identity) {
     std::string text;
@@ -98,8 +107,8 @@ std::string applicationResource(const std::u16string& name, uint64_t identity, u
     return bytes;
 }
 
-std::optional<uint64_t> carriedBuildIdentity(const std::string& file) {
-    std::optional<std::string> resource = carriedRcdata(file, APPLICATION_RESOURCE_ID);
+std::optional<uint64_t> carriedBuildIdentity(const std::vector<ResourceView>& resources) {
+    std::optional<std::string_view> resource = carriedRcdata(resources, APPLICATION_RESOURCE_ID);
     if (!resource) return std::nullopt;
     ApplicationIdentity identity;
     if (!parseApplicationResource((const uint8_t*)resource->data(), resource->size(), &identity)) {

@@ -7,6 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "../pe/pe_resources.h"
+#include "payload_writer.h"
 
 namespace quorlin {
 
@@ -14,16 +18,21 @@ namespace quorlin {
 // size, stored CRC-32 and bytes, in payload order, and the end marker. It
 // depends only on the content, never on the level or the thread count.
 // Decodes the payload; throws PackError for one that does not decode.
-uint64_t buildIdentity(std::string_view payloadResource);
+// Gives its entries too when asked, from the same decoding.
+uint64_t buildIdentity(std::string_view payloadResource, std::vector<EntryInfo>* entries = nullptr);
 std::string buildIdentityText(uint64_t identity);  // 16 lowercase hex digits
 
 // The same identity summed as the payload stream is made, from every byte
-// the compressor takes, for a payload that is never held whole.
+// the compressor takes, for a payload that is never held whole; or as a
+// payload is read (entry, the entry's data, then finish), for a caller that
+// decodes it for more than its identity.
 class StreamIdentity {
 public:
     StreamIdentity();
     void update(const char* data, size_t size);
     uint64_t digest() const;
+    void entry(const EntryInfo& entry);
+    uint64_t finish();  // the end marker, then the digest
 
 private:
     std::shared_ptr<void> state_;  // the hash's state, whose type stays in the .cpp
@@ -45,9 +54,9 @@ std::u16string replacePackingVariables(const std::u16string& pathTemplate, uint6
 // 0 unless the template ends in {BUILD_ID}) and the application's name.
 std::string applicationResource(const std::u16string& name, uint64_t identity, uint32_t keepVersions);
 
-// The identity an executable carries in its application resource (the
-// file's bytes), or none: a payload file, or a launcher without one. Throws
+// The identity an executable carries in its application resource (its
+// resources, carriedResources), or none: a payload file, or a launcher without one. Throws
 // PackError for a resource the launcher cannot read.
-std::optional<uint64_t> carriedBuildIdentity(const std::string& file);
+std::optional<uint64_t> carriedBuildIdentity(const std::vector<ResourceView>& resources);
 
 }  // namespace quorlin

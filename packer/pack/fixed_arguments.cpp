@@ -51,12 +51,12 @@ std::string fixedArgumentsResource(const std::vector<std::u16string>& arguments)
     return bytes;
 }
 
-std::optional<std::vector<std::u16string>> carriedFixedArguments(const std::string& file) {
-    std::optional<std::string> resource = carriedRcdata(file, FIXED_ARGUMENTS_RESOURCE_ID);
+std::optional<std::vector<std::u16string>> carriedFixedArguments(const std::vector<ResourceView>& resources) {
+    std::optional<std::string_view> resource = carriedRcdata(resources, FIXED_ARGUMENTS_RESOURCE_ID);
     if (!resource) return std::nullopt;
-    const std::string& bytes = *resource;
+    std::string_view bytes = *resource;
     if (bytes.size() % 2 != 0 || bytes.size() / 2 > FIXED_ARGUMENTS_UNITS ||
-        (!bytes.empty() && bytes.compare(bytes.size() - 2, 2, std::string(2, '\0')) != 0)) {
+        (!bytes.empty() && bytes.substr(bytes.size() - 2) != std::string_view("\0\0", 2))) {
         throw PackError("the fixed arguments it carries cannot be read (of odd length, over " +
                         std::to_string(FIXED_ARGUMENTS_UNITS) + " units, or not ended by a NUL unit): the "
                         "launcher would end before it unpacks");

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "../pe/pe_resources.h"
+
 namespace quorlin {
 
 // Throws PackError for an argument with a '{' that does not begin
@@ -20,9 +22,9 @@ void checkFixedArguments(const std::vector<std::u16string>& arguments, size_t di
 // The resource's bytes: each argument in UTF-16LE with its NUL unit.
 std::string fixedArgumentsResource(const std::vector<std::u16string>& arguments);
 
-// The arguments an executable (the file's bytes) carries, or none (a payload
-// file, or a launcher without them). Throws PackError for a resource the
-// launcher cannot read or an argument it should not be given.
-std::optional<std::vector<std::u16string>> carriedFixedArguments(const std::string& file);
+// The arguments an executable (its resources, carriedResources) carries, or
+// none (a payload file, or a launcher without them). Throws PackError for a
+// resource the launcher cannot read or an argument it should not be given.
+std::optional<std::vector<std::u16string>> carriedFixedArguments(const std::vector<ResourceView>& resources);
 
 }  // namespace quorlin

@@ -50,21 +50,17 @@ std::vector<Resource> iconResources(const std::string& ico, const ResourceId& gr
     return resources;
 }
 
-static bool isType(const Resource& resource, uint16_t type) {
-    return !resource.type.isName() && resource.type.id == type;
-}
-
-static bool isRcdata(const Resource& resource, uint16_t id) {
-    return isType(resource, PAYLOAD_RESOURCE_TYPE) && !resource.name.isName() && resource.name.id == id;
-}
-
 bool isPayloadResource(const Resource& resource) { return isRcdata(resource, PAYLOAD_RESOURCE_ID); }
 
 bool isEntryIndexResource(const Resource& resource) { return isRcdata(resource, ENTRY_INDEX_RESOURCE_ID); }
 
-std::optional<std::string> carriedRcdata(const std::string& file, uint16_t id) {
-    if (file.compare(0, 2, "MZ") != 0) return std::nullopt;
-    for (const Resource& resource : readResources(file)) {
+std::vector<ResourceView> carriedResources(std::string_view file) {
+    if (file.substr(0, 2) != "MZ") return {};
+    return resourceViews(file);
+}
+
+std::optional<std::string_view> carriedRcdata(const std::vector<ResourceView>& resources, uint16_t id) {
+    for (const ResourceView& resource : resources) {
         if (isRcdata(resource, id)) return resource.data;
     }
     return std::nullopt;

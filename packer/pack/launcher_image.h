@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../../payload/payload_format.h"
 #include "output_file.h"
 #include "../pe/pe_resources.h"
 
@@ -20,13 +21,27 @@ namespace quorlin {
 // RT_ICON entries and one RT_GROUP_ICON made from the bytes of an .ico file.
 std::vector<Resource> iconResources(const std::string& ico, const ResourceId& groupName, uint16_t language);
 
+// A resource (a Resource or a ResourceView) of this integer type, and an
+// RT_RCDATA one of this integer identifier; any language.
+template <typename AnyResource>
+bool isType(const AnyResource& resource, uint16_t type) {
+    return !resource.type.isName() && resource.type.id == type;
+}
+template <typename AnyResource>
+bool isRcdata(const AnyResource& resource, uint16_t id) {
+    return isType(resource, PAYLOAD_RESOURCE_TYPE) && !resource.name.isName() && resource.name.id == id;
+}
+
 // The payload's place: RT_RCDATA 27, any language.
 bool isPayloadResource(const Resource& resource);
 // The entry index's place: RT_RCDATA 29, any language.
 bool isEntryIndexResource(const Resource& resource);
-// The bytes of a file's RT_RCDATA resource of this identifier (any
-// language); none when it has none, or is no executable (a payload file).
-std::optional<std::string> carriedRcdata(const std::string& file, uint16_t id);
+// A file's resources read in place (resourceViews); none when it is no
+// executable (a payload file).
+std::vector<ResourceView> carriedResources(std::string_view file);
+// The bytes of the RT_RCDATA resource of this identifier (any language)
+// among an executable's resources; none when it has none.
+std::optional<std::string_view> carriedRcdata(const std::vector<ResourceView>& resources, uint16_t id);
 
 struct LauncherImage {
     std::string bytes;

@@ -29,7 +29,7 @@ struct VersionNode {
 
 size_t align4(size_t value) { return (value + 3) & ~(size_t)3; }
 
-std::optional<VersionNode> versionNode(const std::string& bytes, size_t at, size_t limit) {
+std::optional<VersionNode> versionNode(std::string_view bytes, size_t at, size_t limit) {
     if (at + 6 > limit) return std::nullopt;
     VersionNode node;
     node.at = at;
@@ -44,7 +44,7 @@ std::optional<VersionNode> versionNode(const std::string& bytes, size_t at, size
 }
 
 // The children of a node, after its value.
-std::vector<VersionNode> children(const std::string& bytes, const VersionNode& node) {
+std::vector<VersionNode> children(std::string_view bytes, const VersionNode& node) {
     std::vector<VersionNode> out;
     size_t cursor = align4(node.valueAt + (node.text ? 2 * node.valueLength : node.valueLength));
     while (cursor < node.end) {
@@ -61,11 +61,9 @@ std::string versionText(uint32_t high, uint32_t low) {
            std::to_string(low & 0xFFFF);
 }
 
-bool isType(const Resource& resource, uint16_t type) { return !resource.type.isName() && resource.type.id == type; }
-
 }  // namespace
 
-std::optional<VersionFields> readVersionResource(const std::string& bytes) {
+std::optional<VersionFields> readVersionResource(std::string_view bytes) {
     std::optional<VersionNode> root = versionNode(bytes, 0, bytes.size());
     if (!root || root->key != u"VS_VERSION_INFO" || root->valueLength < 52 || root->valueAt + 52 > root->end ||
         get32(bytes, root->valueAt) != 0xFEEF04BD) {
@@ -89,34 +87,30 @@ std::optional<VersionFields> readVersionResource(const std::string& bytes) {
     return fields;
 }
 
-PackageInfo readPackageInfo(const std::filesystem::path& file) { return packageInfoOf(readWholeFile(file, "file"), file); }
+PackageInfo readPackageInfo(const std::filesystem::path& file) {
+    FileBytes bytes(file, "file");
+    return packageInfoOf(bytes.view(), packageOf(bytes.view(), file));
+}
 
-PackageInfo packageInfoOf(const std::string& bytes, const std::filesystem::path& file) {
+PackageInfo packageInfoOf(std::string_view bytes, const Package& package) {
     PackageInfo info;
     info.fileBytes = bytes.size();
-    if (bytes.compare(0, sizeof PAYLOAD_HEADER, (const char*)PAYLOAD_HEADER, sizeof PAYLOAD_HEADER) == 0) {
-        info.payloadBytes = bytes.size();
+    info.payloadBytes = package.payload.size();
+    if (!package.executable) {
         try {
-            info.buildId = buildIdentityText(buildIdentity(bytes));  // what a launcher carrying it would record
+            info.buildId = buildIdentityText(buildIdentity(package.payload));  // what a launcher carrying it would record
         } catch (const PackError&) {
             // A payload that does not decode has none; verify says why.
         }
         return info;
     }
-    if (bytes.compare(0, 2, "MZ") != 0) throw PackError(displayPath(file) + " is neither a payload nor an executable");
     info.executable = true;
-    std::optional<std::string> payload, index;
-    for (Resource& resource : readResourcesOf(bytes, file)) {
-        if (isPayloadResource(resource)) {
-            payload = std::move(resource.data);
-        } else if (isEntryIndexResource(resource)) {
-            index = std::move(resource.data);
-        } else if (isType(resource, RT_GROUP_ICON_ID)) {
+    for (const ResourceView& resource : package.resources) {
+        if (isType(resource, RT_GROUP_ICON_ID)) {
             info.icon = true;
         } else if (isType(resource, RT_VERSION_ID)) {
             info.version = readVersionResource(resource.data);
-        } else if (isType(resource, PAYLOAD_RESOURCE_TYPE) && !resource.name.isName() &&
-                   resource.name.id == APPLICATION_RESOURCE_ID) {
+        } else if (isRcdata(resource, APPLICATION_RESOURCE_ID)) {
             ApplicationIdentity identity;
             if (parseApplicationResource((const uint8_t*)resource.data.data(), resource.data.size(), &identity)) {
                 info.name = std::u16string(identity.name);
@@ -124,19 +118,17 @@ PackageInfo packageInfoOf(const std::string& bytes, const std::filesystem::path&
             }
         }
     }
-    if (!payload) throw PackError(displayPath(file) + " carries no payload");
-    info.payloadBytes = payload->size();
-    info.entryIndex = index.has_value();
-    if (index) {
+    info.entryIndex = package.entryIndex.has_value();
+    if (package.entryIndex) {
         try {
-            readEntryIndex(*index, *payload);  // well formed, and made for this payload
+            readEntryIndex(*package.entryIndex, package.payload);  // well formed, and made for this payload
             info.entryIndexBound = true;
         } catch (const PackError&) {
         }
     }
-    info.unpackTemplate = carriedUnpackTemplate(bytes);
+    info.unpackTemplate = carriedUnpackTemplate(package.resources);
     info.console = peSubsystem(bytes) == SUBSYSTEM_WINDOWS_CONSOLE;
-    info.fixedArguments = carriedFixedArguments(bytes);
+    info.fixedArguments = carriedFixedArguments(package.resources);
     info.signature = carriesSignature(bytes);
     if (info.version && !info.name) {
         for (const auto& [key, value] : info.version->strings) {

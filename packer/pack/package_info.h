@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "payload_reader.h"
+
 namespace quorlin {
 
 struct VersionFields {
@@ -38,8 +40,9 @@ struct PackageInfo {
 // Throws PackError when the file is neither a payload nor an executable
 // carrying one.
 PackageInfo readPackageInfo(const std::filesystem::path& file);
-// The same from the file's bytes, read once by a caller that needs them too.
-PackageInfo packageInfoOf(const std::string& bytes, const std::filesystem::path& file);
+// The same from the file's bytes and what packageOf read of them, for a
+// caller that needs them too. Decodes nothing of an executable's payload.
+PackageInfo packageInfoOf(std::string_view bytes, const Package& package);
 
 // The fields as JSON members ("name": ..., ...), without braces, so that
 // list --json can put the entries beside them.
@@ -48,6 +51,6 @@ std::string packageInfoJson(const PackageInfo& info);
 std::string packageInfoText(const PackageInfo& info);
 
 // The fields of a VS_VERSIONINFO resource; none when it is malformed.
-std::optional<VersionFields> readVersionResource(const std::string& bytes);
+std::optional<VersionFields> readVersionResource(std::string_view bytes);
 
 }  // namespace quorlin

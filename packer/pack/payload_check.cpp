@@ -7,7 +7,11 @@
 #include "../../payload/crc.h"
 #include "../../payload/entry_name.h"
 #include "../text/display_text.h"
+#include "../pe/main_program.h"
+#include "build_identity.h"
+#include "fixed_arguments.h"
 #include "payload_reader.h"
+#include "unpack_dir.h"
 
 namespace quorlin {
 
@@ -33,20 +37,24 @@ void checkLauncherName(LauncherNames& seen, const std::u16string& name) {
     }
     // Windows reads '/' as a separator too, and ignores case.
     std::u16string folded = foldCase(name);
-    for (char16_t& unit : folded) {
-        if (unit == u'/') unit = u'\\';
-    }
-    if (seen.folders.count(folded)) {
-        throw PackError(entryLabel(name) + " is a file where an earlier entry needs a folder of that name");
-    }
-    for (size_t at = folded.find(u'\\'); at != std::u16string::npos; at = folded.find(u'\\', at + 1)) {
-        std::u16string folder = folded.substr(0, at);
-        if (seen.files.count(folder)) {
+    size_t node = 0;
+    for (size_t start = 0;;) {
+        size_t end = std::min(folded.find_first_of(u"\\/", start), folded.size());
+        std::u16string component = folded.substr(start, end - start);
+        bool last = end == folded.size();
+        auto [child, added] = seen.nodes[node].children.emplace(component, seen.nodes.size());
+        node = child->second;
+        if (added) {
+            seen.nodes.push_back({});
+            seen.nodes.back().file = last;
+        } else if (last && !seen.nodes[node].file) {
+            throw PackError(entryLabel(name) + " is a file where an earlier entry needs a folder of that name");
+        } else if (!last && seen.nodes[node].file) {
             throw PackError(entryLabel(name) + " needs a folder where an earlier entry is a file");
         }
-        seen.folders.insert(folder);
+        if (last) return;
+        start = end + 1;
     }
-    seen.files.insert(folded);
 }
 
 VerifiedPayload verifyPayload(std::string_view resource, size_t unpackDirectoryUnits,
@@ -57,6 +65,7 @@ VerifiedPayload verifyPayload(std::string_view resource, size_t unpackDirectoryU
     names.unpackDirectoryUnits = unpackDirectoryUnits;
     EntryInfo current;
     uint32_t crc = 0;
+    StreamIdentity identity;
     auto finishEntry = [&]() {
         if (result.files == 0) return;
         // Our writer stores 1 for data whose CRC-32 is 0; another writer may store 0.
@@ -73,6 +82,7 @@ VerifiedPayload verifyPayload(std::string_view resource, size_t unpackDirectoryU
             finishEntry();
             checkLauncherName(names, entry.name);
             current = entry;
+            identity.entry(entry);
             result.entries.push_back(entry);
             crc = 0;
             result.files++;
@@ -81,11 +91,37 @@ VerifiedPayload verifyPayload(std::string_view resource, size_t unpackDirectoryU
         },
         [&](std::string_view data) {
             crc = crcOfBytes(crc, data.data(), data.size());
+            identity.update(data.data(), data.size());
+            if (result.files == 1 && result.mainHead.size() < PROGRAM_HEAD_BYTES) {
+                result.mainHead += data.substr(0, PROGRAM_HEAD_BYTES - result.mainHead.size());
+            }
             if (onData) onData(data);
         });
     finishEntry();
     if (result.files == 0) throw PackError("the payload carries no entries, so the launcher has nothing to start");
+    result.identity = identity.finish();
     return result;
+}
+
+VerifiedPackage verifyPackage(const Package& package) {
+    VerifiedPackage verified;
+    // An executable's own unpack directory decides how long its main
+    // program's name may be.
+    size_t unpackDirectoryUnits = UNPACK_DIRECTORY_RESERVE;
+    std::optional<std::u16string> carried = carriedUnpackTemplate(package.resources);
+    if (carried) unpackDirectoryUnits = expansionUnitsAtMost(*carried);
+    std::optional<std::vector<std::u16string>> arguments = carriedFixedArguments(package.resources);
+    if (arguments) checkFixedArguments(*arguments, unpackDirectoryUnits);
+    verified.fixedArguments = arguments.has_value();
+    verified.payload = verifyPayload(package.payload, unpackDirectoryUnits);
+    if (carried) checkMainProgramStarts(verified.payload.entries.front().name, *carried);
+    if (package.entryIndex) checkEntryIndex(*package.entryIndex, package.payload, verified.payload.entries);
+    std::optional<uint64_t> carriedIdentity = carriedBuildIdentity(package.resources);
+    if (carriedIdentity && *carriedIdentity != verified.payload.identity) {
+        throw PackError("the build identity it carries, " + buildIdentityText(*carriedIdentity) +
+                        ", is not its payload's: its launcher would record its files under another build");
+    }
+    return verified;
 }
 
 void checkEntryIndex(std::string_view index, std::string_view payload, const std::vector<EntryInfo>& stream) {

@@ -3,11 +3,13 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "payload_reader.h"
 #include "payload_writer.h"
 
 namespace quorlin {
@@ -19,9 +21,15 @@ namespace quorlin {
 constexpr size_t UNPACK_DIRECTORY_RESERVE = 260;
 constexpr size_t CHILD_PATH_UNITS = 1023;
 
-// The names seen so far, folded as Windows compares them.
+// The names seen so far, folded as Windows compares them, as a tree of
+// their components: each folder is held once, however many names it is
+// on the way to, so the memory stays in proportion to the names read.
 struct LauncherNames {
-    std::set<std::u16string> files, folders;
+    struct Node {
+        bool file = false;
+        std::map<std::u16string, size_t> children;  // by component, the index of its node
+    };
+    std::vector<Node> nodes = {Node{}};  // the unpack directory first
     size_t count = 0;
     size_t unpackDirectoryUnits = UNPACK_DIRECTORY_RESERVE;  // at most
 };
@@ -36,6 +44,8 @@ void checkLauncherName(LauncherNames& seen, const std::u16string& name);
 struct VerifiedPayload {
     uint64_t files = 0, bytes = 0;
     std::vector<EntryInfo> entries;
+    uint64_t identity = 0;  // buildIdentity's, from the same decoding
+    std::string mainHead;   // the main program's first bytes (PROGRAM_HEAD_BYTES), which tell its kind
 };
 
 // Decodes the whole payload, applies checkLauncherName to every entry and
@@ -45,6 +55,17 @@ struct VerifiedPayload {
 VerifiedPayload verifyPayload(std::string_view resource, size_t unpackDirectoryUnits = UNPACK_DIRECTORY_RESERVE,
                               const std::function<void(const EntryInfo&)>& onEntry = nullptr,
                               const std::function<void(std::string_view)>& onData = nullptr);
+
+// What verify checks of a file (as packageOf read it): the fixed arguments
+// and the unpack-directory template its launcher carries, the payload
+// (verifyPayload, with the template's bound on the main program's name), the
+// entry index beside it (checkEntryIndex) and the build identity it carries.
+// Decodes the payload once. Throws PackError for the first fault.
+struct VerifiedPackage {
+    VerifiedPayload payload;
+    bool fixedArguments = false;  // it carries some, and they can be used
+};
+VerifiedPackage verifyPackage(const Package& package);
 
 // An entry index beside the payload must be one the launcher uses: well
 // formed, bound to this payload, and listing exactly the stream's entries.

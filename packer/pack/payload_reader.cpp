@@ -9,6 +9,15 @@
 #include <memory>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "../../payload/entry_index.h"
 #include "../../payload/entry_layout.h"
 #include "../../payload/payload_format.h"
@@ -42,20 +51,36 @@ public:
                 continue;
             }
             if (finished_) break;
-            ZSTD_outBuffer output = {buffer_.data(), buffer_.size(), 0};
-            size_t result = ZSTD_decompressStream(decoder_.get(), &output, &input_);
-            if (ZSTD_isError(result)) throw PackError(std::string("the frame does not decode: ") + ZSTD_getErrorName(result));
-            filled_ = output.pos;
-            position_ = 0;
-            if (result == 0 || (input_.pos == input_.size && output.pos < output.size)) finished_ = true;
+            refill();
         }
         return done;
     }
     void readExactly(void* destination, size_t count, const char* what) {
         if (read(destination, count) != count) throw PackError(std::string("the payload stream ends inside ") + what);
     }
+    // The next decoded bytes in place, at least one and at most count:
+    // an entry's data reaches its reader without a copy.
+    std::string_view next(size_t count, const char* what) {
+        if (position_ == filled_) {
+            filled_ = position_ = 0;
+            while (filled_ == 0 && !finished_) refill();
+            if (filled_ == 0) throw PackError(std::string("the payload stream ends inside ") + what);
+        }
+        size_t taken = std::min(count, filled_ - position_);
+        position_ += taken;
+        return std::string_view((const char*)buffer_.data() + position_ - taken, taken);
+    }
 
 private:
+    void refill() {
+        ZSTD_outBuffer output = {buffer_.data(), buffer_.size(), 0};
+        size_t result = ZSTD_decompressStream(decoder_.get(), &output, &input_);
+        if (ZSTD_isError(result)) throw PackError(std::string("the frame does not decode: ") + ZSTD_getErrorName(result));
+        filled_ = output.pos;
+        position_ = 0;
+        if (result == 0 || (input_.pos == input_.size && output.pos < output.size)) finished_ = true;
+    }
+
     std::unique_ptr<ZSTD_DCtx, DecoderDeleter> decoder_;
     ZSTD_inBuffer input_;
     std::vector<uint8_t> buffer_;
@@ -89,7 +114,6 @@ void readPayload(std::string_view resource, const std::function<void(const Entry
     }
 
     StreamReader stream(frame);
-    std::vector<char> chunk(1 << 20);
     for (;;) {
         EntryInfo entry;
         for (;;) {
@@ -106,10 +130,9 @@ void readPayload(std::string_view resource, const std::function<void(const Entry
         decodeEntryFields(fields, &entry.size, &entry.storedCrc);
         onEntry(entry);
         for (uint64_t remaining = entry.size; remaining > 0;) {
-            size_t count = (size_t)std::min<uint64_t>(remaining, chunk.size());
-            stream.readExactly(chunk.data(), count, "an entry's data");
-            if (onData) onData(std::string_view(chunk.data(), count));
-            remaining -= count;
+            std::string_view data = stream.next((size_t)std::min<uint64_t>(remaining, SIZE_MAX), "an entry's data");
+            if (onData) onData(data);
+            remaining -= data.size();
         }
     }
 }
@@ -130,35 +153,67 @@ std::string readWholeFile(const std::filesystem::path& file, const char* what) {
     return bytes;
 }
 
-std::vector<Resource> readResourcesOf(const std::string& bytes, const std::filesystem::path& file) {
+FileBytes::FileBytes(const std::filesystem::path& file, const char* what) {
+#ifdef _WIN32
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    LARGE_INTEGER size;
+    if (handle != INVALID_HANDLE_VALUE && GetFileSizeEx(handle, &size) && size.QuadPart > 0 &&
+        (uint64_t)size.QuadPart <= SIZE_MAX) {
+        HANDLE mapping = CreateFileMappingW(handle, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        if (mapping) {
+            mapped_ = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+            CloseHandle(mapping);  // the view keeps the mapping
+        }
+        if (mapped_) view_ = std::string_view((const char*)mapped_, (size_t)size.QuadPart);
+    }
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+#else
+    int descriptor = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status;
+    if (descriptor >= 0 && fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+        void* address = mmap(nullptr, (size_t)status.st_size, PROT_READ, MAP_PRIVATE, descriptor, 0);
+        if (address != MAP_FAILED) {
+            mapped_ = address;
+            view_ = std::string_view((const char*)address, (size_t)status.st_size);
+        }
+    }
+    if (descriptor >= 0) close(descriptor);
+#endif
+    if (mapped_) return;
+    read_ = readWholeFile(file, what);  // an empty file, or one the system cannot map: the errors are read's
+    view_ = read_;
+}
+
+FileBytes::~FileBytes() {
+    if (!mapped_) return;
+#ifdef _WIN32
+    UnmapViewOfFile(mapped_);
+#else
+    munmap(mapped_, view_.size());
+#endif
+}
+
+Package packageOf(std::string_view bytes, const std::filesystem::path& file) {
+    Package package;
+    if (bytes.substr(0, sizeof PAYLOAD_HEADER) == std::string_view((const char*)PAYLOAD_HEADER, sizeof PAYLOAD_HEADER)) {
+        package.payload = bytes;
+        return package;
+    }
+    if (bytes.substr(0, 2) != "MZ") throw PackError(displayPath(file) + " is neither a payload nor an executable");
+    package.executable = true;
     try {
-        return readResources(bytes);
+        package.resources = resourceViews(bytes);
     } catch (const PackError& error) {
         throw PackError(displayPath(file) + ": " + error.what());
     }
-}
-
-static bool isPayloadFileBytes(const std::string& bytes) {
-    return bytes.compare(0, sizeof PAYLOAD_HEADER, (const char*)PAYLOAD_HEADER, sizeof PAYLOAD_HEADER) == 0;
-}
-
-Package loadPackage(const std::filesystem::path& file) {
-    std::string bytes = readWholeFile(file, "file");
-    if (isPayloadFileBytes(bytes)) return {std::move(bytes), std::nullopt};  // the file is the payload: not copied
-    return packageOf(bytes, file);
-}
-
-Package packageOf(const std::string& bytes, const std::filesystem::path& file) {
-    if (isPayloadFileBytes(bytes)) return {bytes, std::nullopt};
-    if (bytes.compare(0, 2, "MZ") != 0) throw PackError(displayPath(file) + " is neither a payload nor an executable");
-    Package package;
     bool found = false;
-    for (Resource& resource : readResourcesOf(bytes, file)) {
-        if (isPayloadResource(resource)) {
-            package.payload = std::move(resource.data);
+    for (const ResourceView& resource : package.resources) {
+        if (isRcdata(resource, PAYLOAD_RESOURCE_ID)) {
+            package.payload = resource.data;
             found = true;
-        } else if (isEntryIndexResource(resource)) {
-            package.entryIndex = std::move(resource.data);
+        } else if (isRcdata(resource, ENTRY_INDEX_RESOURCE_ID)) {
+            package.entryIndex = resource.data;
         }
     }
     if (!found) throw PackError(displayPath(file) + " carries no payload");
@@ -205,6 +260,9 @@ std::vector<EntryInfo> readEntryIndex(std::string_view index, std::string_view p
     return entries;
 }
 
-std::string loadPayload(const std::filesystem::path& file) { return loadPackage(file).payload; }
+std::string loadPayload(const std::filesystem::path& file) {
+    FileBytes bytes(file, "file");
+    return std::string(packageOf(bytes.view(), file).payload);
+}
 
 }  // namespace quorlin

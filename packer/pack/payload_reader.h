@@ -26,21 +26,42 @@ void readPayload(std::string_view resource, const std::function<void(const Entry
 // ("the icon x.ico is a folder").
 std::string readWholeFile(const std::filesystem::path& file, const char* what);
 
-// The PE resources of an executable's bytes; an error names the file.
-std::vector<Resource> readResourcesOf(const std::string& bytes, const std::filesystem::path& file);
+// A whole file's bytes for reading, mapped into memory where the system can
+// map it, so that only the pages a command looks at are read from the disk
+// (list and info of a large executable read its headers and its entry
+// index, not its payload); else read whole. The file must not shrink while
+// it is mapped.
+class FileBytes {
+public:
+    FileBytes(const std::filesystem::path& file, const char* what);
+    ~FileBytes();
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+    std::string_view view() const { return view_; }
 
-// The payload inside a file: an executable's RT_RCDATA 27, or a payload file.
-std::string loadPayload(const std::filesystem::path& file);
-
-// A payload with the entry index beside it, when the file carries one (only
-// an executable can: RT_RCDATA 29).
-struct Package {
-    std::string payload;
-    std::optional<std::string> entryIndex;
+private:
+    std::string read_;
+    void* mapped_ = nullptr;
+    std::string_view view_;
 };
-Package loadPackage(const std::filesystem::path& file);
-// The same from the file's bytes, read once by a caller that needs them too.
-Package packageOf(const std::string& bytes, const std::filesystem::path& file);
+
+// What a file carries, read in place from its bytes, which must outlive it:
+// the payload, the entry index beside it when there is one (only an
+// executable can carry one: RT_RCDATA 29), and an executable's resources,
+// read once for everything else a command looks up.
+struct Package {
+    bool executable = false;  // else a payload file
+    std::string_view payload;
+    std::optional<std::string_view> entryIndex;
+    std::vector<ResourceView> resources;
+};
+// Throws PackError, naming the file, when the bytes are neither a payload
+// nor an executable carrying one.
+Package packageOf(std::string_view bytes, const std::filesystem::path& file);
+
+// A copy of the payload inside a file: an executable's RT_RCDATA 27, or a
+// payload file.
+std::string loadPayload(const std::filesystem::path& file);
 
 // The entry index for a payload written with its content checksum; throws
 // PackError when the payload has none.

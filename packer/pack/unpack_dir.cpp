@@ -179,10 +179,10 @@ std::string unpackTemplateResource(const std::u16string& pathTemplate) {
     return bytes + std::string(2, '\0');
 }
 
-std::optional<std::u16string> carriedUnpackTemplate(const std::string& file) {
-    std::optional<std::string> resource = carriedRcdata(file, UNPACK_TEMPLATE_RESOURCE_ID);
+std::optional<std::u16string> carriedUnpackTemplate(const std::vector<ResourceView>& resources) {
+    std::optional<std::string_view> resource = carriedRcdata(resources, UNPACK_TEMPLATE_RESOURCE_ID);
     if (!resource) return std::nullopt;
-    const std::string& bytes = *resource;
+    std::string_view bytes = *resource;
     std::u16string text;
     for (size_t at = 0; at + 1 < bytes.size() && text.size() < 4096; at += 2) {
         char16_t unit = (char16_t)((uint8_t)bytes[at] | (uint8_t)bytes[at + 1] << 8);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "../pe/pe_resources.h"
 #include "payload_check.h"  // CHILD_PATH_UNITS
 
 namespace quorlin {
@@ -49,11 +50,11 @@ void checkMainProgramStarts(const std::u16string& mainName, const std::u16string
 // The resource's bytes: the template in UTF-16LE with its terminating NUL unit.
 std::string unpackTemplateResource(const std::u16string& pathTemplate);
 
-// What verify judges of an executable (the file's bytes): the template its
-// launcher carries, read as the launcher reads it, or none (a payload file,
-// or a launcher with the built-in one). Throws PackError for a resource the
-// launcher cannot use.
-std::optional<std::u16string> carriedUnpackTemplate(const std::string& file);
+// What verify judges of an executable (its resources, carriedResources): the
+// template its launcher carries, read as the launcher reads it, or none (a
+// payload file, or a launcher with the built-in one). Throws PackError for a
+// resource the launcher cannot use.
+std::optional<std::u16string> carriedUnpackTemplate(const std::vector<ResourceView>& resources);
 // The most units the launcher's expansion of any template it can expand may
 // take (a template no packer of ours would write included): {PID} 10, {TIME}
 // 20, any other variable FOLDER_VARIABLE_UNITS. Throws PackError for an

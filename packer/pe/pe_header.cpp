@@ -7,7 +7,7 @@ namespace quorlin {
 // The optional header follows the 4-byte signature and the 20-byte file
 // header; the checksum and the subsystem sit at the same offsets in PE32
 // and PE32+.
-static size_t optionalHeader(const std::string& image) {
+static size_t optionalHeader(std::string_view image) {
     if (image.size() < 0x40 || image[0] != 'M' || image[1] != 'Z') throw PackError("the launcher is not a PE image");
     size_t at = get32(image, 0x3C) + 24;
     if (at + 0x46 > image.size()) throw PackError("the launcher's PE header lies outside the file");
@@ -15,7 +15,7 @@ static size_t optionalHeader(const std::string& image) {
 }
 constexpr size_t CHECKSUM_AT = 0x40, SUBSYSTEM_AT = 0x44;
 
-uint16_t peSubsystem(const std::string& image) { return get16(image, optionalHeader(image) + SUBSYSTEM_AT); }
+uint16_t peSubsystem(std::string_view image) { return get16(image, optionalHeader(image) + SUBSYSTEM_AT); }
 
 void setPeSubsystem(std::string& image, uint16_t subsystem) {
     size_t at = optionalHeader(image) + SUBSYSTEM_AT;
@@ -23,9 +23,9 @@ void setPeSubsystem(std::string& image, uint16_t subsystem) {
     image[at + 1] = (char)(subsystem >> 8);
 }
 
-uint32_t peChecksum(const std::string& image) { return get32(image, optionalHeader(image) + CHECKSUM_AT); }
+uint32_t peChecksum(std::string_view image) { return get32(image, optionalHeader(image) + CHECKSUM_AT); }
 
-size_t peChecksumAt(const std::string& image) { return optionalHeader(image) + CHECKSUM_AT; }
+size_t peChecksumAt(std::string_view image) { return optionalHeader(image) + CHECKSUM_AT; }
 
 // A byte at an odd offset is the high half of its 16-bit word. Whole 32-bit
 // words from an even offset add the same modulo 0xFFFF (2^16 is 1 there), and

@@ -3,13 +3,14 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace quorlin {
 
 constexpr uint16_t SUBSYSTEM_WINDOWS_GUI = 2;
 constexpr uint16_t SUBSYSTEM_WINDOWS_CONSOLE = 3;
 
-uint16_t peSubsystem(const std::string& image);
+uint16_t peSubsystem(std::string_view image);
 void setPeSubsystem(std::string& image, uint16_t subsystem);
 
 // The image checksum as the system's tools compute it: the file summed as
@@ -28,8 +29,8 @@ private:
     uint64_t sum_ = 0;  // folded only at the end: 2^62 is far off
 };
 // The checksum field's offset in the image.
-size_t peChecksumAt(const std::string& image);
-uint32_t peChecksum(const std::string& image);
+size_t peChecksumAt(std::string_view image);
+uint32_t peChecksum(std::string_view image);
 void updatePeChecksum(std::string& image);
 
 }  // namespace quorlin

@@ -11,10 +11,10 @@
 
 namespace quorlin {
 
-uint16_t get16(const std::string& bytes, size_t at) {
+uint16_t get16(std::string_view bytes, size_t at) {
     return (uint16_t)((uint8_t)bytes[at] | (uint8_t)bytes[at + 1] << 8);
 }
-uint32_t get32(const std::string& bytes, size_t at) {
+uint32_t get32(std::string_view bytes, size_t at) {
     return (uint32_t)get16(bytes, at) | (uint32_t)get16(bytes, at + 2) << 16;
 }
 void append16(std::string& bytes, uint16_t value) {
@@ -128,7 +128,7 @@ struct Headers {
     std::vector<Section> sections;
 
     size_t directoryAt(unsigned index) const { return optionalAt + OH_DATA_DIRECTORIES + 8 * index; }
-    DataDirectory directory(const std::string& image, unsigned index) const {
+    DataDirectory directory(std::string_view image, unsigned index) const {
         if (index >= directoryCount) return {};
         return {get32(image, directoryAt(index)), get32(image, directoryAt(index) + 4)};
     }
@@ -151,13 +151,13 @@ struct Headers {
     }
 };
 
-Headers parseHeaders(const std::string& image) {
+Headers parseHeaders(std::string_view image) {
     if (image.size() < 2 || image[0] != 'M' || image[1] != 'Z') notAnExecutable("no MZ header");
     if (image.size() < 0x40) notAnExecutable("too short for its headers");
     Headers h{};
     h.peAt = get32(image, DOS_LFANEW);
     if ((uint64_t)h.peAt + 4 + FILE_HEADER_SIZE > image.size() ||
-        image.compare(h.peAt, 4, std::string("PE\0\0", 4)) != 0) {
+        image.compare(h.peAt, 4, std::string_view("PE\0\0", 4)) != 0) {
         notAnExecutable("no PE header");
     }
     uint16_t machine = get16(image, h.peAt + 4);
@@ -191,7 +191,7 @@ Headers parseHeaders(const std::string& image) {
         size_t at = h.sectionTableAt + i * SECTION_HEADER_SIZE;
         Section s;
         s.headerAt = at;
-        s.name = image.substr(at, 8);
+        s.name = std::string(image.substr(at, 8));
         s.name.resize(std::strlen(s.name.c_str()));
         s.virtualSize = get32(image, at + SH_VIRTUAL_SIZE);
         s.virtualAddress = get32(image, at + SH_VIRTUAL_ADDRESS);
@@ -221,25 +221,36 @@ Headers parseHeaders(const std::string& image) {
     return h;
 }
 
-// The resource tree from the headers' resource directory.
+// The resource tree from the headers' resource directory. Each directory is
+// read once: a directory reached again would be a loop or a subtree shared
+// by two entries, which a file could use to make the reading take far more
+// than its size. The ids are copied into every resource below them, so the
+// names read in all count against the file's size, as the data does.
 class TreeReader {
 public:
-    TreeReader(const std::string& image, const Headers& headers, uint64_t root, uint64_t end)
+    TreeReader(std::string_view image, const Headers& headers, uint64_t root, uint64_t end)
         : image_(image), headers_(headers), root_(root), end_(end) {}
 
-    std::vector<Resource> read() {
-        Resource partial;
+    std::vector<ResourceView> read() {
+        ResourceView partial;
         readDirectory(0, 0, partial);
         return std::move(resources_);
     }
 
 private:
-    const std::string& image_;
+    std::string_view image_;
     const Headers& headers_;
     uint64_t root_, end_;
     std::set<uint32_t> directoriesSeen_;
-    uint64_t dataTotal_ = 0;
-    std::vector<Resource> resources_;
+    std::vector<uint32_t> path_;  // the directories from the root to the one being read
+    uint64_t dataTotal_ = 0, nameTotal_ = 0;
+    std::vector<ResourceView> resources_;
+
+    // Names are copied as they are read and into every resource below them.
+    void countNameText(uint64_t units) {
+        nameTotal_ += 2 * units;
+        if (nameTotal_ > image_.size()) malformedTree("more resource name text than the file holds");
+    }
 
     // The file offset of [offset, offset + size) of the tree, which must lie in its section.
     size_t need(uint32_t offset, uint64_t size, const char* what) const {
@@ -247,7 +258,7 @@ private:
         return (size_t)(root_ + offset);
     }
 
-    ResourceId readId(uint32_t field) const {
+    ResourceId readId(uint32_t field) {
         ResourceId id;
         if (!(field & HIGH_BIT)) {
             if (field > 0xFFFF) malformedTree("an integer id above 65535");
@@ -258,17 +269,24 @@ private:
         uint16_t length = get16(image_, at);
         if (length == 0) malformedTree("an empty name");
         at = need(field & ~HIGH_BIT, 2 + 2 * (uint64_t)length, "a name");
+        countNameText(length);
         id.name.resize(length);
         for (size_t i = 0; i < length; i++) id.name[i] = (char16_t)get16(image_, at + 2 + 2 * i);
         return id;
     }
 
     // Level 0 lists types, level 1 names, level 2 languages.
-    void readDirectory(uint32_t offset, int level, Resource& partial) {
-        if (!directoriesSeen_.insert(offset).second) malformedTree("a directory used twice");
+    void readDirectory(uint32_t offset, int level, ResourceView& partial) {
+        if (std::find(path_.begin(), path_.end(), offset) != path_.end()) {
+            malformedTree("a directory that loops back to one above it (at " + hex(offset) + ")");
+        }
+        if (!directoriesSeen_.insert(offset).second) {
+            malformedTree("a directory that two entries share (at " + hex(offset) + ")");
+        }
         size_t at = need(offset, DIRECTORY_HEADER_SIZE, "a directory");
         size_t count = (size_t)get16(image_, at + 12) + get16(image_, at + 14);
         need(offset, DIRECTORY_HEADER_SIZE + count * DIRECTORY_ENTRY_SIZE, "a directory");
+        path_.push_back(offset);
         for (size_t i = 0; i < count; i++) {
             size_t entry = at + DIRECTORY_HEADER_SIZE + i * DIRECTORY_ENTRY_SIZE;
             uint32_t nameField = get32(image_, entry), target = get32(image_, entry + 4);
@@ -279,27 +297,26 @@ private:
                 readDirectory(target & ~HIGH_BIT, level + 1, partial);
                 continue;
             }
-            if (isDirectory) malformedTree("a directory below the language level");
+            if (isDirectory) malformedTree("a directory below the language level, deeper than a resource tree goes");
             if (nameField & HIGH_BIT) malformedTree("a language with a string name");
             partial.language = readId(nameField).id;
             readData(target, partial);
         }
+        path_.pop_back();
     }
 
-    void readData(uint32_t offset, const Resource& partial) {
+    void readData(uint32_t offset, const ResourceView& partial) {
         size_t at = need(offset, DATA_ENTRY_SIZE, "a data entry");
         uint32_t rva = get32(image_, at), size = get32(image_, at + 4);
         std::optional<uint64_t> data = headers_.fileOffset(rva, size);
         if (size != 0 && !data) malformedTree("resource data outside the image's sections");
-        // Data shared between entries could make the copies far larger than the file.
+        // Data shared between entries would make a copy of the resources far larger than the file.
         dataTotal_ += size;
         if (dataTotal_ > image_.size()) malformedTree("more resource data than the file holds");
-        Resource& resource = resources_.emplace_back();
-        resource.type = partial.type;
-        resource.name = partial.name;
-        resource.language = partial.language;
+        countNameText(partial.type.name.size() + partial.name.name.size());
+        ResourceView& resource = resources_.emplace_back(partial);
         resource.codePage = get32(image_, at + 8);
-        if (size != 0) resource.data.assign(image_, (size_t)*data, size);
+        if (size != 0) resource.data = image_.substr((size_t)*data, size);
     }
 };
 
@@ -535,7 +552,7 @@ void writeTree(ImageOut& out, const std::vector<TypeNode>& tree, const TreeLayou
 
 // Whether section i holds only the range of the given directory, so that it
 // can go or move without breaking another reference.
-bool holdsOnly(const std::string& image, const Headers& h, size_t i, unsigned directory) {
+bool holdsOnly(std::string_view image, const Headers& h, size_t i, unsigned directory) {
     const Section& section = h.sections[i];
     for (unsigned d = 0; d < h.directoryCount; d++) {
         if (d == directory || d == DIRECTORY_SECURITY) continue;
@@ -557,12 +574,12 @@ bool resourceIdLess(const ResourceId& a, const ResourceId& b) {
     return folded != 0 ? folded < 0 : a.name < b.name;
 }
 
-bool carriesSignature(const std::string& image) {
+bool carriesSignature(std::string_view image) {
     Headers h = parseHeaders(image);
     return h.directory(image, DIRECTORY_SECURITY).size != 0;
 }
 
-std::vector<Resource> readResources(const std::string& image) {
+std::vector<ResourceView> resourceViews(std::string_view image) {
     Headers h = parseHeaders(image);
     DataDirectory directory = h.directory(image, DIRECTORY_RESOURCE);
     if (directory.rva == 0) return {};
@@ -573,6 +590,14 @@ std::vector<Resource> readResources(const std::string& image) {
     uint64_t end = (uint64_t)section.pointerToRawData + section.fileBacked();
     if (root >= end) malformedTree("its directory is outside the section's file data");
     return TreeReader(image, h, root, end).read();
+}
+
+std::vector<Resource> readResources(std::string_view image) {
+    std::vector<Resource> resources;
+    for (const ResourceView& view : resourceViews(image)) {
+        resources.push_back({view.type, view.name, view.language, view.codePage, std::string(view.data), {}});
+    }
+    return resources;
 }
 
 SplitImage writeResourcesAround(const std::string& image, const std::vector<Resource>& resources) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../text/display_text.h"
@@ -31,9 +32,19 @@ struct Resource {
     uint64_t size() const { return outsideSize ? *outsideSize : data.size(); }
 };
 
+// A resource as it lies in an image: its data is a view of the image's
+// bytes, which must outlive it.
+struct ResourceView {
+    ResourceId type;
+    ResourceId name;
+    uint16_t language = 0;
+    uint32_t codePage = 0;
+    std::string_view data;
+};
+
 // Little-endian fields of a byte string, as PE and .ico files store them.
-uint16_t get16(const std::string& bytes, size_t at);
-uint32_t get32(const std::string& bytes, size_t at);
+uint16_t get16(std::string_view bytes, size_t at);
+uint32_t get32(std::string_view bytes, size_t at);
 void append16(std::string& bytes, uint16_t value);
 void append32(std::string& bytes, uint32_t value);
 
@@ -51,13 +62,19 @@ constexpr uint16_t RT_MANIFEST_ID = 24;
 bool resourceIdLess(const ResourceId& a, const ResourceId& b);
 
 // All resources of a PE32+ image (the file's bytes), in the order of its
-// resource tree. Throws PackError if the bytes are not a PE32+ image for
-// x86-64 or its resource tree is malformed.
-std::vector<Resource> readResources(const std::string& image);
+// resource tree, read in place. Throws PackError if the bytes are not a
+// PE32+ image for x86-64 or its resource tree is malformed: anything outside
+// the resource section, a directory reached twice (a loop back to a
+// directory above it, or a subtree two entries share), a level below the
+// languages, or more resource data or name text than the file holds. The
+// work and memory stay within a small multiple of the image's size.
+std::vector<ResourceView> resourceViews(std::string_view image);
+// The same, each resource's data copied, for an image to be rewritten.
+std::vector<Resource> readResources(std::string_view image);
 
 // The image carries a certificate table (an Authenticode signature), which
 // writeResources drops.
-bool carriesSignature(const std::string& image);
+bool carriesSignature(std::string_view image);
 
 // A new image whose resource tree holds exactly `resources` (none: the image
 // gets no resource section). The resource section replaces the old one when

@@ -6,6 +6,7 @@
 #include "../../packer/pack/payload_writer.h"
 #include "../../packer/pack/unpack_dir.h"
 #include "../../payload/build_record_format.h"
+#include "test_support.h"
 
 using namespace quorlin;
 
@@ -18,14 +19,7 @@ uint64_t identityOf(const std::vector<PackEntry>& entries, int level, int thread
     return buildIdentity(writePayload(entries, options));
 }
 
-std::string refusal(const std::function<void()>& check) {
-    try {
-        check();
-        return "";
-    } catch (const PackError& error) {
-        return error.what();
-    }
-}
+using testsupport::refusal;
 
 const std::vector<PackEntry> TREE = {{u"main.exe", {}, "MZ main"}, {u"lib\\a.dll", {}, "ab"}, {u"lib\\b.dll", {}, "c"}};
 

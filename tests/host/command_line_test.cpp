@@ -10,6 +10,7 @@
 #include "../../payload/unpack.h"
 #include "../../paths/wide_string.h"
 #include "fake_os.h"
+#include "test_support.h"
 
 void setFakeCommandLine(const std::vector<std::u16string>& arguments);
 
@@ -77,11 +78,7 @@ TEST(CommandLineDeathTest, UnsplittableCommandLineIsALaunchFailure) {
     EXPECT_EXIT(buildChildCommandLine(), testing::ExitedWithCode(2), "^Error, couldn't launch child \\(\\[Error");
 }
 
-std::string utf16le(const std::u16string& text) {
-    std::string bytes;
-    for (char16_t unit : text) bytes += {(char)(unit & 0xFF), (char)(unit >> 8)};
-    return bytes;
-}
+using testsupport::utf16le;
 
 // The resource as the packer writes it.
 std::string fixedArguments(const std::vector<std::u16string>& arguments) {

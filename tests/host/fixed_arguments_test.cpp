@@ -12,6 +12,7 @@
 #include "../../packer/pe/main_program.h"
 #include "../../packer/pack/payload_writer.h"
 #include "../../packer/pe/pe_header.h"
+#include "test_support.h"
 
 using namespace quorlin;
 
@@ -45,33 +46,26 @@ TEST(FixedArguments, WhatBuildRefuses) {
     }
 }
 
-std::string fixture() {
-    const char* path = std::getenv("QUORLIN_PE_FIXTURE");
-    if (!path || !*path) return "";
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
+using testsupport::peFixture;
 
 TEST(FixedArguments, WrittenAndReadBackFromAnExecutable) {
-    std::string stub = fixture();
+    std::string stub = peFixture();
     if (stub.empty()) GTEST_SKIP() << "QUORLIN_PE_FIXTURE is not set";
     LauncherContent content;
     content.payload = "QZY";
     content.fixedArguments = {u"{APP_DIR}\\app\\main.js", u"", u"caf\u00e9 \"quoted\"\\"};
     std::string packed = buildLauncherImage(stub, content).bytes;
-    EXPECT_EQ(carriedFixedArguments(packed), content.fixedArguments);
+    EXPECT_EQ(carriedFixedArguments(carriedResources(packed)), content.fixedArguments);
 
     // Packed again without them (the packed file as the stub): none are left.
     content.fixedArguments.clear();
-    EXPECT_EQ(carriedFixedArguments(buildLauncherImage(packed, content).bytes), std::nullopt);
-    EXPECT_EQ(carriedFixedArguments(stub), std::nullopt);
-    EXPECT_EQ(carriedFixedArguments("QZY payload file"), std::nullopt);
+    EXPECT_EQ(carriedFixedArguments(carriedResources(buildLauncherImage(packed, content).bytes)), std::nullopt);
+    EXPECT_EQ(carriedFixedArguments(carriedResources(stub)), std::nullopt);
+    EXPECT_EQ(carriedFixedArguments(carriedResources("QZY payload file")), std::nullopt);
 }
 
 TEST(Kind, TheMainProgramsSubsystem) {
-    std::string program = fixture();
+    std::string program = peFixture();
     if (program.empty()) GTEST_SKIP() << "QUORLIN_PE_FIXTURE is not set";
     EXPECT_EQ(programSubsystem(program), SUBSYSTEM_WINDOWS_CONSOLE);
     setPeSubsystem(program, SUBSYSTEM_WINDOWS_GUI);

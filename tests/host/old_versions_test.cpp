@@ -19,6 +19,7 @@
 #include "../../packer/pack/build_identity.h"
 #include "../../packer/pack/payload_reader.h"
 #include "../../packer/pack/payload_writer.h"
+#include "payload_bytes.h"
 
 namespace fs = std::filesystem;
 using quorlin::PackEntry;
@@ -71,12 +72,7 @@ struct Versions {
             fs::create_directories((folder(id) / name).parent_path());
             std::ofstream(folder(id) / name, std::ios::binary) << *file.data;
         }
-        quorlin::PackOptions options;
-        options.level = 1;
-        options.contentChecksum = true;
-        std::vector<quorlin::EntryInfo> written;
-        std::string payload = quorlin::writePayload(files, options, &written);
-        std::string index = quorlin::encodeEntryIndex(payload, written);
+        auto [payload, index] = testbytes::packWithIndex(files);
         ApplicationIdentity as = identity;
         as.buildId = id;
         std::u16string name = appName;
@@ -342,14 +338,7 @@ TEST(OldVersions, UnfinishedBuildsAreRemoved) {
 TEST(OldVersions, RecordBeforeTheFilesAndTouchedAfter) {
     Versions versions;
     fs::create_directories(versions.folder(7));
-    std::string payload, index;
-    {
-        quorlin::PackOptions options;
-        options.contentChecksum = true;
-        std::vector<quorlin::EntryInfo> written;
-        payload = quorlin::writePayload(FILES, options, &written);
-        index = quorlin::encodeEntryIndex(payload, written);
-    }
+    auto [payload, index] = testbytes::packWithIndex(FILES);
     versions.identity.buildId = 7;
     std::u16string directory = versions.unpackDirectory(7);
     auto begin = [&] {

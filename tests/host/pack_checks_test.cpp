@@ -22,6 +22,7 @@
 #include "../../payload/entry_name.h"
 #include "payload_bytes.h"
 #include "scratch_folder.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 using namespace quorlin;
@@ -33,14 +34,7 @@ std::string readFile(const fs::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const PackError& error) {
-        return error.what();
-    }
-    return "(accepted)";
-}
+using testsupport::refusal;
 
 TEST(DisplayText, EscapesWhatCouldForgeOrHideText) {
     struct Case {
@@ -108,11 +102,11 @@ TEST(PayloadWriter, RefusesAFileThatChangesWhileItIsPacked) {
             ASSERT_EQ(std::system(command.c_str()), 0);
         };
         std::string resource;
-        std::string message = messageOf([&] { resource = writePayload(scanApplication(app.path, "main.exe"), options); });
+        std::string message = refusal([&] { resource = writePayload(scanApplication(app.path, "main.exe"), options); });
         if (c.refused) {
             EXPECT_NE(message.find("big.bin changed while it was packed"), std::string::npos) << message;
         } else {
-            EXPECT_EQ(message, "(accepted)");
+            EXPECT_EQ(message, "");
             EXPECT_EQ(verifyPayload(resource).files, 2u);
         }
     }
@@ -165,7 +159,7 @@ TEST(Verify, RefusesWhatTheLauncherRefusesOrCannotStart) {
         {{u"main.exe", u"a|b"}, "does not allow"},
     };
     for (const Case& c : cases) {
-        std::string message = messageOf([&] { verifyPayload(payloadOf(c.names)); });
+        std::string message = refusal([&] { verifyPayload(payloadOf(c.names)); });
         EXPECT_NE(message.find(c.message), std::string::npos) << escapeName(c.names.back()) << ": " << message;
     }
     EXPECT_EQ(verifyPayload(payloadOf({std::u16string(762, u'm'), u"lib\\a", u"lib\\b\\c", u"console.log"})).files, 4u);
@@ -183,9 +177,7 @@ TEST(Verify, SaysOkOnlyForNamesTheLauncherAccepts) {
             name.resize(1 + random() % 7);
             for (char16_t& unit : name) unit = alphabet[random() % alphabet.size()];
         }
-        try {
-            verifyPayload(payloadOf(names));
-        } catch (const PackError&) {
+        if (!refusal([&] { verifyPayload(payloadOf(names)); }).empty()) {
             refused++;
             continue;
         }
@@ -240,7 +232,7 @@ TEST(MainProgram, MustBeAWindowsProgram) {
     Scratch folder;
     for (const Case& c : cases) {
         fs::path file = folder.write("main.exe", c.bytes);
-        std::string result = messageOf([&] {
+        std::string result = refusal([&] {
             std::string note = checkMainProgram(file);
             throw PackError(note.empty() ? "" : "note: " + note);
         });
@@ -279,7 +271,7 @@ TEST(OutputFile, RefusesWhatIsNotAPlainNewOrOldFile) {
         {place.path / "Lpt1", "reserves for a device"},
     };
     for (const Case& c : cases) {
-        std::string message = messageOf([&] { checkOutputPath(c.output, {{input, "a file of the application folder"}}); });
+        std::string message = refusal([&] { checkOutputPath(c.output, {{input, "a file of the application folder"}}); });
         EXPECT_NE(message.find(c.message), std::string::npos) << c.output << ": " << message;
     }
     checkOutputPath(place.path / "new.exe", {{input, "a file of the application folder"}});
@@ -314,7 +306,7 @@ TEST(OutputFile, ReplacesOnlyTheOutputAndLeavesNoTemporaryFile) {
     int files = 0;
     for (auto& item : fs::directory_iterator(place.path)) files += item.is_regular_file();
     EXPECT_EQ(files, 2);
-    std::string message = messageOf([&] { writeOutputFile(place.path / "missing" / "out.exe", "x", false); });
+    std::string message = refusal([&] { writeOutputFile(place.path / "missing" / "out.exe", "x", false); });
     EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
 }
 
@@ -340,8 +332,8 @@ TEST(PackageReader, NamesWhatItCannotRead) {
     };
     for (const Case& c : cases) {
         // What list, verify and extract read, and what info reads.
-        for (std::string message : {messageOf([&] { quorlin::loadPackage(c.file); }),
-                                    messageOf([&] { quorlin::readPackageInfo(c.file); })}) {
+        for (std::string message : {refusal([&] { quorlin::loadPayload(c.file); }),
+                                    refusal([&] { quorlin::readPackageInfo(c.file); })}) {
             EXPECT_NE(message.find(c.message), std::string::npos) << c.file << ": " << message;
         }
     }

@@ -14,6 +14,7 @@
 #include "../../packer/pack/payload_writer.h"
 #include "../../payload/payload_stream.h"
 #include "payload_bytes.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 using namespace quorlin;
@@ -103,12 +104,8 @@ TEST(PayloadWriter, RefusesNamesTheLauncherCannotUnpack) {
         {{memory(u"a\\\\b")}, "empty"},
     };
     for (const Case& c : cases) {
-        try {
-            checkEntryNames(c.entries);
-            ADD_FAILURE() << "accepted " << toUtf8(c.entries.back().name);
-        } catch (const PackError& error) {
-            EXPECT_NE(std::string(error.what()).find(c.why), std::string::npos) << error.what();
-        }
+        std::string message = testsupport::refusal([&] { checkEntryNames(c.entries); });
+        EXPECT_NE(message.find(c.why), std::string::npos) << toUtf8(c.entries.back().name) << ": " << message;
     }
     checkEntryNames({memory(std::u16string(1023, u'n')), memory(u"COM10"), memory(u"console.log"), memory(u".x")});
 }

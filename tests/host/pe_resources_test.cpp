@@ -14,6 +14,7 @@
 #include "../../packer/pack/launcher_image.h"
 #include "../../packer/pe/pe_header.h"
 #include "../../packer/pe/pe_resources.h"
+#include "test_support.h"
 
 using namespace quorlin;
 
@@ -208,13 +209,8 @@ bool isPayload(const Resource& r) { return !r.type.isName() && r.type.id == 10 &
 class PeResources : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* path = std::getenv("QUORLIN_PE_FIXTURE");
-        if (!path || !*path) GTEST_SKIP() << "QUORLIN_PE_FIXTURE is not set";
-        std::ifstream file(path, std::ios::binary);
-        ASSERT_TRUE(file) << path;
-        std::ostringstream bytes;
-        bytes << file.rdbuf();
-        fixture = bytes.str();
+        fixture = testsupport::peFixture();
+        if (fixture.empty()) GTEST_SKIP() << "QUORLIN_PE_FIXTURE is not set";
         ASSERT_NO_THROW(fixtureResources = readResources(fixture));
     }
 
@@ -490,14 +486,10 @@ TEST_F(PeResources, RefusesWhatIsNotAnX86_64Executable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (int write = 0; write < 2; write++) {
-            try {
-                write ? (void)writeResources(c.image, fixtureResources) : (void)readResources(c.image);
-                ADD_FAILURE() << (write ? "written" : "read");
-            } catch (const PackError& error) {
-                if (c.saysX86_64) {
-                    EXPECT_NE(std::string(error.what()).find("not a Windows x86-64 executable"), std::string::npos);
-                }
-            }
+            std::string message = testsupport::refusal(
+                [&] { write ? (void)writeResources(c.image, fixtureResources) : (void)readResources(c.image); });
+            EXPECT_NE(message, "") << (write ? "written" : "read");
+            if (c.saysX86_64) EXPECT_NE(message.find("not a Windows x86-64 executable"), std::string::npos) << message;
         }
     }
 }
@@ -515,21 +507,27 @@ TEST_F(PeResources, RefusesAMalformedResourceTree) {
         const char* what;
         size_t at;
         uint32_t value;
+        const char* says;
     } cases[] = {
-        {"more entries than the section holds", root + 14, 0xFFFF},
-        {"a type pointing at data", root + 20, get32(fixture, root + 20) & 0x7FFFFFFF},
-        {"a language pointing at a directory", languageDirectory + 20, 0x80000000 | (uint32_t)(nameDirectory - root)},
-        {"a directory beyond the section", root + 20, 0x8FFFFFF0},
-        {"a name beyond the section", root + 16, 0x8FFFFFF0},
-        {"one directory under two types", root + 28, get32(fixture, root + 20)},
-        {"data outside the image", dataEntry, 0xFFFFF000},
-        {"a directory outside every section", info.directoryAt(2), 0x7FFF0000},
+        {"more entries than the section holds", root + 14, 0xFFFF, "a directory outside the resource section"},
+        {"a type pointing at data", root + 20, get32(fixture, root + 20) & 0x7FFFFFFF, "a resource above the language"},
+        {"a language pointing at a directory", languageDirectory + 20, 0x80000000 | (uint32_t)(nameDirectory - root),
+         "deeper than a resource tree goes"},
+        {"a name pointing back at the root", nameDirectory + 20, 0x80000000, "loops back to one above it (at 0x0)"},
+        {"a name pointing at its own directory", nameDirectory + 20, 0x80000000 | (uint32_t)(nameDirectory - root),
+         "loops back"},
+        {"a directory beyond the section", root + 20, 0x8FFFFFF0, "a directory outside the resource section"},
+        {"a name beyond the section", root + 16, 0x8FFFFFF0, "a name outside the resource section"},
+        {"one directory under two types", root + 28, get32(fixture, root + 20), "a directory that two entries share"},
+        {"data outside the image", dataEntry, 0xFFFFF000, "resource data outside the image's sections"},
+        {"a directory outside every section", info.directoryAt(2), 0x7FFF0000, "outside the image's sections"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string image = fixture;
         set32(image, c.at, c.value);
-        EXPECT_THROW(readResources(image), PackError);
+        std::string message = testsupport::refusal([&] { readResources(image); });
+        EXPECT_NE(message.find(c.says), std::string::npos) << message;
     }
 }
 

@@ -19,6 +19,7 @@
 #include "../../payload/unpack.h"
 #include "../../payload/unpack_plan.h"
 #include "payload_bytes.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -240,12 +241,9 @@ TEST(IndexedUnpack, LauncherAndPackerFoldNamesAlike) {
             names[1] += pick(groups[random() % 8 == 0 ? random() % groupCount : group]);
         }
         if (names[0] == names[1]) continue;
-        bool refused = false;
-        try {
+        bool refused = !testsupport::refusal([&] {
             quorlin::checkEntryNames({{u"main.exe", {}, "MZ"}, {names[0], {}, "1"}, {names[1], {}, "22"}});
-        } catch (const quorlin::PackError&) {
-            refused = true;
-        }
+        }).empty();
         (refused ? aliased : apart)++;
         EXPECT_EQ(indexUsedFor(root, names[0], names[1]), !refused)
             << quorlin::toUtf8(names[0]) << " and " << quorlin::toUtf8(names[1]);

@@ -7,26 +7,19 @@
 #include <fstream>
 #include <sstream>
 
+#include "../../packer/pack/launcher_image.h"
 #include "../../packer/pack/payload_check.h"
 #include "../../packer/pack/payload_writer.h"
 #include "../../packer/pe/pe_resources.h"
 #include "../../packer/pack/unpack_dir.h"
 #include "../../packer/pe/version_resource.h"
+#include "test_support.h"
 
 using namespace quorlin;
 
 namespace {
 
-// The message of the refusal, or "" when accepted.
-template <typename Check>
-std::string refusal(Check check) {
-    try {
-        check();
-        return "";
-    } catch (const PackError& error) {
-        return error.what();
-    }
-}
+using testsupport::refusal;
 
 TEST(UnpackDirectory, TemplatesAcceptedWithTheRoomTheyTake) {
     struct Case {
@@ -146,27 +139,15 @@ TEST(VersionResource, TextsTooLongForItsLengthFieldsAreRefused) {
 // What verify judges of an executable: the template its launcher carries,
 // and how much room that leaves for the main program.
 TEST(UnpackDirectory, VerifyReadsTheCarriedTemplateAsTheLauncherDoes) {
-    const char* fixturePath = std::getenv("QUORLIN_PE_FIXTURE");
-    if (!fixturePath || !*fixturePath) GTEST_SKIP() << "QUORLIN_PE_FIXTURE is not set";
-    std::ifstream in(fixturePath, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    std::vector<Resource> fixtureResources = readResources(bytes.str());
-    auto carrying = [&](const std::string& data) {
-        std::vector<Resource> resources = fixtureResources;
-        Resource carried;
-        carried.type.id = 10;
-        carried.name.id = 28;
-        carried.data = data;
-        resources.push_back(carried);
-        return writeResources(bytes.str(), resources);
-    };
-    EXPECT_EQ(carriedUnpackTemplate(bytes.str()), std::nullopt);
-    EXPECT_EQ(carriedUnpackTemplate("QZY and a payload"), std::nullopt);
-    EXPECT_EQ(carriedUnpackTemplate(carrying(unpackTemplateResource(u"C:\\A") + "junk")), u"C:\\A");
+    const std::string fixture = testsupport::peFixture();
+    if (fixture.empty()) GTEST_SKIP() << "QUORLIN_PE_FIXTURE is not set";
+    auto carrying = [&](const std::string& data) { return testsupport::withRcdata(fixture, 28, data); };
+    EXPECT_EQ(carriedUnpackTemplate(carriedResources(fixture)), std::nullopt);
+    EXPECT_EQ(carriedUnpackTemplate(carriedResources("QZY and a payload")), std::nullopt);
+    EXPECT_EQ(carriedUnpackTemplate(carriedResources(carrying(unpackTemplateResource(u"C:\\A") + "junk"))), u"C:\\A");
     for (const std::string& unusable : {std::string("C\0:\0", 4), std::string("C\0\0\0\0", 5), std::string(2, '\0'),
                                         std::string(), std::string(8200, 'a') + std::string(2, '\0')}) {
-        EXPECT_NE(refusal([&] { carriedUnpackTemplate(carrying(unusable)); }).find("cannot be used"), std::string::npos);
+        EXPECT_NE(refusal([&] { carriedUnpackTemplate(carriedResources(carrying(unusable))); }).find("cannot be used"), std::string::npos);
     }
 }
 

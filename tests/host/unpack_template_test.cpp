@@ -6,17 +6,11 @@
 #include "../../launcher/unpack_template.h"
 #include "../../payload/payload_format.h"
 #include "fake_os.h"
+#include "test_support.h"
 
 namespace {
 
-std::string utf16le(const std::u16string& text) {
-    std::string bytes;
-    for (char16_t unit : text) {
-        bytes += (char)(unit & 0xFF);
-        bytes += (char)(unit >> 8);
-    }
-    return bytes;
-}
+using testsupport::utf16le;
 
 TEST(UnpackTemplate, WithoutTheResourceTheBuiltInTemplate) {
     fake::reset();

@@ -12,10 +12,7 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 tree=$1
 work=$(mktemp -d /tmp/quorlin-package-XXXXXX)
 trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
-failures=0 passes=0
-pass() { passes=$((passes + 1)); echo "ok   $1"; }
-fail() { failures=$((failures + 1)); echo "FAIL $1"; }
-check() { if eval "$2"; then pass "$1"; else fail "$1"; fi; }
+source "$here/tests/checks.sh"
 winpath() { echo "Z:${1//\//\\}"; }
 
 # The project: its own toolchain file, a DLL, a program that uses it, and
@@ -79,7 +76,6 @@ add_custom_command(OUTPUT "${payload}"
 quorlin_add_launcher(GreeterFromPayload PAYLOAD "${payload}")
 CMAKE
 
-subsystem() { x86_64-w64-mingw32-objdump -p "$1" | sed -n -E 's/^Subsystem[[:space:]]+0*([0-9]+).*/\1/p'; }
 appdata=$work/appdata
 mkdir -p "$appdata"
 run() { QUORLIN_TEST_LOCALAPPDATA="$(winpath "$appdata")" "$here/scripts/wine-run" "$@" 2>&1 | tr -d '\r'; }
@@ -155,5 +151,4 @@ else
     echo "skip ninja rebuilds: ninja is not installed (scripts/setup installs it)"
 fi
 
-echo "package tests: $passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+report

@@ -12,14 +12,11 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 packer=$1 stub=$2 main=$3 windows=${4:-}
 work=$(mktemp -d /tmp/quorlin-cli-XXXXXX)
 trap 'rm -rf "$work"' EXIT
-failures=0 passes=0
+source "$here/tests/checks.sh"
 
 pack() {
     if [ "$windows" = --windows ]; then "$here/scripts/wine-run" "$packer" "$@"; else "$packer" "$@"; fi
 }
-pass() { passes=$((passes + 1)); echo "ok   $1"; }
-fail() { failures=$((failures + 1)); echo "FAIL $1"; }
-check() { if eval "$2"; then pass "$1"; else fail "$1"; fi; }
 winpath() { echo "Z:${1//\//\\}"; }
 
 # A folder with nested folders, an empty file, a file whose CRC-32 is 0 and
@@ -153,7 +150,6 @@ check "template makes the template, index and application resources build writes
 check "list --json shows the build identity" "pack list --json '$out/app.exe' | python3 -c 'import json,sys; assert json.load(sys.stdin)[\"buildId\"] == \"$build_id\"'"
 # The kind: the main program's own (the probe is a console program), unless
 # --console or --windowed says otherwise; the launcher copied does not matter.
-subsystem() { x86_64-w64-mingw32-objdump -p "$1" | sed -n -E 's/^Subsystem[[:space:]]+0*([0-9]+).*/\1/p'; }
 gui=$work/gui-app
 mkdir -p "$gui" && cp "$app/lib/small.txt" "$gui/"
 python3 - "$main" "$gui/main.exe" <<'PY'
@@ -610,5 +606,4 @@ check "--help for each command" "(for c in build create list info extract verify
 check "help and help COMMAND" "pack help | grep -q '^usage: quorlin-pack <command>' && pack help build | grep -q '^usage: quorlin-pack build'"
 check "--version" "pack --version | grep -q '^quorlin-pack [0-9]'"
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+report

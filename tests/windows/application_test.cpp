@@ -11,6 +11,8 @@
 #include "../../packer/pack/payload_reader.h"
 #include "../../packer/pack/unpack_dir.h"
 #include "../../packer/pe/version_resource.h"
+#include "../host/payload_bytes.h"
+#include "../host/test_support.h"
 #include "harness.h"
 #include "test_paths.h"
 
@@ -34,12 +36,9 @@ std::string payloadOf(const std::vector<PackEntry>& entries) {
 // with its entry index, and what content adds.
 void pack(const std::wstring& path, const std::vector<PackEntry>& entries, LauncherContent content) {
     static std::string stub = readFile(launcherStub());
-    quorlin::PackOptions options;
-    options.level = 3;
-    options.contentChecksum = true;
-    std::vector<quorlin::EntryInfo> written;
-    content.payload = quorlin::writePayload(entries, options, &written);
-    content.entryIndex = quorlin::encodeEntryIndex(content.payload, written);
+    testbytes::Indexed packed = testbytes::packWithIndex(entries);
+    content.payload = packed.payload;
+    content.entryIndex = packed.index;
     writeFile(path, quorlin::buildLauncherImage(stub, content).bytes);
 }
 
@@ -173,11 +172,7 @@ TEST(Applications, UnpackDirectoryIsWhereTheTemplateSays) {
 
 // A template resource placed by hand, as no packer of ours would write it.
 TEST(Applications, TemplateThatCannotBeUsedEndsWithTheExpansionMessage) {
-    auto utf16le = [](const std::u16string& text) {
-        std::string bytes;
-        for (char16_t unit : text) bytes += {(char)(unit & 0xFF), (char)(unit >> 8)};
-        return bytes;
-    };
+    using testsupport::utf16le;
     struct Case {
         const char* what;
         std::string resource;
@@ -195,10 +190,7 @@ TEST(Applications, TemplateThatCannotBeUsedEndsWithTheExpansionMessage) {
         std::wstring folder = freshFolder(L"bad-template");
         std::wstring exe = folder + L"\\app.exe";
         makeLauncher(exe, payloadOf({{u"main.exe", {}, probeBytes()}}));
-        HANDLE update = BeginUpdateResourceW(exe.c_str(), FALSE);
-        UpdateResourceW(update, MAKEINTRESOURCEW(10), MAKEINTRESOURCEW(28), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
-                        (void*)c.resource.data(), (DWORD)c.resource.size());
-        ASSERT_TRUE(EndUpdateResourceW(update, FALSE)) << c.what;
+        ASSERT_TRUE(updateRcdata(exe, 28, c.resource)) << c.what;
         std::wstring appData = folder + L"\\appdata";
         CreateDirectoryW(appData.c_str(), nullptr);
         Outcome outcome = start(exe, c.withAppData ? appData : L"");
@@ -339,11 +331,7 @@ TEST(FixedArguments, ResourceThatCannotBeReadEndsTheLauncher) {
     std::wstring folder = freshFolder(L"bad-arguments");
     std::wstring exe = folder + L"\\app.exe";
     pack(exe, {{u"main.exe", {}, probeBytes()}}, LauncherContent());
-    std::string odd = "a";
-    HANDLE update = BeginUpdateResourceW(exe.c_str(), FALSE);
-    UpdateResourceW(update, MAKEINTRESOURCEW(10), MAKEINTRESOURCEW(31), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
-                    odd.data(), (DWORD)odd.size());
-    ASSERT_TRUE(EndUpdateResourceW(update, FALSE));
+    ASSERT_TRUE(updateRcdata(exe, 31, "a"));  // of odd length
     std::wstring appData = folder + L"\\appdata";
     CreateDirectoryW(appData.c_str(), nullptr);
     Outcome outcome = start(exe, appData);

@@ -2,16 +2,13 @@
 # Checks the launcher executable's properties with tools we did not write:
 # objdump for the PE headers and imports, wrestool for the resources.
 set -u
+source "$(dirname "$0")/../checks.sh"
 exe=$1
-failures=0
-check() {  # description, command that must succeed
-    if eval "$2"; then echo "ok   $1"; else echo "FAIL $1"; failures=$((failures + 1)); fi
-}
 headers=$(x86_64-w64-mingw32-objdump -p "$exe")
 field() { awk -v name="$1" '$1 == name { print $2 }' <<<"$headers"; }
 
 check "PE32+ for x86-64" "grep -q 'file format pei-x86-64' <<<\"\$headers\""
-check "GUI subsystem" "[ \"$(field Subsystem)\" = 00000002 ]"
+check "GUI subsystem" "[ \"$(subsystem "$exe")\" = 2 ]"
 check "subsystem version 6.0" "[ \"$(field MajorSubsystemVersion)\" = 6 ] && [ \"$(field MinorSubsystemVersion)\" = 0 ]"
 check "stack reserve 16 MiB" "[ \"$(field SizeOfStackReserve)\" = 0000000001000000 ]"
 dll=$((16#$(field DllCharacteristics)))
@@ -42,5 +39,4 @@ rm -rf "$tmp"
 for size in 16 24 32 48 64 256; do
     check "icon ${size}x${size} at 32 bpp" "grep -q -- '--width=$size --height=$size --bit-depth=32' <<<\"\$icons\""
 done
-echo "$failures failed"
-[ "$failures" -eq 0 ]
+report

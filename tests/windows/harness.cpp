@@ -114,18 +114,18 @@ std::string probeBytes() {
     return bytes;
 }
 
+bool updateRcdata(const std::wstring& path, uint16_t id, const std::string& data) {
+    HANDLE update = BeginUpdateResourceW(path.c_str(), FALSE);
+    UpdateResourceW(update, MAKEINTRESOURCEW(10), MAKEINTRESOURCEW(id), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
+                    (void*)data.data(), (DWORD)data.size());
+    return EndUpdateResourceW(update, FALSE);
+}
+
 void makeLauncher(const std::wstring& path, const std::optional<std::string>& resource,
                   const std::optional<std::string>& entryIndex) {
     CopyFileW(launcherStub().c_str(), path.c_str(), FALSE);
-    if (!resource) return;
-    HANDLE update = BeginUpdateResourceW(path.c_str(), FALSE);
-    UpdateResourceW(update, MAKEINTRESOURCEW(10), MAKEINTRESOURCEW(27), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
-                    (void*)resource->data(), (DWORD)resource->size());
-    if (entryIndex) {
-        UpdateResourceW(update, MAKEINTRESOURCEW(10), MAKEINTRESOURCEW(29), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
-                        (void*)entryIndex->data(), (DWORD)entryIndex->size());
-    }
-    EndUpdateResourceW(update, FALSE);
+    if (resource) updateRcdata(path, 27, *resource);
+    if (resource && entryIndex) updateRcdata(path, 29, *entryIndex);
 }
 
 // Everything written to the pipe until its last writer closes it. A pipe

@@ -40,6 +40,11 @@ std::wstring launcherStub();
 // The test child program's bytes.
 std::string probeBytes();
 
+// Places RT_RCDATA id (language neutral) in the executable at path, in place
+// of one there, through the system's own resource update: resources as no
+// packer of ours would write them. Whether the update was written.
+bool updateRcdata(const std::wstring& path, uint16_t id, const std::string& data);
+
 // A copy of the launcher at path, with the given resource as its payload (none
 // when the resource is not given) and the given entry index beside it.
 void makeLauncher(const std::wstring& path, const std::optional<std::string>& resource,

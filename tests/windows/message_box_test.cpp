@@ -7,6 +7,7 @@
 
 #include "../../packer/pack/build_identity.h"
 #include "../../packer/pe/pe_header.h"
+#include "../host/test_support.h"
 #include "harness.h"
 
 using namespace harness;
@@ -97,21 +98,9 @@ std::wstring brokenLauncher(const std::wstring& name, Fault fault, bool console,
     std::wstring exe = freshFolder(L"box") + L"\\" + name + L".exe";
     makeLauncher(exe, fault == NO_PAYLOAD ? std::optional<std::string>() : std::optional<std::string>("QZY"));
     if (!applicationName.empty()) {
-        std::string resource = quorlin::applicationResource(applicationName, 0x1234, 0);
-        HANDLE update = BeginUpdateResourceW(exe.c_str(), FALSE);
-        UpdateResourceW(update, MAKEINTRESOURCEW(10), MAKEINTRESOURCEW(30), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
-                        resource.data(), (DWORD)resource.size());
-        EndUpdateResourceW(update, FALSE);
+        updateRcdata(exe, 30, quorlin::applicationResource(applicationName, 0x1234, 0));
     }
-    if (fault == BAD_TEMPLATE) {
-        std::string resource;
-        for (char16_t unit : std::u16string(u"{NOPE}\\App")) resource += {(char)(unit & 0xFF), (char)(unit >> 8)};
-        resource += std::string(2, '\0');
-        HANDLE update = BeginUpdateResourceW(exe.c_str(), FALSE);
-        UpdateResourceW(update, MAKEINTRESOURCEW(10), MAKEINTRESOURCEW(28), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
-                        resource.data(), (DWORD)resource.size());
-        EndUpdateResourceW(update, FALSE);
-    }
+    if (fault == BAD_TEMPLATE) updateRcdata(exe, 28, testsupport::utf16le(u"{NOPE}\\App") + std::string(2, '\0'));
     if (console) {
         std::string bytes = readFile(exe);
         quorlin::setPeSubsystem(bytes, quorlin::SUBSYSTEM_WINDOWS_CONSOLE);

@@ -15,8 +15,7 @@ packer=$1 stub=$2 main=$3
 work=$(mktemp -d /tmp/quorlin-links-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 wine() { "$here/scripts/wine-run" "$@"; }
-failures=0 passes=0
-check() { if eval "$2"; then passes=$((passes + 1)); echo "ok   $1"; else failures=$((failures + 1)); echo "FAIL $1"; fi; }
+source "$here/tests/checks.sh"
 
 mkdir -p "$work/app/data" "$work/outside" "$work/appdata"
 cp "$main" "$work/app/main.exe"
@@ -57,5 +56,4 @@ check "the old record stays while a file it names is left" "[ -f '$v1/.quorlin-r
 check "the old main program went" "[ ! -e '$v1/main.exe' ]"
 v2=$(ls -d "$work/appdata/Quorlin/LinkApp/"* | grep -v "$v1")
 check "v2 has its own bytes" "[ \"\$(cat '$v2/data/x.txt')\" = 'v2 data' ] && cmp -s '$main' '$v2/main.exe'"
-echo "$passes passed, $failures failed"
-[ "$failures" = 0 ]
+report
