@@ -202,8 +202,11 @@ std::string packageInfoJson(const PackageInfo& info) {
 
 std::string packageInfoText(const PackageInfo& info) {
     std::string out;
-    auto line = [&](const char* label, const std::string& value) {
-        out += std::string(label) + std::string(16 - std::string(label).size(), ' ') + value + "\n";
+    // Each value in the column after the longest label.
+    auto line = [&](const std::string& label, const std::string& value) {
+        out += label;
+        out.resize(out.size() + 16 - label.size(), ' ');
+        out += value + "\n";
     };
     auto yesNo = [](bool value) { return std::string(value ? "yes" : "no"); };
     line("kind", info.executable ? (info.console ? "executable, console program" : "executable, windowed program")
