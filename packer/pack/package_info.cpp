@@ -218,13 +218,15 @@ std::string packageInfoText(const PackageInfo& info) {
     }
     if (info.buildId) line("build id", *info.buildId);
     for (size_t i = 0; info.fixedArguments && i < info.fixedArguments->size(); i++) {
-        line(i == 0 ? "fixed arguments" : "", "'" + escapeName((*info.fixedArguments)[i]) + "'");
+        const std::string argument = escapeName((*info.fixedArguments)[i]);
+        line(i == 0 ? "fixed arguments" : "", "'" + argument + "'");
     }
     if (info.version) {
         line("file version", info.version->fileVersion);
         line("product version", info.version->productVersion);
         for (const auto& [key, value] : info.version->strings) {
-            out += "  " + escapeName(key) + ": " + escapeName(value) + "\n";
+            out += "  ";
+            out += escapeName(key) + ": " + escapeName(value) + "\n";
         }
     } else if (info.executable) {
         line("version", "(no version resource)");
