@@ -632,7 +632,7 @@ TOML
 entries() { pack list --json "$1" | python3 -c 'import json, sys; d = json.load(sys.stdin); print(" ".join(sorted(e["name"].replace(chr(92), "/") for e in d["entries"])), "|", " ".join(d["arguments"]), "|", d["version"]["strings"]["CompanyName"])'; }
 check "build --config takes the file's options, its paths from its folder, and names the file in the depfile" \
     "(cd '$work/elsewhere' && pack build --config ../cfg/quorlin.toml --depfile '$work/cfg.d') 2> '$work/cfg.err' && [ ! -s '$work/cfg.err' ] &&
-     [ \"\$(entries '$cfg/out/cfg.exe')\" = 'data/empty data/zero-crc main.exe | one two | File Co' ] && grep -q '^  $cfg/quorlin.toml ' '$work/cfg.d'"
+     [ \"\$(entries '$cfg/out/cfg.exe')\" = 'data/empty data/zero-crc main.exe | one two | File Co' ] && grep -q -E '^  (Z:)?$cfg/quorlin.toml ' '$work/cfg.d'"
 check "build with no folder reads quorlin.toml from the current folder; the command line's options win, lists whole" \
     "(cd '$cfg' && pack build --exclude '*.bin' --arg three --company 'Line Co' -o '$work/over.exe') &&
      [ \"\$(entries '$work/over.exe')\" = 'data/empty data/zero-crc lib/small.txt main.exe | three | Line Co' ]"
@@ -659,7 +659,7 @@ for line in ['# level = 19', '# keep-versions = 2', '# exclude = []', '# console
 PY"
 check "build packs what init wrote" \
     "(cd '$proj' && pack build --stub '$stub' --level 1 -q) && pack info --json '$proj/Tool.exe' | python3 -c 'import json,sys; d = json.load(sys.stdin); assert d[\"name\"] == \"Tool\" and d[\"version\"][\"fileVersion\"] == \"3.4.5.6\", d' &&
-     pack list '$proj/Tool.exe' | head -n 1 | grep -q '  Tool.exe\$'"
+     pack list '$proj/Tool.exe' | head -n 1 | tr -d '\\r' | grep -q '  Tool.exe\$'"
 check "init keeps an existing quorlin.toml unless --force" \
     "echo '# mine' > '$proj/quorlin.toml' && ! (cd '$proj' && pack init tool) 2> '$work/init.err' && grep -q 'already here; --force' '$work/init.err' && [ \"\$(cat '$proj/quorlin.toml')\" = '# mine' ] &&
      (cd '$proj' && pack init tool --force) 2> /dev/null && grep -q \"^main = 'Tool.exe'\" '$proj/quorlin.toml'"
