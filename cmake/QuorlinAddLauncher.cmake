@@ -8,7 +8,7 @@
 # QUORLIN_PACK_DEPENDS (targets that make either).
 #
 # quorlin_add_launcher(target
-#     APP_DIR folder MAIN relpath | PAYLOAD file
+#     APP_DIR folder MAIN relpath | PAYLOAD file | CONFIG quorlin.toml
 #     [DEPENDS what-makes-the-folder...] [OUTPUT file.exe]
 #     [NAME name] [UNPACK_DIR template] [CONSOLE | WINDOWED] [ARGS arg...]
 #     [ICON file.ico] [VERSION x.y.z[.w]] [COMPANY text] [PRODUCT text]
@@ -20,14 +20,17 @@
 # template; STUB: another launcher to copy than QUORLIN_LAUNCHER). The executable is
 # OUTPUT, by default target.exe in the current binary folder, and always
 # carries its entry index; the target's QUORLIN_EXECUTABLE property names it.
-# PAYLOAD packs a file `quorlin-pack create` wrote at build time. The
-# executable is packed again when a file of the folder changes, appears or
-# goes, when the launcher, the icon or the payload file changes, and when an
-# option does.
+# PAYLOAD packs a file `quorlin-pack create` wrote at build time. CONFIG
+# takes the options of a project file (`quorlin-pack build --config`), the
+# folder and main program too; an option given here wins over the file's, and
+# the output and the launcher are always the function's. The executable is
+# packed again when a file of the folder changes, appears or goes, when the
+# launcher, the icon, the payload file or the project file changes, and when
+# an option does.
 set(_QUORLIN_FUNCTION_DIR "${CMAKE_CURRENT_LIST_DIR}")
 function(quorlin_add_launcher target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "CONSOLE;WINDOWED"
-    "APP_DIR;MAIN;PAYLOAD;OUTPUT;NAME;UNPACK_DIR;ICON;VERSION;COMPANY;PRODUCT;DESCRIPTION;COPYRIGHT;KEEP_VERSIONS;LEVEL;THREADS;STUB"
+    "APP_DIR;MAIN;PAYLOAD;CONFIG;OUTPUT;NAME;UNPACK_DIR;ICON;VERSION;COMPANY;PRODUCT;DESCRIPTION;COPYRIGHT;KEEP_VERSIONS;LEVEL;THREADS;STUB"
     "DEPENDS;ARGS")
   set(where "quorlin_add_launcher(${target})")
   if(ARG_UNPARSED_ARGUMENTS)
@@ -45,7 +48,8 @@ function(quorlin_add_launcher target)
   if(NOT ARG_OUTPUT)
     set(ARG_OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${target}.exe")
   endif()
-  if(NOT ARG_NAME)
+  # With a project file, its name (or else the output's) is the default.
+  if(NOT ARG_NAME AND NOT ARG_CONFIG)
     set(ARG_NAME "${target}")
   endif()
 
@@ -53,19 +57,32 @@ function(quorlin_add_launcher target)
   # the packer lists every file and folder it read in a dependency file, and
   # the build runs it again when any of them changes, appears or goes.
   set(inputs "")
+  set(pack_args "")
+  if(ARG_CONFIG)
+    # The packer names the file in its dependency file as well; here it is
+    # also an input from the first build on.
+    get_filename_component(ARG_CONFIG "${ARG_CONFIG}" ABSOLUTE)
+    set(pack_args --config "${ARG_CONFIG}")
+    set(inputs "${ARG_CONFIG}")
+  endif()
   if(ARG_APP_DIR AND NOT ARG_PAYLOAD)
-    if(NOT ARG_MAIN)
+    if(NOT ARG_MAIN AND NOT ARG_CONFIG)
       message(FATAL_ERROR "${where}: APP_DIR needs MAIN, the main program's path in it")
     endif()
-    set(pack_args "${ARG_APP_DIR}" --main "${ARG_MAIN}")
+    list(APPEND pack_args "${ARG_APP_DIR}")
   elseif(ARG_PAYLOAD AND NOT ARG_APP_DIR)
-    set(pack_args --payload "${ARG_PAYLOAD}")
-    set(inputs "${ARG_PAYLOAD}")
-  else()
-    message(FATAL_ERROR "${where}: give either APP_DIR and MAIN, or PAYLOAD")
+    list(APPEND pack_args --payload "${ARG_PAYLOAD}")
+    list(APPEND inputs "${ARG_PAYLOAD}")
+  elseif(NOT ARG_CONFIG)
+    message(FATAL_ERROR "${where}: give either APP_DIR and MAIN, PAYLOAD, or CONFIG")
+  endif()
+  if(ARG_MAIN)
+    list(APPEND pack_args --main "${ARG_MAIN}")
   endif()
 
-  list(APPEND pack_args --name "${ARG_NAME}")
+  if(ARG_NAME)
+    list(APPEND pack_args --name "${ARG_NAME}")
+  endif()
   # VERSION is the file version: --version is only its old spelling, which
   # the packer answers with a note.
   if(DEFINED ARG_VERSION AND NOT ARG_VERSION STREQUAL "")

@@ -4,6 +4,9 @@
 # Touches STAMP, which the packing depends on, when the output or the
 # dependency file is missing, or an input it names is gone or newer than the
 # output; otherwise leaves it alone, and nothing is packed.
+# The policies of the version the function needs: a script has none of its
+# own, and CMake would warn of list's old handling of empty elements.
+cmake_minimum_required(VERSION 3.20)
 set(changed FALSE)
 if(NOT EXISTS "${OUTPUT}" OR NOT EXISTS "${DEPFILE}" OR NOT EXISTS "${STAMP}")
   set(changed TRUE)

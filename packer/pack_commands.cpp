@@ -19,6 +19,7 @@
 #include "pack/output_file.h"
 #include "pack/package_info.h"
 #include "pack/payload_reader.h"
+#include "pack/project_init.h"
 #include "pack/unpack_dir.h"
 #include "pe/main_program.h"
 #include "pe/packed_file.h"
@@ -188,7 +189,9 @@ static void printSummary(const CommandLine& line, const Packing& packed, const f
 static void writeDepfile(const CommandLine& line, const fs::path& output, const std::vector<fs::path>& read) {
     if (line.depfile.empty()) return;
     fs::last_write_time(output, fs::file_time_type::clock::now());
-    writeDependencyFile(pathFromUtf8(line.depfile), output, read);
+    std::vector<fs::path> inputs = read;
+    if (!line.projectFile.empty()) inputs.insert(inputs.begin(), line.projectFile);
+    writeDependencyFile(pathFromUtf8(line.depfile), output, inputs);
 }
 
 int createCommand(const CommandLine& line) {
@@ -613,6 +616,23 @@ int verifyCommand(const CommandLine& line) {
     printf("ok: %" PRIu64 " files, %" PRIu64 " bytes, every CRC-32 matches and the launcher accepts every name%s%s\n",
            verified.payload.files, verified.payload.bytes, package.entryIndex ? "; the entry index matches too" : "",
            verified.fixedArguments ? "; the fixed arguments can be used" : "");
+    return 0;
+}
+
+// The file is written whole or not at all, and an existing one (a project's
+// own settings, perhaps edited by hand) is replaced only when asked.
+int initCommand(const CommandLine& line, const std::vector<ProjectKey>& keys) {
+    const fs::path file = PROJECT_FILE_NAME;
+    std::error_code error;
+    if (fs::symlink_status(file, error).type() != fs::file_type::not_found && !line.force) {
+        throw PackError(std::string(PROJECT_FILE_NAME) + " is already here; --force replaces it");
+    }
+    std::string text = initialProjectFile(pathFromUtf8(line.positionals[0]), line.positionals[0], keys);
+    checkOutputPath(file, {});
+    OutputFile output(file, false);
+    output.write(text.data(), text.size());
+    output.commit();
+    fprintf(stderr, "quorlin-pack: wrote %s; quorlin-pack build packs it\n", PROJECT_FILE_NAME);
     return 0;
 }
 

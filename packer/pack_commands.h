@@ -1,5 +1,6 @@
 // The commands of quorlin-pack, behind its argument parsing.
 #pragma once
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "pack/payload_check.h"
 #include "pack/payload_writer.h"
 #include "pack/progress.h"
+#include "pack/project_file.h"
 #include "pe/version_resource.h"
 
 namespace quorlin {
@@ -15,6 +17,7 @@ struct CommandLine {
     std::vector<std::string> positionals;
     std::string mainProgram, output, icon, stub, self;
     std::string depfile;  // build, create: where the inputs read are listed for a build tool
+    std::filesystem::path projectFile;  // build: the project file read, if any (an input too)
     std::string name, unpackDir;  // empty: the defaults
     std::optional<uint32_t> keepVersions;  // none: DEFAULT_KEEP_VERSIONS
     // template: the payload it is for, where the application resource and the
@@ -39,5 +42,7 @@ int infoCommand(const CommandLine& line);
 int extractCommand(const CommandLine& line);
 int verifyCommand(const CommandLine& line);
 int templateCommand(const CommandLine& line);
+// Writes quorlin.toml in the current folder for the folder positionals[0].
+int initCommand(const CommandLine& line, const std::vector<ProjectKey>& keys);
 
 }  // namespace quorlin

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "pack/project_file.h"
 #include "text/display_text.h"
 #include "text/nearest_name.h"
 #include "pack_commands.h"
@@ -70,7 +71,10 @@ struct Commands {
     CommandLine line;
     std::string fileVersionOld;  // build --version VALUE, as it shipped
     std::string packageFile;  // or the application folder
-    std::vector<std::string> fixedArgumentsShownOnly;  // build --arg is taken before parsing: here for --help
+    // build --arg is taken before parsing: this is for --help, and for the
+    // project file's list
+    std::vector<std::string> fixedArgumentsOfFile;
+    std::string config;  // build --config FILE
 };
 
 // A whole number before its range is checked: "--level=abc" is not a number,
@@ -93,7 +97,7 @@ void packOptions(CLI::App* command, Commands& c, const std::string& outputHelp, 
         ->type_name("RELPATH");
     folder->required(folderRequired);
     main->required(folderRequired);
-    command->add_option("-o,--output", c.line.output, outputHelp)->required()->type_name("FILE");
+    command->add_option("-o,--output", c.line.output, outputHelp)->required(folderRequired)->type_name("FILE");
     command->add_option("--level", c.line.pack.level, "zstd compression level, 1 to 22 (default 19)")
         ->check(wholeNumber)
         ->check(CLI::Range(1, 22))
@@ -170,11 +174,14 @@ void buildCommandLine(CLI::App& app, Commands& c) {
     CLI::App* build = app.add_subcommand("build");
     build->description(
         "usage: quorlin-pack build APP_DIR -m RELPATH -o APP.exe [options]\n"
-        "       quorlin-pack build --payload FILE -o APP.exe [options]\n\n"
+        "       quorlin-pack build --payload FILE -o APP.exe [options]\n"
+        "       quorlin-pack build [--config FILE] [options]\n\n"
         "Writes APP.exe: a copy of the launcher that carries every file below APP_DIR\n"
         "(or the payload that create wrote). Empty folders are not carried. A stub that\n"
         "already carries a payload has it replaced. An APP.exe inside APP_DIR is left\n"
-        "out of what is packed.");
+        "out of what is packed. Without APP_DIR or --payload, the options come from\n"
+        "quorlin.toml in the current folder (or --config FILE), each under its own name\n"
+        "(app for APP_DIR); those given here win over the file's.");
     packOptions(build, c,
                 "the executable to write; written whole or not at all. It may not be one of the inputs, a "
                 "folder, a device or a Windows device name",
@@ -185,7 +192,7 @@ void buildCommandLine(CLI::App& app, Commands& c) {
     build->add_option("--payload", c.line.payload,
                       "pack a payload that create wrote instead of APP_DIR; its first entry is the main program")
         ->type_name("FILE");
-    build->add_option("--arg", c.fixedArgumentsShownOnly,
+    build->add_option("--arg", c.fixedArgumentsOfFile,
                       "an argument the main program gets before the user's own (repeat it, in order); {APP_DIR} "
                       "in it stands for the unpack directory, and no other '{' is taken: --arg "
                       "'{APP_DIR}\\app\\main.js' for node.exe; --arg=VALUE for a value that begins with '-'")
@@ -223,6 +230,20 @@ void buildCommandLine(CLI::App& app, Commands& c) {
                       "the launcher to copy (default: $QUORLIN_STUB, else quorlin-launcher.exe beside quorlin-pack, "
                       "else, on Linux, the one built with it)")
         ->type_name("FILE");
+    build->add_option("--config", c.config,
+                      "read the options from this project file (default: quorlin.toml in the current folder "
+                      "when neither APP_DIR nor --payload is given); its relative paths start at its folder")
+        ->type_name("FILE");
+
+    CLI::App* init = app.add_subcommand("init");
+    init->description(
+        "usage: quorlin-pack init APP_DIR [--force]\n\n"
+        "Writes quorlin.toml in the current folder for packing APP_DIR: its single .exe\n"
+        "as the main program, the name and output from it, the identity fields from\n"
+        "its version resource, and every other build option commented out with its\n"
+        "default. Then quorlin-pack build, with no folder, packs it.");
+    init->add_option("APP_DIR", c.packageFile, "the application folder")->required();
+    init->add_flag("--force", c.line.force, "replace a quorlin.toml that is already there");
 
     CLI::App* create = app.add_subcommand("create");
     create->description(
@@ -323,7 +344,7 @@ void buildCommandLine(CLI::App& app, Commands& c) {
     templ->add_option("-o,--output", c.line.output, "the file to write")->required()->type_name("FILE");
 }
 
-const std::vector<std::string> COMMANDS = {"build", "create", "list", "info", "extract", "verify", "template"};
+const std::vector<std::string> COMMANDS = {"build", "create", "list", "info", "extract", "verify", "template", "init"};
 
 [[noreturn]] void usageError(const std::string& command, const std::string& message) {
     std::string help = command.empty() ? "quorlin-pack --help" : "quorlin-pack " + command + " --help";
@@ -353,8 +374,89 @@ std::string unexpected(const CLI::App& command, const std::string& message) {
     return text;
 }
 
+// build's options as a project file's keys: the file takes every option
+// under its own name, so both come from this one table. Left out: --help,
+// --config itself, and --version, the file version's old name, which a file
+// written today has no use for.
+std::vector<ProjectKey> projectKeys(const CLI::App& build) {
+    std::vector<ProjectKey> keys;
+    for (const CLI::Option* option : build.get_options()) {
+        if (option->get_positional()) {
+            keys.push_back({"app", ValueKind::Path, option->get_description()});
+            continue;
+        }
+        const std::string name = option->get_lnames().front();
+        if (name == "help" || name == "config" || name == "version") continue;
+        // The type name without the checks' words CLI11 adds after a ':'.
+        const std::string typeName = option->get_type_name(), type = typeName.substr(0, typeName.find(':'));
+        ValueKind kind = option->get_expected_max() == 0                                             ? ValueKind::Flag
+                         : option->get_multi_option_policy() == CLI::MultiOptionPolicy::TakeAll ? ValueKind::List
+                         : type == "N"                                                          ? ValueKind::Number
+                         : type.rfind("FILE", 0) == 0                                           ? ValueKind::Path
+                                                                                                : ValueKind::Text;
+        keys.push_back({name, kind, option->get_description()});
+    }
+    return keys;
+}
+
+// The project file's settings, each given to its option as the command line
+// would give it, with the option's own checks; an option the command line
+// gave keeps its value (a list too: the command line's replaces the file's).
+// Returns the file read, or an empty path when none is.
+std::filesystem::path applyProjectFile(CLI::App& build, Commands& c, bool argumentsGiven) {
+    std::filesystem::path file = pathFromUtf8(c.config);
+    if (c.config.empty()) {
+        // A folder or payload on the command line is a build of its own: a
+        // quorlin.toml that happens to lie in the current folder stays unread.
+        if (!c.packageFile.empty() || !c.line.payload.empty()) return {};
+        file = PROJECT_FILE_NAME;
+        std::error_code error;
+        if (!std::filesystem::exists(file, error)) {
+            usageError("build", "APP_DIR is required (or --payload FILE, or a quorlin.toml in the current folder: "
+                                "quorlin-pack init APP_DIR writes one)");
+        }
+    }
+    std::vector<ProjectSetting> settings;
+    try {
+        settings = readProjectFile(file, projectKeys(build));
+    } catch (const PackError& error) {
+        usageError("build", error.what());
+    }
+    // One kind, console or windowed: the command line's choice wins over
+    // either key of the file.
+    const bool kindGiven = build.get_option("--console")->count() + build.get_option("--windowed")->count() > 0;
+    for (const ProjectSetting& setting : settings) {
+        CLI::Option* option = build.get_option(setting.key == "app" ? "APP_DIR" : "--" + setting.key);
+        if (setting.key == "arg") {
+            // Taken as they are, as the command line's are: an empty one
+            // stays an argument, which an option parser would drop.
+            if (!argumentsGiven) c.fixedArgumentsOfFile = setting.values;
+            continue;
+        }
+        // An empty list sets what leaving the key out sets.
+        if (setting.values.empty() || option->count() > 0 ||
+            ((setting.key == "console" || setting.key == "windowed") && kindGiven)) {
+            continue;
+        }
+        try {
+            option->add_result(setting.values);
+            option->run_callback();
+        } catch (const CLI::ParseError& error) {
+            // The check's words, after the key and line instead of "--key: ".
+            std::string message = error.what();
+            if (message.rfind(option->get_name() + ": ", 0) == 0) message.erase(0, option->get_name().size() + 2);
+            usageError("build", displayPath(file) + ":" + std::to_string(setting.line) + ": " + setting.key + ": " +
+                                    message);
+        }
+    }
+    if (c.line.console && c.line.windowed) {
+        usageError("build", displayPath(file) + ": console and windowed exclude each other");
+    }
+    return file;
+}
+
 int run(const std::string& self, std::vector<std::string> args) {
-    if (args.empty()) usageError("", "no command given; the commands are build, create, list, info, extract, verify, template");
+    if (args.empty()) usageError("", "no command given; the commands are build, create, list, info, extract, verify, template, init");
     if (args[0] == "help") {  // as it was: "help" and "help COMMAND" show the help
         args.erase(args.begin());
         args.push_back("--help");
@@ -369,14 +471,17 @@ int run(const std::string& self, std::vector<std::string> args) {
     // may be empty or begin with '-' ("--arg=", "--arg -v"), which an option
     // parser would read as a missing value or another option.
     std::vector<std::string> fixedArguments;
+    bool argumentsGiven = false;
     if (args[0] == "build") {
         for (size_t i = 1; i < args.size() && args[i] != "--";) {
             if (args[i].rfind("--arg=", 0) == 0) {
                 fixedArguments.push_back(args[i].substr(6));
                 args.erase(args.begin() + (long)i);
+                argumentsGiven = true;
             } else if (args[i] == "--arg" && i + 1 < args.size()) {
                 fixedArguments.push_back(args[i + 1]);
                 args.erase(args.begin() + (long)i, args.begin() + (long)i + 2);
+                argumentsGiven = true;
             } else {
                 i++;
             }
@@ -412,10 +517,15 @@ int run(const std::string& self, std::vector<std::string> args) {
     }
     CLI::App* chosen = app.get_subcommands().front();
     command = chosen->get_name();
+    if (command == "build") {
+        c.line.projectFile = applyProjectFile(*chosen, c, argumentsGiven);
+        if (!argumentsGiven) fixedArguments = c.fixedArgumentsOfFile;
+    }
     if (command == "build" && c.line.payload.empty()) {
         if (c.packageFile.empty()) usageError(command, "APP_DIR is required (or --payload FILE)");
         if (c.line.mainProgram.empty()) usageError(command, "--main is required");
     }
+    if (command == "build" && c.line.output.empty()) usageError(command, "--output is required");
     if (command == "build" && !c.line.payload.empty() && (!c.packageFile.empty() || !c.line.mainProgram.empty())) {
         usageError(command, "--payload packs a payload file: leave out --main and APP_DIR");
     }
@@ -432,6 +542,7 @@ int run(const std::string& self, std::vector<std::string> args) {
         if (command == "build") return buildCommand(c.line);
         if (command == "create") return createCommand(c.line);
         if (command == "template") return templateCommand(c.line);
+        if (command == "init") return initCommand(c.line, projectKeys(*app.get_subcommand("build")));
         if (command == "list") return listCommand(c.line);
         if (command == "info") return infoCommand(c.line);
         if (command == "verify") return verifyCommand(c.line);

@@ -194,8 +194,11 @@ std::string packageInfoJson(const PackageInfo& info) {
 
 std::string packageInfoText(const PackageInfo& info) {
     std::string out;
-    auto line = [&](const char* label, const std::string& value) {
-        out += std::string(label) + std::string(16 - std::string(label).size(), ' ') + value + "\n";
+    // Each value in the column after the longest label.
+    auto line = [&](const std::string& label, const std::string& value) {
+        out += label;
+        out.resize(out.size() + 16 - label.size(), ' ');
+        out += value + "\n";
     };
     auto yesNo = [](bool value) { return std::string(value ? "yes" : "no"); };
     line("kind", info.executable ? (info.console ? "executable, console program" : "executable, windowed program")
@@ -207,13 +210,15 @@ std::string packageInfoText(const PackageInfo& info) {
     }
     if (info.buildId) line("build id", *info.buildId);
     for (size_t i = 0; info.fixedArguments && i < info.fixedArguments->size(); i++) {
-        line(i == 0 ? "fixed arguments" : "", "'" + escapeName((*info.fixedArguments)[i]) + "'");
+        const std::string argument = escapeName((*info.fixedArguments)[i]);
+        line(i == 0 ? "fixed arguments" : "", "'" + argument + "'");
     }
     if (info.version) {
         line("file version", info.version->fileVersion);
         line("product version", info.version->productVersion);
         for (const auto& [key, value] : info.version->strings) {
-            out += "  " + escapeName(key) + ": " + escapeName(value) + "\n";
+            out += "  ";
+            out += escapeName(key) + ": " + escapeName(value) + "\n";
         }
     } else if (info.executable) {
         line("version", "(no version resource)");

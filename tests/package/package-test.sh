@@ -74,6 +74,11 @@ add_custom_command(OUTPUT "${payload}"
   COMMAND ${QUORLIN_PACK} create "${stage}" --main greeter.exe -o "${payload}" --quiet
   DEPENDS stage)
 quorlin_add_launcher(GreeterFromPayload PAYLOAD "${payload}")
+
+# A project file beside the folder: its relative paths start at its folder.
+# Written only when its text changes, so that configuring again is no edit.
+file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/greeter.toml" CONTENT "app = \"stage\"\nmain = \"greeter.exe\"\nlevel = 1\n")
+quorlin_add_launcher(GreeterFromFile CONFIG "${CMAKE_BINARY_DIR}/greeter.toml" DEPENDS stage)
 CMAKE
 
 appdata=$work/appdata
@@ -102,6 +107,8 @@ try_package() {  # label, then cmake's arguments that find the package
         "run '$build/GreeterWindowed.exe' > /dev/null && ls '$appdata/Quorlin/Greeter W'/*/libgreeting.dll > /dev/null 2>&1"
     check "$label: a payload made at build time is packed with its entry index" \
         "'$tree/packer/quorlin-pack' verify '$build/GreeterFromPayload.exe' | grep -q 'entry index matches' && run '$build/GreeterFromPayload.exe' | grep -q -x 'hello from greeting.dll'"
+    check "$label: CONFIG packs the folder a project file names" \
+        "run '$build/GreeterFromFile.exe' | grep -q -x 'hello from greeting.dll'"
 }
 
 prefix=$work/installed
@@ -141,6 +148,9 @@ try_rebuilds() {  # label, then the generator
     rm "$build/stage/added.txt"
     check "$label: a file removed from the folder is gone from the executable" \
         "rebuild '$build' $label-removed && [ \$(packs Greeter $label-removed) = 1 ] && ! '$tree/packer/quorlin-pack' list '$build/Greeter.exe' | grep -q 'added.txt'"
+    sed -i 's/level = 1/level = 2/' "$build/greeter.toml"
+    check "$label: an edited project file packs its executable again, and only that one" \
+        "rebuild '$build' $label-config && [ \$(packs GreeterFromFile $label-config) = 1 ] && [ \$(packs Greeter $label-config) = 0 ]"
     check "$label: a changed option packs that executable again, and only that one" \
         "cmake '$build' -DGREETER_LEVEL=5 > /dev/null 2>&1 && rebuild '$build' $label-option && [ \$(packs Greeter $label-option) = 1 ] && [ \$(packs GreeterWindowed $label-option) = 0 ] && rebuild '$build' $label-after && [ \$(packs Greeter $label-after) = 0 ]"
 }

@@ -488,6 +488,10 @@ if [ "$windows" != --windows ]; then
 fi
 
 # Usage errors: one line naming the fault and where help is, exit code 2.
+# A project file's faults are usage errors too, naming the file and the line.
+printf 'app = "a"\nmain = "m"\n\nlevle = 3\n' > "$work/bad-key.toml"
+printf 'app = "a"\nlevel = "3"\n' > "$work/bad-type.toml"
+printf 'level = 30\n' > "$work/bad-range.toml"
 usage_error() {  # expected message (grep -E), then the pack arguments
     local message=$1
     shift
@@ -529,6 +533,10 @@ FILE is required|verify
 unexpected argument 'b.exe'|list a.exe b.exe
 unknown option --json|verify --json a.exe
 unknown option --icon|create app -m m -o x.bin --icon a.ico
+bad-key.toml:4: unknown key 'levle'; did you mean 'level'\?|build --config "$work/bad-key.toml"
+bad-type.toml:2: level takes a whole number, not text|build --config "$work/bad-type.toml"
+bad-range.toml:1: level: Value 30 not in range 1 to 22|build --config "$work/bad-range.toml"
+cannot read the project file .*missing.toml|build --config "$work/missing.toml"
 CASES
 check "--opt=value, -m, -o, -q and -- are understood" \
     "cp -r '$app' '$work/-app' && pack build --main=main.exe -o '$out/short.exe' --stub='$stub' --level=3 -q -- '$work/-app' 2> '$work/short' && [ ! -s '$work/short' ] && pack list '$out/short.exe' | grep -q '^5 files'"
@@ -601,6 +609,60 @@ check "info on a bare build and on a payload file" \
 check "build finds its launcher without --stub, started from another folder" \
     "(cd '$work' && unset QUORLIN_STUB && pack build '$app' -m main.exe -o '$out/found.exe' --name same --level 1 -q) &&
      pack build '$app' -m main.exe -o '$out/given.exe' --name same --stub '$stub' --level 1 -q && cmp -s '$out/found.exe' '$out/given.exe'"
+
+# quorlin.toml: build's options in a file, relative paths from its folder,
+# the command line's options over the file's (a list replaced whole).
+cfg=$work/cfg
+mkdir -p "$cfg/out" "$work/elsewhere"
+cat > "$cfg/quorlin.toml" <<TOML
+app = "../app"            # from the file's folder, not the current one
+main = "main.exe"
+output = "out/cfg.exe"
+stub = "$stub"
+level = 1
+quiet = true
+exclude = ["*.txt", "big.bin"]
+arg = ["one", "two"]
+company = "File Co"
+TOML
+entries() { pack list --json "$1" | python3 -c 'import json, sys; d = json.load(sys.stdin); print(" ".join(sorted(e["name"].replace(chr(92), "/") for e in d["entries"])), "|", " ".join(d["arguments"]), "|", d["version"]["strings"]["CompanyName"])'; }
+check "build --config takes the file's options, its paths from its folder, and names the file in the depfile" \
+    "(cd '$work/elsewhere' && pack build --config ../cfg/quorlin.toml --depfile '$work/cfg.d') 2> '$work/cfg.err' && [ ! -s '$work/cfg.err' ] &&
+     [ \"\$(entries '$cfg/out/cfg.exe')\" = 'data/empty data/zero-crc main.exe | one two | File Co' ] && grep -q -E '^  (Z:)?$cfg/quorlin.toml ' '$work/cfg.d'"
+check "build with no folder reads quorlin.toml from the current folder; the command line's options win, lists whole" \
+    "(cd '$cfg' && pack build --exclude '*.bin' --arg three --company 'Line Co' -o '$work/over.exe') &&
+     [ \"\$(entries '$work/over.exe')\" = 'data/empty data/zero-crc lib/small.txt main.exe | three | Line Co' ]"
+check "a folder on the command line leaves the current folder's quorlin.toml unread" \
+    "(cd '$cfg' && pack build '$app' -m main.exe -o '$work/plain.exe' --stub '$stub' --level 1 -q) && [ \"\$(pack list --json '$work/plain.exe' | python3 -c 'import json,sys; print(json.load(sys.stdin)[\"files\"])')\" = 5 ]"
+
+# init: a folder whose one .exe carries a version resource gives a file that
+# build packs as it is.
+proj=$work/proj
+mkdir -p "$proj/tool/data"
+pack build "$app" -m main.exe -o "$proj/tool/Tool.exe" --stub "$stub" --level 1 -q --file-version 3.4.5.6 \
+    --company 'Tool "Co"' --product Tool --description 'A tool' --copyright '(c) us'
+echo d > "$proj/tool/data/d.txt"
+check "init writes quorlin.toml from the folder's program and its version resource" \
+    "(cd '$proj' && pack init tool) 2> /dev/null && python3 - '$proj/quorlin.toml' <<'PY'
+import sys, tomllib
+text = open(sys.argv[1]).read()
+settings = tomllib.loads(text)
+assert settings == {'app': 'tool', 'main': 'Tool.exe', 'name': 'Tool', 'output': 'Tool.exe', 'file-version': '3.4.5.6',
+    'company': 'Tool \"Co\"', 'product': 'Tool', 'description': 'A tool', 'copyright': '(c) us'}, settings
+# Every other option is there, commented out with its default.
+for line in ['# level = 19', '# keep-versions = 2', '# exclude = []', '# console = false', '# stub = \"\"']:
+    assert line + '\n' in text, line
+PY"
+check "build packs what init wrote" \
+    "(cd '$proj' && pack build --stub '$stub' --level 1 -q) && pack info --json '$proj/Tool.exe' | python3 -c 'import json,sys; d = json.load(sys.stdin); assert d[\"name\"] == \"Tool\" and d[\"version\"][\"fileVersion\"] == \"3.4.5.6\", d' &&
+     pack list '$proj/Tool.exe' | head -n 1 | tr -d '\\r' | grep -q '  Tool.exe\$'"
+check "init keeps an existing quorlin.toml unless --force" \
+    "echo '# mine' > '$proj/quorlin.toml' && ! (cd '$proj' && pack init tool) 2> '$work/init.err' && grep -q 'already here; --force' '$work/init.err' && [ \"\$(cat '$proj/quorlin.toml')\" = '# mine' ] &&
+     (cd '$proj' && pack init tool --force) 2> /dev/null && grep -q \"^main = 'Tool.exe'\" '$proj/quorlin.toml'"
+cp "$main" "$proj/tool/Other.exe"
+check "init with two programs leaves main to the user, and build asks for it" \
+    "(cd '$proj' && pack init tool --force) 2> /dev/null && grep -q '^# main = .*2 .exe files' '$proj/quorlin.toml' && ! grep -q '^name' '$proj/quorlin.toml' &&
+     (cd '$proj' && pack build -o x.exe 2>&1) | grep -q -- '--main is required'"
 
 check "--help for each command" "(for c in build create list info extract verify template; do pack \$c --help | grep -q '^usage: quorlin-pack '\$c || exit 1; done)"
 check "help and help COMMAND" "pack help | grep -q '^usage: quorlin-pack <command>' && pack help build | grep -q '^usage: quorlin-pack build'"
