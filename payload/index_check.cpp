@@ -72,9 +72,11 @@ bool openIndexCheck(IndexCheck* check, const uint8_t* indexData, uint64_t indexL
     size_t directoryLength = wideLength(unpackDirectory);
     uint64_t offset = ENTRY_INDEX_HEADER_SIZE;
     static IndexEntry record;
-    // Sizes beyond any disk would count ranges past 32 bits: such an index is
-    // left aside too.
-    const uint64_t rangeLimit = 1u << 30;
+    // Each file has a range, and large files together at most 2^20 more
+    // (8 TiB): the CRCs kept per range then take 4 bytes a record and at most
+    // 4 MiB beyond, where sizes an index claims could ask for gigabytes. An
+    // index that claims more is left to the serial path too.
+    const uint64_t rangeLimit = (uint64_t)count + (1u << 20);
     uint64_t ranges = 0;
     for (uint32_t i = 0; i < count; i++) {
         check->offsets[i] = offset;
