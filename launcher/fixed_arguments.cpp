@@ -2,14 +2,12 @@
 
 #include "../os/os.h"
 #include "../paths/wide_string.h"
+#include "../payload/carried_text.h"
 #include "../payload/payload_format.h"
 #include "../payload/unpack.h"
 #include "command_line.h"
 
-// Half the command line: the user keeps the other half for their own.
-constexpr size_t FIXED_ARGUMENTS_CAPACITY = 16384;
-
-static char16_t fixedArguments[FIXED_ARGUMENTS_CAPACITY];
+static char16_t fixedArguments[FIXED_ARGUMENTS_UNITS];
 static size_t fixedArgumentUnits;  // every argument with its NUL unit
 
 bool readFixedArguments() {
@@ -17,11 +15,7 @@ bool readFixedArguments() {
     const uint8_t* bytes = osFindResource(FIXED_ARGUMENTS_RESOURCE_ID, &length);
     fixedArgumentUnits = 0;
     if (bytes == nullptr) return true;
-    if (length % 2 != 0 || length / 2 > FIXED_ARGUMENTS_CAPACITY) return false;
-    // A copy: the resource's bytes need not be aligned for char16_t.
-    for (uint64_t i = 0; i < length / 2; i++) fixedArguments[i] = (char16_t)(bytes[2 * i] | bytes[2 * i + 1] << 8);
-    fixedArgumentUnits = (size_t)(length / 2);
-    return fixedArgumentUnits == 0 || fixedArguments[fixedArgumentUnits - 1] == 0;
+    return readFixedArgumentsResource(bytes, length, fixedArguments, &fixedArgumentUnits);
 }
 
 // Only {APP_DIR} is a variable here (the packer refuses any other '{'), so

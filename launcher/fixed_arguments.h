@@ -4,8 +4,7 @@
 #pragma once
 
 // Reads the resource into the launcher's own buffer. False when it is there
-// but malformed: an odd number of bytes, a last unit that is not NUL, or more
-// than FIXED_ARGUMENTS_CAPACITY units.
+// but malformed (readFixedArgumentsResource).
 bool readFixedArguments();
 
 // Appends each argument to the child's command line, a space before each,

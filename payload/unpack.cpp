@@ -27,8 +27,6 @@ static WidePath replacementPath;     // the new file a replaced entry is written
 static uint32_t temporaryCount;
 static bool temporariesSwept;        // those of killed starts, once a run
 
-uint32_t crcAsStored(uint32_t crc) { return crc == 0 ? 1 : crc; }
-
 bool isFileIntact(const char16_t* path, uint64_t size, uint32_t storedCrc) {
     OsFileView view;
     if (!osMapFileForReading(path, &view)) return false;

@@ -77,7 +77,6 @@ bool readEntryName(char16_t* name);
 // (all 64 bits) and a CRC-32 equal to the stored one, both read as stored
 // values are (a CRC-32 of 0 counts as 1). A missing file, or one of another
 // size, is written; the size is compared before any byte is read.
-uint32_t crcAsStored(uint32_t crc);
 bool isFileIntact(const char16_t* path, uint64_t size, uint32_t storedCrc);
 
 // A folder that holds nothing but the launcher's own files (its in-use mark,

@@ -1,5 +1,6 @@
 #include "fixed_arguments.h"
 
+#include "../../payload/carried_text.h"
 #include "../../payload/payload_format.h"
 #include "../text/display_text.h"
 #include "../text/nearest_name.h"
@@ -8,8 +9,6 @@
 
 namespace quorlin {
 
-// The launcher's buffer for them: half of its 32,768-unit command line.
-constexpr size_t FIXED_ARGUMENTS_UNITS = 16384;
 static const std::u16string APP_DIR = u"{APP_DIR}";
 
 void checkFixedArguments(const std::vector<std::u16string>& arguments, size_t directoryUnits) {
@@ -54,17 +53,17 @@ std::string fixedArgumentsResource(const std::vector<std::u16string>& arguments)
 std::optional<std::vector<std::u16string>> carriedFixedArguments(const std::vector<ResourceView>& resources) {
     std::optional<std::string_view> resource = carriedRcdata(resources, FIXED_ARGUMENTS_RESOURCE_ID);
     if (!resource) return std::nullopt;
-    std::string_view bytes = *resource;
-    if (bytes.size() % 2 != 0 || bytes.size() / 2 > FIXED_ARGUMENTS_UNITS ||
-        (!bytes.empty() && bytes.substr(bytes.size() - 2) != std::string_view("\0\0", 2))) {
+    std::vector<char16_t> units(FIXED_ARGUMENTS_UNITS);
+    size_t count = 0;
+    if (!readFixedArgumentsResource((const uint8_t*)resource->data(), resource->size(), units.data(), &count)) {
         throw PackError("the fixed arguments it carries cannot be read (of odd length, over " +
                         std::to_string(FIXED_ARGUMENTS_UNITS) + " units, or not ended by a NUL unit): the "
                         "launcher would end before it unpacks");
     }
     std::vector<std::u16string> arguments;
     std::u16string argument;
-    for (size_t at = 0; at < bytes.size(); at += 2) {
-        char16_t unit = (char16_t)((uint8_t)bytes[at] | (uint8_t)bytes[at + 1] << 8);
+    for (size_t at = 0; at < count; at++) {
+        char16_t unit = units[at];
         if (unit != 0) {
             argument += unit;
             continue;

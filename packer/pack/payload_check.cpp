@@ -69,7 +69,7 @@ VerifiedPayload verifyPayload(std::string_view resource, size_t unpackDirectoryU
     auto finishEntry = [&]() {
         if (result.files == 0) return;
         // Our writer stores 1 for data whose CRC-32 is 0; another writer may store 0.
-        bool matches = current.storedCrc == crc || (crc == 0 && current.storedCrc <= 1);
+        bool matches = crcAsStored(current.storedCrc) == crcAsStored(crc);
         if (!matches) {
             char detail[96];
             snprintf(detail, sizeof detail, "stored CRC-32 %08" PRIx32 ", data has %08" PRIx32, current.storedCrc, crc);

@@ -23,8 +23,6 @@
 
 namespace quorlin {
 
-uint32_t storedCrc(uint32_t crc) { return crc == 0 ? 1 : crc; }
-
 static std::string describe(const std::u16string& name) { return "'" + escapeName(name) + "'"; }
 
 static void checkName(const std::u16string& name) {
@@ -80,7 +78,7 @@ static std::string entryHeader(const std::u16string& name, uint64_t size, uint32
     for (char16_t unit : name) appendLittleEndian(header, unit, 2);
     appendLittleEndian(header, 0, 2);
     appendLittleEndian(header, size, 8);
-    appendLittleEndian(header, storedCrc(crc), 4);
+    appendLittleEndian(header, crcAsStored(crc), 4);
     return header;
 }
 
@@ -384,7 +382,7 @@ PayloadWritten writePayload(const std::vector<PackEntry>& entries, const PackOpt
         const PackEntry& entry = entries[i];
         uint64_t size = stamps[i].size;
         auto record = [&](uint32_t crc) {
-            if (written) written->push_back({entry.name, size, storedCrc(crc)});
+            if (written) written->push_back({entry.name, size, crcAsStored(crc)});
         };
         if (entry.data) {
             uint32_t crc = crcOf(*entry.data);

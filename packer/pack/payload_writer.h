@@ -77,12 +77,6 @@ struct PackOptions {
 constexpr size_t MAX_NAME_UNITS = 1023;
 
 // The crc the format stores for data: its CRC-32, except that 0 is stored as 1.
-// The launcher reports a file that is missing, unreadable or empty as 0 and a
-// present file whose CRC-32 is 0 as 1; storing 1 means such an entry (every
-// empty file among them) is written when its file is missing, and reused once
-// it is present with the right content.
-uint32_t storedCrc(uint32_t crc);
-
 // Refuses what the launcher could not unpack: names over 1,023 units, names
 // equal when case is ignored, names Windows would refuse or resolve elsewhere.
 // Throws PackError naming the first fault.

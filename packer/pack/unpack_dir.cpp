@@ -2,6 +2,7 @@
 
 #include "../../payload/child_path.h"
 #include "../../payload/entry_name.h"
+#include "../../payload/carried_text.h"
 #include "../../payload/payload_format.h"
 #include "../pe/pe_resources.h"
 #include "../text/display_text.h"
@@ -182,16 +183,8 @@ std::string unpackTemplateResource(const std::u16string& pathTemplate) {
 std::optional<std::u16string> carriedUnpackTemplate(const std::vector<ResourceView>& resources) {
     std::optional<std::string_view> resource = carriedRcdata(resources, UNPACK_TEMPLATE_RESOURCE_ID);
     if (!resource) return std::nullopt;
-    std::string_view bytes = *resource;
-    std::u16string text;
-    for (size_t at = 0; at + 1 < bytes.size() && text.size() < 4096; at += 2) {
-        char16_t unit = (char16_t)((uint8_t)bytes[at] | (uint8_t)bytes[at + 1] << 8);
-        if (unit == 0) {
-            if (bytes.size() % 2 == 0 && !text.empty()) return text;
-            break;
-        }
-        text += unit;
-    }
+    std::vector<char16_t> text(TEMPLATE_RESOURCE_UNITS);
+    if (readTemplateResource((const uint8_t*)resource->data(), resource->size(), text.data())) return text.data();
     throw PackError("the unpack-directory template it carries cannot be used (empty, of odd length, or without "
                     "its NUL within 4,096 units): the launcher would end with the expansion message");
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../../payload/crc.h"
 #include "../../packer/pack/payload_reader.h"
 #include "../../payload/entry_index.h"
 #include "../host/payload_bytes.h"
@@ -57,7 +58,7 @@ static std::string checkedBodyOf(const std::string& stream) {
 static std::string indexFor(const std::string& body, const std::vector<std::pair<std::u16string, std::string>>& files) {
     std::vector<quorlin::EntryInfo> entries;
     for (const auto& [name, data] : files) {
-        entries.push_back({name, data.size(), quorlin::storedCrc(testbytes::crcOf(data))});
+        entries.push_back({name, data.size(), crcAsStored(testbytes::crcOf(data))});
     }
     return quorlin::encodeEntryIndex("QZY" + body, entries);
 }

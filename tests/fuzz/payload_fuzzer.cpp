@@ -37,6 +37,7 @@
 #include <zstd.h>
 
 #include "../../paths/path_template.h"
+#include "../../payload/crc.h"
 #include "../../payload/entry_index.h"
 #include "../../payload/entry_name.h"
 #include "../../payload/payload_format.h"

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../../payload/crc.h"
 #include "../../packer/pack/app_scan.h"
 #include "../../packer/pack/payload_check.h"
 #include "../../packer/pack/payload_reader.h"
@@ -111,8 +112,8 @@ TEST(PayloadWriter, RefusesNamesTheLauncherCannotUnpack) {
 }
 
 TEST(PayloadWriter, StoresOneForDataWhoseCrcIsZero) {
-    EXPECT_EQ(storedCrc(0), 1u);
-    EXPECT_EQ(storedCrc(0x12345678), 0x12345678u);
+    EXPECT_EQ(crcAsStored(0), 1u);
+    EXPECT_EQ(crcAsStored(0x12345678), 0x12345678u);
     std::string stream = encodePayloadStream({memory(u"e", "")});
     EXPECT_EQ(stream, testbytes::rawEntry(u"e", "", 1) + testbytes::endMarker());
 }

@@ -7,6 +7,7 @@
 
 #include <zlib.h>
 
+#include "../../payload/crc.h"
 #include "../../packer/pack/payload_reader.h"
 #include "../../packer/pack/payload_writer.h"
 
@@ -31,7 +32,7 @@ inline std::string rawEntry(const std::u16string& name, const std::string& data,
 }
 
 inline std::string entry(const std::u16string& name, const std::string& data) {
-    return rawEntry(name, data, quorlin::storedCrc(crcOf(data)));
+    return rawEntry(name, data, crcAsStored(crcOf(data)));
 }
 
 // A prefix followed by the four bytes that give it the wanted CRC-32 (they bring

@@ -12,6 +12,7 @@
 #include <thread>
 #include <fstream>
 
+#include "../../payload/crc.h"
 #include "../../packer/pack/app_scan.h"
 #include "../../payload/payload_stream.h"
 #include "../../packer/pack/payload_reader.h"
@@ -176,9 +177,9 @@ TEST(IndexedUnpack, ChecksFirstAndWritesOnlyWhatDiffers) {
 // files; what is shown is the choice of path.
 bool indexUsedFor(const fs::path& root, const std::u16string& first, const std::u16string& second) {
     std::vector<quorlin::EntryInfo> written = {
-        {u"main.exe", 2, quorlin::storedCrc(testbytes::crcOf("MZ"))},
-        {first, 1, quorlin::storedCrc(testbytes::crcOf("1"))},
-        {second, 2, quorlin::storedCrc(testbytes::crcOf("22"))},
+        {u"main.exe", 2, crcAsStored(testbytes::crcOf("MZ"))},
+        {first, 1, crcAsStored(testbytes::crcOf("1"))},
+        {second, 2, crcAsStored(testbytes::crcOf("22"))},
     };
     std::string stream = testbytes::entry(u"main.exe", "MZ") + testbytes::entry(first, "1") +
                          testbytes::entry(second, "22") + testbytes::endMarker();
