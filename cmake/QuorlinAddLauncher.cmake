@@ -20,7 +20,11 @@
 # template; STUB: another launcher to copy than QUORLIN_LAUNCHER). The executable is
 # OUTPUT, by default target.exe in the current binary folder, and always
 # carries its entry index; the target's QUORLIN_EXECUTABLE property names it.
-# PAYLOAD packs a file `quorlin-pack create` wrote at build time.
+# PAYLOAD packs a file `quorlin-pack create` wrote at build time. The
+# executable is packed again when a file of the folder changes, appears or
+# goes, when the launcher, the icon or the payload file changes, and when an
+# option does.
+set(_QUORLIN_FUNCTION_DIR "${CMAKE_CURRENT_LIST_DIR}")
 function(quorlin_add_launcher target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "CONSOLE;WINDOWED"
     "APP_DIR;MAIN;PAYLOAD;OUTPUT;NAME;UNPACK_DIR;ICON;VERSION;COMPANY;PRODUCT;DESCRIPTION;COPYRIGHT;KEEP_VERSIONS;LEVEL;THREADS;STUB"
@@ -45,15 +49,15 @@ function(quorlin_add_launcher target)
     set(ARG_NAME "${target}")
   endif()
 
+  # What the folder holds is known only once it is filled, at build time:
+  # the packer lists every file and folder it read in a dependency file, and
+  # the build runs it again when any of them changes, appears or goes.
   set(inputs "")
   if(ARG_APP_DIR AND NOT ARG_PAYLOAD)
     if(NOT ARG_MAIN)
       message(FATAL_ERROR "${where}: APP_DIR needs MAIN, the main program's path in it")
     endif()
     set(pack_args "${ARG_APP_DIR}" --main "${ARG_MAIN}")
-    if(EXISTS "${ARG_APP_DIR}")
-      file(GLOB_RECURSE inputs CONFIGURE_DEPENDS "${ARG_APP_DIR}/*")
-    endif()
   elseif(ARG_PAYLOAD AND NOT ARG_APP_DIR)
     set(pack_args --payload "${ARG_PAYLOAD}")
     set(inputs "${ARG_PAYLOAD}")
@@ -89,9 +93,44 @@ function(quorlin_add_launcher target)
     list(APPEND fixed "--arg=${argument}")
   endforeach()
 
+  set(depfile "${CMAKE_CURRENT_BINARY_DIR}/${target}.quorlin.d")
+  set(command ${QUORLIN_PACK} build ${pack_args} ${fixed} --stub "${ARG_STUB}" -o "${ARG_OUTPUT}" --quiet
+    --depfile "${depfile}")
+  # Ninja runs a command again when its text changes; a Makefile build does
+  # not, so the command is also written to a file that the output depends on,
+  # rewritten only when it changes: a changed option packs again in both.
+  set(options_file "${CMAKE_CURRENT_BINARY_DIR}/${target}.quorlin-options")
+  string(JOIN "\n" options_text ${command})
+  file(GENERATE OUTPUT "${options_file}" CONTENT "${options_text}\n")
+  # Ninja reads the dependency file itself (its paths are absolute, so they
+  # mean the same under either setting of CMP0116). CMake's Makefile
+  # generators (3.25) keep every input a dependency file ever named, so after
+  # a file left the folder every build would pack again: there a step that
+  # runs on every build compares the inputs the packer last read with the
+  # output, and touches a stamp that the packing depends on when one changed.
+  if(CMAKE_GENERATOR MATCHES "Ninja")
+    set(watch DEPFILE "${depfile}")
+  else()
+    set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}.quorlin-inputs")
+    add_custom_target(${target}-inputs
+      COMMAND "${CMAKE_COMMAND}" "-DOUTPUT=${ARG_OUTPUT}" "-DDEPFILE=${depfile}" "-DSTAMP=${stamp}"
+        -P "${_QUORLIN_FUNCTION_DIR}/QuorlinInputsChanged.cmake"
+      BYPRODUCTS "${stamp}"
+      VERBATIM)
+    # After what fills the folder: targets by order, files by their rules.
+    foreach(dependency IN LISTS ARG_DEPENDS)
+      if(TARGET "${dependency}")
+        add_dependencies(${target}-inputs "${dependency}")
+      else()
+        set_property(TARGET ${target}-inputs APPEND PROPERTY SOURCES "${dependency}")
+      endif()
+    endforeach()
+    set(watch DEPENDS "${stamp}")
+  endif()
   add_custom_command(OUTPUT "${ARG_OUTPUT}"
-    COMMAND ${QUORLIN_PACK} build ${pack_args} ${fixed} --stub "${ARG_STUB}" -o "${ARG_OUTPUT}" --quiet
-    DEPENDS ${QUORLIN_PACK_DEPENDS} "${ARG_STUB}" ${ARG_DEPENDS} ${inputs}
+    COMMAND ${command}
+    DEPENDS ${QUORLIN_PACK_DEPENDS} "${ARG_STUB}" ${ARG_DEPENDS} ${inputs} "${options_file}"
+    ${watch}
     COMMENT "Packing ${target}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS "${ARG_OUTPUT}")

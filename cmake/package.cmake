@@ -27,7 +27,8 @@ set(QUORLIN_CONFIG_LAUNCHER "\${_quorlin_prefix}/bin/quorlin-launcher.exe")
 set(QUORLIN_CONFIG_FUNCTIONS "\${CMAKE_CURRENT_LIST_DIR}/QuorlinAddLauncher.cmake")
 configure_file("${CMAKE_SOURCE_DIR}/cmake/QuorlinConfig.cmake.in" "${CMAKE_BINARY_DIR}/install/QuorlinConfig.cmake" @ONLY)
 install(FILES "${CMAKE_BINARY_DIR}/install/QuorlinConfig.cmake" "${CMAKE_BINARY_DIR}/QuorlinConfigVersion.cmake"
-  "${CMAKE_SOURCE_DIR}/cmake/QuorlinAddLauncher.cmake" DESTINATION ${config_dir})
+  "${CMAKE_SOURCE_DIR}/cmake/QuorlinAddLauncher.cmake" "${CMAKE_SOURCE_DIR}/cmake/QuorlinInputsChanged.cmake"
+  DESTINATION ${config_dir})
 
 # In place: the build tree's own files, by absolute path.
 set(QUORLIN_CONFIG_TO_PREFIX ".")

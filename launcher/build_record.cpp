@@ -2,6 +2,7 @@
 
 #include "../paths/wide_string.h"
 #include "../payload/entry_index.h"
+#include "../payload/unpack_lock.h"
 
 bool readApplicationIdentity(ApplicationIdentity* identity) {
     uint64_t length = 0;
@@ -29,14 +30,12 @@ static void createFolder(char16_t* folder) {
 // start between two files. A mark held alone while the lock is free is
 // another program's.
 static bool waitForRemoval(const char16_t* unpackDirectory, uint32_t* waitedAlone) {
-    osAnnounceWaiting(unpackDirectory);
-    OsDirectoryLock free = osTryLockUnpackDirectory(unpackDirectory);
+    OsNamedLock free = tryLockUnpackDirectory(unpackDirectory);
     if (free == nullptr) {
-        osLockUnpackDirectory(unpackDirectory);
-        osUnlockUnpackDirectory();
+        unlockUnpackDirectory(lockUnpackDirectory(unpackDirectory));
         return true;
     }
-    osReleaseDirectoryLock(free);
+    unlockUnpackDirectory(free);
     const uint32_t pause = 20;
     osSleep(pause);
     *waitedAlone += pause;
@@ -50,13 +49,17 @@ MarkOutcome holdInUseMark(const char16_t* unpackDirectory) {
     // its making and the mark's opening: a few tries.
     uint32_t foldersMade = 0, waitedAlone = 0;
     MarkOutcome outcome = MARK_NOT_MADE;
+    OsNamedMark waiting = nullptr;
     for (;;) {
-        uint32_t result = osHoldInUseMark(markPath, &inUseMark);
-        if (result == OS_MARK_HELD) {
+        // Held shared beside every other start of the build, and inherited by the
+        // child and what it starts; a removal takes it exclusive.
+        uint32_t result = osLockFile(markPath, OS_LOCK_SHARED, true, &inUseMark);
+        if (result == OS_LOCK_HELD) {
             outcome = MARK_HELD;
             break;
         }
-        if (result == OS_MARK_BUSY) {
+        if (result == OS_LOCK_BUSY) {
+            if (waiting == nullptr) waiting = announceWaitingFor(unpackDirectory);
             if (!waitForRemoval(unpackDirectory, &waitedAlone)) {
                 outcome = MARK_HELD_ELSEWHERE;
                 break;
@@ -71,7 +74,7 @@ MarkOutcome holdInUseMark(const char16_t* unpackDirectory) {
         createFolder(folder);
         foldersMade++;
     }
-    osEndWaiting();
+    endWaiting(waiting);
     return outcome;
 }
 
@@ -181,7 +184,7 @@ RecordState beginBuildRecord(const char16_t* unpackDirectory, const ApplicationI
     formatBuildId(identity->buildId, buildId);
     // Starts of this folder take turns, so two never share the temporary
     // name, and one that finished meanwhile is seen.
-    osLockUnpackDirectory(unpackDirectory);
+    OsNamedLock lock = lockUnpackDirectory(unpackDirectory);
     RecordState state = recordStateOf(unpackDirectory, identity->name, buildId);
     if (state != RECORD_FINISHED) {
         static WidePath unfinished;
@@ -194,7 +197,7 @@ RecordState beginBuildRecord(const char16_t* unpackDirectory, const ApplicationI
         bool marked = mark != OS_INVALID_FILE || osPathKind(unfinished) == OS_PATH_FILE;
         state = marked && writeRecord(unpackDirectory, identity, &index) ? RECORD_UNFINISHED : RECORD_NONE;
     }
-    osUnlockUnpackDirectory();
+    unlockUnpackDirectory(lock);
     return state;
 }
 
@@ -205,9 +208,9 @@ void finishBuildRecord(const char16_t* unpackDirectory, RecordState state) {
         osTouchFile(path);
     } else if (state == RECORD_UNFINISHED) {
         joinPath(path, unpackDirectory, UNFINISHED_FILE_NAME);
-        osLockUnpackDirectory(unpackDirectory);
+        OsNamedLock lock = lockUnpackDirectory(unpackDirectory);
         osDeleteFileNoFollow(path);
-        osUnlockUnpackDirectory();
+        unlockUnpackDirectory(lock);
     }
 }
 

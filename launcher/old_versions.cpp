@@ -2,9 +2,11 @@
 
 #include "../os/os.h"
 #include "../paths/wide_string.h"
+#include "../payload/confined_folders.h"
 #include "../payload/entry_name.h"
 #include "../payload/payload_format.h"
 #include "../payload/unpack.h"
+#include "../payload/unpack_lock.h"
 #include "build_record.h"
 
 // A version: a sibling folder's name (a build identity) and when it was last
@@ -56,25 +58,10 @@ static void considerForKeeping(const char16_t* name, int64_t started, uint32_t l
     if (keptCount < limit) keptCount++;
 }
 
-enum FoldersOnTheWay { FOLDERS_REAL, FOLDER_MISSING, FOLDER_NOT_REAL };
-
-// Every folder between the sibling and the entry is a real folder, not a
-// link: nothing is deleted through a link. Checked again just before each
-// deletion, as the application may have changed its folder meanwhile. A
-// missing folder (an earlier removal took it) has nothing below it.
-static FoldersOnTheWay foldersOnTheWay(const char16_t* entryPath, size_t rootLength) {
-    static WidePath prefix;
-    copyBounded(prefix, entryPath, WIDE_PATH_CAPACITY);
-    for (size_t i = rootLength + 1; prefix[i] != 0; i++) {
-        if (prefix[i] != u'\\') continue;
-        prefix[i] = 0;
-        OsPathKind kind = osPathKind(prefix);
-        prefix[i] = u'\\';
-        if (kind == OS_PATH_MISSING) return FOLDER_MISSING;
-        if (kind != OS_PATH_FOLDER) return FOLDER_NOT_REAL;
-    }
-    return FOLDERS_REAL;
-}
+// What is deleted below the folder being removed is reached from its handle,
+// never through a link: a folder the application turned into a link, or
+// swaps for one meanwhile, leads the removal nowhere.
+static ConfinedFolders removal;
 
 // The folders of an entry, deepest first, each removed when empty; the
 // climb stops at the first that stays (its parents cannot be empty).
@@ -82,7 +69,7 @@ static void removeEmptyFoldersAbove(char16_t* entryPath, size_t rootLength) {
     for (size_t i = wideLength(entryPath); i > rootLength; i--) {
         if (entryPath[i] != u'\\') continue;
         entryPath[i] = 0;
-        if (foldersOnTheWay(entryPath, rootLength) != FOLDERS_REAL || !osRemoveEmptyDirectory(entryPath)) return;
+        if (!confinedRemoveFolder(&removal, entryPath)) return;
     }
 }
 
@@ -95,7 +82,7 @@ static bool hasSlash(const char16_t* name) {
 
 // Asked between two files: the caller's limit, and a start of the version
 // being removed that waits for it, to which the removal gives way.
-static bool keepRemoving() { return callerKeepGoing() && !osIsWaitedFor(sibling); }
+static bool keepRemoving() { return callerKeepGoing() && !isWaitedFor(sibling); }
 
 // Deletes what the record names, or with foldersPass removes its emptied
 // folders. True when the pass went through every name and left none.
@@ -121,8 +108,7 @@ static bool deleteRecordedFiles(const char16_t* recordPath, size_t rootLength, c
         }
         // A file below a folder that is gone is gone: a removal cut short
         // in its folders pass is finished by the next.
-        FoldersOnTheWay folders = foldersOnTheWay(path, rootLength);
-        if (folders == FOLDER_NOT_REAL || (folders == FOLDERS_REAL && !osDeleteFileNoFollow(path))) allGone = false;
+        if (!confinedDeleteFile(&removal, path)) allGone = false;
     }
     if (reader.damaged) allGone = false;
     closeRecord(&reader);
@@ -139,43 +125,45 @@ static bool mayRemove(const char16_t* name, const ApplicationIdentity* identity,
 
 static void removeVersion(const char16_t* name, const ApplicationIdentity* identity, bool onlyUnfinished) {
     joinPath(sibling, parent, name);
-    if (osPathKind(sibling) != OS_PATH_FOLDER || osIsWaitedFor(sibling)) return;
-    OsDirectoryLock lock = osTryLockUnpackDirectory(sibling);
+    if (osPathKind(sibling) != OS_PATH_FOLDER || isWaitedFor(sibling)) return;
+    OsNamedLock lock = tryLockUnpackDirectory(sibling);
     if (lock == nullptr) return;
     static WidePath markPath, recordPath;
     joinPath(markPath, sibling, IN_USE_FILE_NAME);
     joinPath(recordPath, sibling, RECORD_FILE_NAME);
     OsFile mark;
-    if (osTakeUnusedMark(markPath, &mark) != OS_MARK_HELD) {
-        osReleaseDirectoryLock(lock);
+    if (osLockFile(markPath, OS_LOCK_EXCLUSIVE, false, &mark) != OS_LOCK_HELD) {
+        unlockUnpackDirectory(lock);
         return;
     }
     // No start of it can begin now; a program running from it without the
     // mark (a helper started without inheriting it) keeps it.
     if (!mayRemove(name, identity, onlyUnfinished) || osProgramRunsBelow(sibling)) {
         osCloseFile(mark);
-        osReleaseDirectoryLock(lock);
+        unlockUnpackDirectory(lock);
         return;
     }
     size_t rootLength = wideLength(sibling);
+    beginConfinedFolders(&removal, sibling);
     bool recorded = osPathKind(recordPath) == OS_PATH_FILE;
     // The folders pass runs even after a file stayed, for what it emptied;
     // the record goes only when both passes went through.
     bool finished = recorded ? deleteRecordedFiles(recordPath, rootLength, identity, name, false)
                              : holdsOnlyLauncherFiles(sibling);
     if (recorded) finished = deleteRecordedFiles(recordPath, rootLength, identity, name, true) && finished;
+    endConfinedFolders(&removal);
     if (finished) {
         removeLeftTemporaries(sibling);
         joinPath(path, sibling, UNFINISHED_FILE_NAME);
         finished = osDeleteFileNoFollow(path) && osDeleteFileNoFollow(recordPath);  // the record last
     }
     if (finished) {
-        osDeleteTakenMark(mark, markPath);
+        osDeleteLockedFile(mark, markPath);
         osRemoveEmptyDirectory(sibling);  // stays when the application left files of its own
     } else {
         osCloseFile(mark);
     }
-    osReleaseDirectoryLock(lock);
+    unlockUnpackDirectory(lock);
 }
 
 // parent: the folder of unpackDirectory; the own folder's name when it is

@@ -52,7 +52,7 @@ int32_t runLauncher(const char16_t* argument0) {
     const uint8_t* payload = osFindResource(PAYLOAD_RESOURCE_ID, &payloadLength);
     if (!expanded) reportSpecExpansionFailure(unpackTemplate);
 
-    if (!osInstallConsoleHandler()) failWithMessage(MESSAGE_NO_HANDLER);
+    if (!osInstallConsoleHandler(onConsoleControl)) failWithMessage(MESSAGE_NO_HANDLER);
 
     // A launcher built without a payload, or with one too short to hold the
     // header, is told apart from a damaged one only by this same message.

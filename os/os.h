@@ -11,6 +11,7 @@ typedef void* OsProcess;     // a started child process
 
 // System error codes the portable code looks at (Windows values on every OS).
 enum : uint32_t {
+    OS_ERROR_PATH_NOT_FOUND = 3,
     OS_ERROR_ACCESS_DENIED = 5,
     OS_ERROR_FILE_EXISTS = 80,
     OS_ERROR_ALREADY_EXISTS = 183,
@@ -84,6 +85,33 @@ int64_t osReadFile(OsFile file, void* data, uint32_t size);
 // Moves where the next read starts, counted from the file's beginning.
 bool osSeekFile(OsFile file, uint64_t offset);
 
+// Folders by handle, so that what is made, renamed or deleted below a folder
+// is reached from that folder's handle one name at a time and never through
+// a link: nothing swapped in between a check and a write can redirect it.
+// A name here is one component: no separator, no "." or "..". The calls
+// give Windows error codes: OS_ERROR_PATH_NOT_FOUND when nothing stands at
+// a folder's name, OS_ERROR_ACCESS_DENIED when a link, a junction or
+// another reparse point, or a file, stands where a folder is wanted.
+typedef void* OsFolderHandle;
+#define OS_NO_FOLDER ((OsFolderHandle) nullptr)
+// The folder at path, through whatever links lead to it; null when missing.
+OsFolderHandle osOpenFolder(const char16_t* path, uint32_t* error);
+// A folder inside another, never through a link.
+OsFolderHandle osOpenFolderAt(OsFolderHandle parent, const char16_t* name, uint32_t* error);
+void osCloseFolder(OsFolderHandle folder);
+// 0 when made; OS_ERROR_ALREADY_EXISTS when anything stands there.
+uint32_t osCreateFolderAt(OsFolderHandle parent, const char16_t* name);
+// A new file where nothing stands (OS_ERROR_FILE_EXISTS otherwise, a link
+// included), open for writing.
+OsFile osCreateNewFileAt(OsFolderHandle folder, const char16_t* name, uint32_t* error);
+// Renames a file over a name: a file, a link or nothing at `to`, not a folder.
+bool osReplaceFileAt(OsFolderHandle fromFolder, const char16_t* from, OsFolderHandle toFolder, const char16_t* to);
+// Deletes a regular file of that folder, never a link or what it leads to;
+// true when the name is gone, also when it was missing.
+bool osDeleteFileAt(OsFolderHandle folder, const char16_t* name);
+// Removes an empty folder that is no link; true when it is gone.
+bool osRemoveFolderAt(OsFolderHandle parent, const char16_t* name);
+
 // Threads, for the checks and the decoding that run beside the main thread.
 typedef void* OsThread;
 typedef void* OsSemaphore;
@@ -98,17 +126,27 @@ uint32_t osAtomicIncrement(uint32_t* value);                   // returns the va
 uint32_t osAtomicLoad(const uint32_t* value);
 uint32_t osAtomicDecrement(uint32_t* value);                   // returns the value after
 
-// Serialises launchers that unpack into the same directory (a no-op where
-// no launcher runs). Waiting shows nothing.
-void osLockUnpackDirectory(const char16_t* directory);
-void osUnlockUnpackDirectory();
+// Named objects that other processes of the user's session see: a lock
+// (held by one process at a time; one whose holder was killed is taken over)
+// and a mark (exists while any process holds it raised). The callers choose
+// the names. osLockNamed waits for the lock with `wait`, else gives null
+// when another holds it; null too when it cannot be made.
+typedef void* OsNamedLock;
+typedef void* OsNamedMark;
+OsNamedLock osLockNamed(const char16_t* name, bool wait);
+void osUnlockNamed(OsNamedLock lock);  // null: nothing to unlock
+OsNamedMark osRaiseNamedMark(const char16_t* name);
+void osLowerNamedMark(OsNamedMark mark);
+bool osNamedMarkExists(const char16_t* name);
 
 // The short (8.3) form of an existing path, where its volume has one, into
 // size units: its length, or 0 when there is none or it does not fit.
 uint32_t osShortPath(const char16_t* path, char16_t* buffer, uint32_t size);
 
 // Console events and the child process (Windows only: the launcher runs there).
-bool osInstallConsoleHandler();          // routes events to onConsoleControl
+// Routes console events to handler on a thread of the system's; its
+// answer says whether the event was handled.
+bool osInstallConsoleHandler(bool (*handler)(uint32_t event));
 void osLockChild();
 void osUnlockChild();
 char16_t** osSplitCommandLine(int* count);  // the launcher's own command line, or null
@@ -121,9 +159,9 @@ bool osGetProcessExitCode(OsProcess process, uint32_t* code);
 void osTerminateProcess(OsProcess process, uint32_t code);
 void osCloseProcess(OsProcess process);
 
-// Versions side by side: the build record, the in-use mark and the removal
-// of old unpack directories. None of these follows a link: a symbolic link,
-// a junction or any other reparse point is reported or refused as itself.
+// What the versions side by side need: listing, deleting, file locks and
+// the running programs. None of these follows a link: a symbolic link, a
+// junction or any other reparse point is reported or refused as itself.
 // The last-write time of what stands at path (a link's own), in 100 ns
 // ticks since 1601; false when nothing is there.
 bool osLastWriteTime(const char16_t* path, int64_t* lastWrite);
@@ -142,38 +180,26 @@ bool osDeleteFileNoFollow(const char16_t* path);
 // Removes a directory that is empty and no link; true when it is gone.
 bool osRemoveEmptyDirectory(const char16_t* path);
 void osSleep(uint32_t milliseconds);
-// The in-use mark: a file each running launcher holds open for its whole life
-// beside the others (osHoldInUseMark), and a removal must open alone
-// (osTakeUnusedMark). Either is created when missing. OS_MARK_BUSY: the
-// other kind of holder has it; the handle goes with the process however it
-// ends, so a mark is never left behind by a killed launcher. A holder's
-// handle is inherited by the child the launcher starts and by whatever that
-// child starts with handle inheritance, so the build stays in use while any
-// of them runs, after the launcher has ended too. Neither follows a link at
-// path or creates anything but a file at that very name: a link or other
+// A file used as a lock between processes: held shared beside other shared
+// holders, or exclusive, alone. The handle goes with the process however it
+// ends, so a lock is never left behind by a killed process; `inherited`
+// lets a child started later hold it too. The file is opened only where it
+// is a plain file of its own and made where nothing stands: never through a
+// link, and nothing is ever made where a link leads; a link or other
 // reparse point standing there is replaced by a new empty file.
-enum OsMarkResult : uint32_t { OS_MARK_HELD, OS_MARK_BUSY, OS_MARK_FAILED };
-uint32_t osHoldInUseMark(const char16_t* path, OsFile* mark);
-uint32_t osTakeUnusedMark(const char16_t* path, OsFile* mark);
-// True when a running process's program file lies below folder: a helper
-// the application started without letting it inherit the mark. A process
+// OS_LOCK_BUSY: held the other way by someone else.
+enum OsLockResult : uint32_t { OS_LOCK_HELD, OS_LOCK_BUSY, OS_LOCK_FAILED };
+enum OsLockKind : uint32_t { OS_LOCK_SHARED, OS_LOCK_EXCLUSIVE };
+uint32_t osLockFile(const char16_t* path, OsLockKind kind, bool inherited, OsFile* file);
+// Deletes a file held exclusive (path names it), then closes it.
+bool osDeleteLockedFile(OsFile file, const char16_t* path);
+// True when a running process's program file lies below folder (one that
+// holds no inherited lock of the caller's is seen all the same). A process
 // the caller may not query is not seen; true when the processes cannot be
 // listed at all.
 bool osProgramRunsBelow(const char16_t* folder);
-// A start that finds a removal holding its folder's mark says so until it
-// holds the mark itself; the removal, asking between two files, gives way.
-void osAnnounceWaiting(const char16_t* directory);
-void osEndWaiting();
-bool osIsWaitedFor(const char16_t* directory);
 // Sets a plain file's last-write time to now, through no link.
 bool osTouchFile(const char16_t* path);
-// Deletes a mark taken alone (path names it), then closes it.
-bool osDeleteTakenMark(OsFile mark, const char16_t* path);
-// The unpack lock of another directory, without waiting: null when another
-// launcher holds it (or it cannot be made).
-typedef void* OsDirectoryLock;
-OsDirectoryLock osTryLockUnpackDirectory(const char16_t* directory);
-void osReleaseDirectoryLock(OsDirectoryLock lock);
 
 // Messages a windowed user sees. True for a windowed (GUI) program whose
 // standard output and standard error both lead to no file, pipe or console,

@@ -80,8 +80,12 @@ void osAbort() {
 void osExit(int code) { exit(code); }
 
 // No launcher runs on Linux: nothing to serialise.
-void osLockUnpackDirectory(const char16_t*) {}
-void osUnlockUnpackDirectory() {}
+// No launcher runs on Linux: every named lock is free, and no mark is seen.
+OsNamedLock osLockNamed(const char16_t*, bool) { return (OsNamedLock)1; }
+void osUnlockNamed(OsNamedLock) {}
+OsNamedMark osRaiseNamedMark(const char16_t*) { return nullptr; }
+void osLowerNamedMark(OsNamedMark) {}
+bool osNamedMarkExists(const char16_t*) { return false; }
 
 const char* osSystemErrorText(int32_t code) { return strerror(code); }
 
@@ -217,6 +221,82 @@ uint32_t osCreateDirectory(const char16_t* path) {
     if (mkdir(narrow, 0755) == 0) return 0;
     return errno == EEXIST ? OS_ERROR_ALREADY_EXISTS : (uint32_t)errno;
 }
+
+// Folders by handle: a descriptor each, and every name below one reached
+// with the *at calls and O_NOFOLLOW, so no link is ever followed there.
+
+static int folderDescriptor(OsFolderHandle folder) { return (int)(intptr_t)folder - 1; }
+static OsFolderHandle folderOf(int fd) { return (OsFolderHandle)(intptr_t)(fd + 1); }
+
+static uint32_t folderError(int error) {
+    if (error == ENOENT) return OS_ERROR_PATH_NOT_FOUND;
+    if (error == ELOOP || error == ENOTDIR) return OS_ERROR_ACCESS_DENIED;
+    return (uint32_t)error;
+}
+
+static bool nameToNarrow(const char16_t* name, char* narrow, size_t capacity) {
+    return toNarrow(name, narrow, capacity, false) && narrow[0] != 0 && strchr(narrow, '/') == nullptr;
+}
+
+OsFolderHandle osOpenFolder(const char16_t* path, uint32_t* error) {
+    char narrow[4 * 4096 + 1];
+    if (!toNarrow(path, narrow, sizeof narrow, true)) return *error = ENAMETOOLONG, OS_NO_FOLDER;
+    int fd = open(narrow, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return *error = folderError(errno), OS_NO_FOLDER;
+    return folderOf(fd);
+}
+
+OsFolderHandle osOpenFolderAt(OsFolderHandle parent, const char16_t* name, uint32_t* error) {
+    char narrow[4 * 1024 + 1];
+    if (!nameToNarrow(name, narrow, sizeof narrow)) return *error = ENAMETOOLONG, OS_NO_FOLDER;
+    int fd = openat(folderDescriptor(parent), narrow, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return *error = folderError(errno), OS_NO_FOLDER;
+    return folderOf(fd);
+}
+
+void osCloseFolder(OsFolderHandle folder) {
+    if (folder != OS_NO_FOLDER) close(folderDescriptor(folder));
+}
+
+uint32_t osCreateFolderAt(OsFolderHandle parent, const char16_t* name) {
+    char narrow[4 * 1024 + 1];
+    if (!nameToNarrow(name, narrow, sizeof narrow)) return ENAMETOOLONG;
+    if (mkdirat(folderDescriptor(parent), narrow, 0755) == 0) return 0;
+    return errno == EEXIST ? OS_ERROR_ALREADY_EXISTS : folderError(errno);
+}
+
+OsFile osCreateNewFileAt(OsFolderHandle folder, const char16_t* name, uint32_t* error) {
+    char narrow[4 * 1024 + 1];
+    if (!nameToNarrow(name, narrow, sizeof narrow)) return *error = ENAMETOOLONG, OS_INVALID_FILE;
+    int fd = openat(folderDescriptor(folder), narrow, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) return (OsFile)(intptr_t)fd;
+    *error = errno == EEXIST ? OS_ERROR_FILE_EXISTS : folderError(errno);
+    return OS_INVALID_FILE;
+}
+
+bool osReplaceFileAt(OsFolderHandle fromFolder, const char16_t* from, OsFolderHandle toFolder, const char16_t* to) {
+    char narrowFrom[4 * 1024 + 1], narrowTo[4 * 1024 + 1];
+    if (!nameToNarrow(from, narrowFrom, sizeof narrowFrom) || !nameToNarrow(to, narrowTo, sizeof narrowTo)) return false;
+    struct stat status;
+    if (fstatat(folderDescriptor(toFolder), narrowTo, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode)) {
+        return false;  // a folder is not replaced
+    }
+    return renameat(folderDescriptor(fromFolder), narrowFrom, folderDescriptor(toFolder), narrowTo) == 0;
+}
+
+// unlinkat never follows a link; the check keeps a link, and what is not of
+// the kind asked for, in place.
+static bool removeAt(OsFolderHandle folder, const char16_t* name, bool directory) {
+    char narrow[4 * 1024 + 1];
+    struct stat status;
+    if (!nameToNarrow(name, narrow, sizeof narrow)) return false;
+    if (fstatat(folderDescriptor(folder), narrow, &status, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (directory ? !S_ISDIR(status.st_mode) : !S_ISREG(status.st_mode)) return false;
+    return unlinkat(folderDescriptor(folder), narrow, directory ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT;
+}
+
+bool osDeleteFileAt(OsFolderHandle folder, const char16_t* name) { return removeAt(folder, name, false); }
+bool osRemoveFolderAt(OsFolderHandle parent, const char16_t* name) { return removeAt(parent, name, true); }
 
 // Its own path buffer: several checking threads open files at once. A
 // symbolic link is not followed; a file with several names is refused.
@@ -377,33 +457,37 @@ void osSleep(uint32_t milliseconds) { usleep(milliseconds * 1000); }
 // it, and a new file made in its place.
 static uint32_t lockMark(const char16_t* path, int operation, OsFile* mark) {
     char narrow[4 * 4096 + 1];
-    if (!toNarrow(path, narrow, sizeof narrow, true)) return OS_MARK_FAILED;
+    if (!toNarrow(path, narrow, sizeof narrow, true)) return OS_LOCK_FAILED;
     int fd = open(narrow, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     struct stat status;
     if (fd < 0 && errno == ELOOP && lstat(narrow, &status) == 0 && S_ISLNK(status.st_mode) && unlink(narrow) == 0) {
         fd = open(narrow, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     }
-    if (fd < 0) return OS_MARK_FAILED;
+    if (fd < 0) return OS_LOCK_FAILED;
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         close(fd);
-        return OS_MARK_FAILED;
+        return OS_LOCK_FAILED;
     }
     if (flock(fd, operation | LOCK_NB) != 0) {
         bool busy = errno == EWOULDBLOCK;
         close(fd);
-        return busy ? OS_MARK_BUSY : OS_MARK_FAILED;
+        return busy ? OS_LOCK_BUSY : OS_LOCK_FAILED;
     }
     *mark = (OsFile)(intptr_t)fd;
-    return OS_MARK_HELD;
+    return OS_LOCK_HELD;
 }
 
-uint32_t osHoldInUseMark(const char16_t* path, OsFile* mark) { return lockMark(path, LOCK_SH, mark); }
-uint32_t osTakeUnusedMark(const char16_t* path, OsFile* mark) { return lockMark(path, LOCK_EX, mark); }
+// A descriptor is inherited across exec unless marked close-on-exec.
+uint32_t osLockFile(const char16_t* path, OsLockKind kind, bool inherited, OsFile* file) {
+    uint32_t result = lockMark(path, kind == OS_LOCK_SHARED ? LOCK_SH : LOCK_EX, file);
+    if (result == OS_LOCK_HELD && inherited) fcntl((int)(intptr_t)*file, F_SETFD, 0);
+    return result;
+}
 
-bool osDeleteTakenMark(OsFile mark, const char16_t* path) {
+bool osDeleteLockedFile(OsFile file, const char16_t* path) {
     char narrow[4 * 4096 + 1];
     bool deleted = toNarrow(path, narrow, sizeof narrow, true) && unlink(narrow) == 0;
-    close((int)(intptr_t)mark);
+    close((int)(intptr_t)file);
     return deleted;
 }
 
@@ -443,13 +527,6 @@ bool osTouchFile(const char16_t* path) {
     }
     return utimensat(AT_FDCWD, narrow, nullptr, AT_SYMLINK_NOFOLLOW) == 0;
 }
-
-// No launcher runs on Linux: every lock is free, and no start waits.
-void osAnnounceWaiting(const char16_t*) {}
-void osEndWaiting() {}
-bool osIsWaitedFor(const char16_t*) { return false; }
-OsDirectoryLock osTryLockUnpackDirectory(const char16_t*) { return (OsDirectoryLock)1; }
-void osReleaseDirectoryLock(OsDirectoryLock) {}
 
 // A Linux program's messages always have somewhere to go.
 bool osMessagesLeadNowhere() { return false; }

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <shlobj.h>
 #include <shellapi.h>
+#include <winternl.h>
 #include <tlhelp32.h>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +16,46 @@
 
 static const wchar_t* wide(const char16_t* text) { return (const wchar_t*)text; }
 static wchar_t* wide(char16_t* text) { return (wchar_t*)text; }
+
+static bool isMissingError(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// Where an open file or folder lies, as the system resolved it (a link it
+// followed shows as its target): the volume and the path on it. The
+// final-path call tells the same, but fails under Wine for paths over 260
+// units.
+struct Placement {
+    DWORD attributes;
+    DWORD volume;
+    DWORD units;
+    wchar_t path[4096 + 8];
+};
+
+static bool placementOf(HANDLE handle, Placement* place) {
+    BY_HANDLE_FILE_INFORMATION info;
+    alignas(FILE_NAME_INFO) static unsigned char bytes[sizeof(FILE_NAME_INFO) + 4096 * sizeof(wchar_t)];
+    auto* name = (FILE_NAME_INFO*)bytes;
+    if (!GetFileInformationByHandle(handle, &info) || !GetFileInformationByHandleEx(handle, FileNameInfo, name, sizeof bytes)) {
+        return false;
+    }
+    DWORD units = name->FileNameLength / sizeof(wchar_t);
+    if (units >= 4096) return false;
+    place->attributes = info.dwFileAttributes;
+    place->volume = info.dwVolumeSerialNumber;
+    place->units = units;
+    wmemcpy(place->path, name->FileName, units);
+    place->path[units] = 0;
+    return true;
+}
+
+// `opened` is the entry `name` of the folder placed at `folder` (case ignored).
+static bool isPlacedAt(const Placement* opened, const Placement* folder, const wchar_t* name) {
+    size_t nameUnits = wcslen(name), prefix = folder->units;
+    if (prefix > 0 && folder->path[prefix - 1] == L'\\') prefix--;  // a volume's root
+    return opened->volume == folder->volume && nameUnits > 0 && opened->units == prefix + 1 + nameUnits &&
+           CompareStringOrdinal(opened->path, (int)prefix, folder->path, (int)prefix, TRUE) == CSTR_EQUAL &&
+           opened->path[prefix] == L'\\' &&
+           CompareStringOrdinal(opened->path + prefix + 1, (int)nameUnits, name, (int)nameUnits, TRUE) == CSTR_EQUAL;
+}
 
 void osRemoveCurrentDirectoryFromDllSearchPath() { SetDllDirectoryW(L""); }
 
@@ -42,45 +83,52 @@ void osAbort() {
 
 void osExit(int code) { exit(code); }
 
-// One mutex per unpack directory, in the session's own namespace. Its name
-// carries a hash of the directory (a mutex name cannot hold backslashes);
-// case is folded because Windows paths ignore it. A holder that was killed
-// leaves the mutex abandoned: the next launcher then owns it and repairs
-// whatever the killed one left half-written. Without a mutex (the call
-// failed) the launcher unpacks unserialised, as it would without this lock.
-static HANDLE unpackMutex;
-
-// name: prefix and 16 hex digits of an FNV-1a hash of the folder's UTF-16
-// units, ASCII case folded (a kernel object's name cannot hold backslashes).
-static void namedForFolder(const wchar_t* prefix, const char16_t* directory, wchar_t* name) {
-    uint64_t hash = 14695981039346656037ull;
-    for (const char16_t* unit = directory; *unit != 0; unit++) {
-        char16_t folded = (*unit >= u'a' && *unit <= u'z') ? (char16_t)(*unit - 32) : *unit;
-        hash = (hash ^ (folded & 0xFF)) * 1099511628211ull;
-        hash = (hash ^ (folded >> 8)) * 1099511628211ull;
-    }
-    size_t length = wcslen(prefix);
-    wmemcpy(name, prefix, length);
-    for (int shift = 60; shift >= 0; shift -= 4) name[length++] = L"0123456789abcdef"[(hash >> shift) & 0xF];
-    name[length] = 0;
+// Named objects live in the session's own namespace. A lock is a mutex: one
+// whose holder was killed is abandoned, and the next waiter owns it (and
+// repairs whatever the killed one left half-written). A mark is an event
+// that exists while any handle to it is open.
+static bool sessionName(const char16_t* name, wchar_t* out, size_t capacity) {
+    const wchar_t prefix[] = L"Local\\";
+    size_t length = wcslen(wide(name)), prefixUnits = wcslen(prefix);
+    if (prefixUnits + length + 1 > capacity) return false;
+    wcscpy(out, prefix);
+    wcscpy(out + prefixUnits, wide(name));
+    return true;
 }
 
-static HANDLE unpackMutexOf(const char16_t* directory) {
-    wchar_t name[64];
-    namedForFolder(L"Local\\Quorlin-unpack-", directory, name);
-    return CreateMutexW(nullptr, FALSE, name);
+OsNamedLock osLockNamed(const char16_t* name, bool wait) {
+    wchar_t full[128];
+    if (!sessionName(name, full, 128)) return nullptr;
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, full);
+    if (mutex == nullptr) return nullptr;
+    DWORD waited = WaitForSingleObject(mutex, wait ? INFINITE : 0);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return mutex;
+    CloseHandle(mutex);
+    return nullptr;
 }
 
-void osLockUnpackDirectory(const char16_t* directory) {
-    unpackMutex = unpackMutexOf(directory);
-    if (unpackMutex != nullptr) WaitForSingleObject(unpackMutex, INFINITE);
+void osUnlockNamed(OsNamedLock lock) {
+    if (lock == nullptr) return;
+    ReleaseMutex((HANDLE)lock);
+    CloseHandle((HANDLE)lock);
 }
 
-void osUnlockUnpackDirectory() {
-    if (unpackMutex == nullptr) return;
-    ReleaseMutex(unpackMutex);
-    CloseHandle(unpackMutex);
-    unpackMutex = nullptr;
+OsNamedMark osRaiseNamedMark(const char16_t* name) {
+    wchar_t full[128];
+    return sessionName(name, full, 128) ? CreateEventW(nullptr, TRUE, FALSE, full) : nullptr;
+}
+
+void osLowerNamedMark(OsNamedMark mark) {
+    if (mark != nullptr) CloseHandle((HANDLE)mark);
+}
+
+bool osNamedMarkExists(const char16_t* name) {
+    wchar_t full[128];
+    if (!sessionName(name, full, 128)) return false;
+    HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, full);
+    if (event == nullptr) return false;
+    CloseHandle(event);
+    return true;
 }
 
 const char* osSystemErrorText(int32_t code) {
@@ -228,6 +276,174 @@ bool osSeekFile(OsFile file, uint64_t offset) {
     return SetFilePointerEx((HANDLE)file, distance, nullptr, FILE_BEGIN) != 0;
 }
 
+// Folders by handle, through the native calls, which alone open a name
+// relative to a folder's handle. A handle keeps where its folder lies: what
+// is opened below it must lie there under its own name, so a link the call
+// followed anyway (Wine follows a Unix link to a folder even when asked to
+// open the link itself) is refused before the handle is used.
+struct Win32Folder {
+    HANDLE handle;
+    Placement place;
+};
+
+static Win32Folder* folderFromHandle(HANDLE handle) {
+    auto* folder = (Win32Folder*)HeapAlloc(GetProcessHeap(), 0, sizeof(Win32Folder));
+    if (folder == nullptr) return nullptr;
+    folder->handle = handle;
+    if (placementOf(handle, &folder->place)) return folder;
+    HeapFree(GetProcessHeap(), 0, folder);
+    return nullptr;
+}
+
+// The system drops a name's trailing dots and spaces when it reads a path;
+// the native calls take them literally, so they are dropped here too.
+static bool nativeName(const char16_t* name, wchar_t* buffer, UNICODE_STRING* string) {
+    size_t length = wcslen(wide(name));
+    while (length > 0 && (name[length - 1] == u'.' || name[length - 1] == u' ')) length--;
+    if (length == 0 || length > 1023) return false;
+    wmemcpy(buffer, wide(name), length);
+    buffer[length] = 0;
+    string->Buffer = buffer;
+    string->Length = string->MaximumLength = (USHORT)(length * sizeof(wchar_t));
+    return true;
+}
+
+static NTSTATUS openAt(const Win32Folder* folder, const char16_t* name, ACCESS_MASK access, ULONG disposition,
+                       ULONG options, HANDLE* opened, ULONG share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE) {
+    wchar_t buffer[1024];
+    UNICODE_STRING string;
+    if (!nativeName(name, buffer, &string)) return (NTSTATUS)0xC0000033L;  // STATUS_OBJECT_NAME_INVALID
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &string, OBJ_CASE_INSENSITIVE, folder->handle, nullptr);
+    IO_STATUS_BLOCK status;
+    return NtCreateFile(opened, access | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL, share,
+                        disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+}
+
+static uint32_t nativeError(NTSTATUS status) {
+    DWORD error = RtlNtStatusToDosError(status);
+    if (error == ERROR_FILE_NOT_FOUND) return ERROR_PATH_NOT_FOUND;
+    if (error == ERROR_DIRECTORY || error == ERROR_CANT_ACCESS_FILE) return ERROR_ACCESS_DENIED;
+    return error;
+}
+
+// What was opened is the name itself in that folder: no reparse point, and
+// lying in the folder under that name.
+static bool isEntryOf(HANDLE opened, const Win32Folder* folder, const char16_t* name,
+                      const Placement* place = nullptr) {
+    static Placement reached;
+    if (place == nullptr) {
+        if (!placementOf(opened, &reached)) return false;
+        place = &reached;
+    }
+    if (place->attributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;
+    wchar_t buffer[1024];
+    UNICODE_STRING string;
+    return nativeName(name, buffer, &string) && isPlacedAt(place, &folder->place, buffer);
+}
+
+OsFolderHandle osOpenFolder(const char16_t* path, uint32_t* error) {
+    HANDLE handle = CreateFileW(wide(path), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *error = isMissingError(GetLastError()) ? ERROR_PATH_NOT_FOUND : GetLastError();
+        return nullptr;
+    }
+    Win32Folder* folder = folderFromHandle(handle);
+    if (folder == nullptr) {
+        CloseHandle(handle);
+        *error = ERROR_ACCESS_DENIED;
+    }
+    return folder;
+}
+
+OsFolderHandle osOpenFolderAt(OsFolderHandle parent, const char16_t* name, uint32_t* error) {
+    HANDLE handle;
+    NTSTATUS status = openAt((Win32Folder*)parent, name, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                             FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT,
+                             &handle);
+    if (!NT_SUCCESS(status)) {
+        *error = nativeError(status);
+        return nullptr;
+    }
+    Win32Folder* folder = folderFromHandle(handle);
+    if (folder == nullptr || !isEntryOf(handle, (Win32Folder*)parent, name, &folder->place)) {
+        if (folder != nullptr) HeapFree(GetProcessHeap(), 0, folder);
+        CloseHandle(handle);
+        *error = ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
+    return folder;
+}
+
+void osCloseFolder(OsFolderHandle handle) {
+    auto* folder = (Win32Folder*)handle;
+    if (folder == nullptr) return;
+    CloseHandle(folder->handle);
+    HeapFree(GetProcessHeap(), 0, folder);
+}
+
+uint32_t osCreateFolderAt(OsFolderHandle parent, const char16_t* name) {
+    HANDLE handle;
+    NTSTATUS status = openAt((Win32Folder*)parent, name, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_CREATE,
+                             FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, &handle);
+    if (!NT_SUCCESS(status)) return nativeError(status);
+    CloseHandle(handle);
+    return 0;
+}
+
+// FILE_CREATE never opens what is there, a link included, as CREATE_NEW.
+OsFile osCreateNewFileAt(OsFolderHandle folder, const char16_t* name, uint32_t* error) {
+    HANDLE handle;
+    NTSTATUS status = openAt((Win32Folder*)folder, name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_CREATE,
+                             FILE_NON_DIRECTORY_FILE, &handle, FILE_SHARE_WRITE);
+    if (NT_SUCCESS(status)) return (OsFile)handle;
+    *error = nativeError(status);
+    if (*error == ERROR_ALREADY_EXISTS) *error = ERROR_FILE_EXISTS;
+    return OS_INVALID_FILE;
+}
+
+// A rename replaces the name itself, never what a link there leads to; the
+// system refuses to replace a folder.
+bool osReplaceFileAt(OsFolderHandle fromFolder, const char16_t* from, OsFolderHandle toFolder, const char16_t* to) {
+    HANDLE handle;
+    NTSTATUS status = openAt((Win32Folder*)fromFolder, from, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN,
+                             FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &handle);
+    if (!NT_SUCCESS(status)) return false;
+    wchar_t buffer[1024];
+    UNICODE_STRING string;
+    alignas(FILE_RENAME_INFORMATION) unsigned char bytes[sizeof(FILE_RENAME_INFORMATION) + sizeof buffer];
+    auto* rename = (FILE_RENAME_INFORMATION*)bytes;
+    bool renamed = false;
+    if (nativeName(to, buffer, &string)) {
+        rename->ReplaceIfExists = TRUE;
+        rename->RootDirectory = ((Win32Folder*)toFolder)->handle;
+        rename->FileNameLength = string.Length;
+        memcpy(rename->FileName, buffer, string.Length);
+        IO_STATUS_BLOCK io;
+        renamed = NT_SUCCESS(NtSetInformationFile(handle, &io, rename, sizeof(FILE_RENAME_INFORMATION) + string.Length,
+                                                  FileRenameInformation));
+    }
+    CloseHandle(handle);
+    return renamed;
+}
+
+static bool removeAt(OsFolderHandle folder, const char16_t* name, ULONG kind) {
+    HANDLE handle;
+    NTSTATUS status = openAt((Win32Folder*)folder, name, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN,
+                             kind | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, &handle);
+    if (!NT_SUCCESS(status)) return nativeError(status) == ERROR_PATH_NOT_FOUND;
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    bool removed = isEntryOf(handle, (Win32Folder*)folder, name) &&
+                   SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+    CloseHandle(handle);
+    return removed;
+}
+
+bool osDeleteFileAt(OsFolderHandle folder, const char16_t* name) { return removeAt(folder, name, FILE_NON_DIRECTORY_FILE); }
+bool osRemoveFolderAt(OsFolderHandle parent, const char16_t* name) { return removeAt(parent, name, FILE_DIRECTORY_FILE); }
+
 uint32_t osProcessorCount() {
     SYSTEM_INFO info;
     GetSystemInfo(&info);
@@ -272,11 +488,14 @@ uint32_t osShortPath(const char16_t* path, char16_t* buffer, uint32_t size) {
     return length < size ? length : 0;
 }
 
-bool onConsoleControl(uint32_t event);
+static bool (*consoleEventHandler)(uint32_t event);
 
-static BOOL WINAPI consoleHandler(DWORD event) { return onConsoleControl(event) ? TRUE : FALSE; }
+static BOOL WINAPI consoleHandler(DWORD event) { return consoleEventHandler(event) ? TRUE : FALSE; }
 
-bool osInstallConsoleHandler() { return SetConsoleCtrlHandler(consoleHandler, TRUE) != 0; }
+bool osInstallConsoleHandler(bool (*handler)(uint32_t event)) {
+    consoleEventHandler = handler;
+    return SetConsoleCtrlHandler(consoleHandler, TRUE) != 0;
+}
 
 static SRWLOCK childLock = SRWLOCK_INIT;
 void osLockChild() { AcquireSRWLockExclusive(&childLock); }
@@ -333,7 +552,6 @@ static OsPathKind kindOfAttributes(DWORD attributes) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? OS_PATH_FOLDER : OS_PATH_FILE;
 }
 
-static bool isMissingError(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
 // The attributes of the name itself: a link reports its own.
 bool osLastWriteTime(const char16_t* path, int64_t* lastWrite) {
@@ -388,13 +606,13 @@ void osCloseDirectoryListing(OsDirectoryListing handle) {
 }
 
 // Whether an open file is the very name that was opened, in the folder that
-// was named: its final path is its folder's final path and its own last
-// component. A link opened as itself passes; a file reached through a link
-// does not. Wine shows a Unix link to a file as a plain file but resolves
-// the handle to the target, so this check alone keeps a deletion from
-// reaching the target there.
+// was named: it lies in that folder under its own last component. A link
+// opened as itself passes; a file reached through a link does not. Wine
+// shows a Unix link to a file as a plain file but resolves the handle to the
+// target, so this check alone keeps a deletion from reaching the target there.
 static bool isReachedDirectly(HANDLE file, const char16_t* path) {
-    static wchar_t folder[4096 + 8], reached[4096 + 8], expected[2 * 4096 + 16];
+    static wchar_t folder[4096 + 8];
+    static Placement folderPlace, filePlace;
     const wchar_t* name = wcsrchr(wide(path), L'\\');
     size_t folderUnits = name == nullptr ? 0 : (size_t)(name - wide(path));
     if (name == nullptr || folderUnits >= 4096) return false;
@@ -403,12 +621,9 @@ static bool isReachedDirectly(HANDLE file, const char16_t* path) {
     HANDLE parent = CreateFileW(folder, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (parent == INVALID_HANDLE_VALUE) return false;
-    DWORD folderLength = GetFinalPathNameByHandleW(parent, expected, 4096, FILE_NAME_NORMALIZED);
+    bool placed = placementOf(parent, &folderPlace);
     CloseHandle(parent);
-    DWORD fileLength = GetFinalPathNameByHandleW(file, reached, 4096, FILE_NAME_NORMALIZED);
-    if (folderLength == 0 || folderLength >= 4096 || fileLength == 0 || fileLength >= 4096) return false;
-    wcscpy(expected + folderLength, name);
-    return CompareStringOrdinal(expected, -1, reached, -1, TRUE) == CSTR_EQUAL;
+    return placed && placementOf(file, &filePlace) && isPlacedAt(&filePlace, &folderPlace, name + 1);
 }
 
 // Opened as itself (a reparse point is not followed), checked to be a plain
@@ -438,11 +653,9 @@ bool osRemoveEmptyDirectory(const char16_t* path) {
 
 void osSleep(uint32_t milliseconds) { Sleep(milliseconds); }
 
-// A file lock rather than a named kernel object: the mark lives in the
+// Locks on files rather than named objects: the in-use mark lives in the
 // folder itself, so it holds across sessions and users wherever the folder
-// is shared (a Local\ object is seen by one session only, a Global\ one by
-// users its creator's security lets open it). Holders share reading and
-// writing, never deleting; the removal shares nothing.
+// is shared (a Local\ object is seen by one session only).
 
 static bool isPlainFileHandle(HANDLE file) {
     BY_HANDLE_FILE_INFORMATION info;
@@ -482,40 +695,39 @@ static uint32_t openMark(const char16_t* path, DWORD access, DWORD share, bool i
                                   nullptr);
         if (file == INVALID_HANDLE_VALUE) {
             DWORD error = GetLastError();
-            if (error == ERROR_SHARING_VIOLATION) return OS_MARK_BUSY;
-            if (!isMissingError(error)) return OS_MARK_FAILED;
+            if (error == ERROR_SHARING_VIOLATION) return OS_LOCK_BUSY;
+            if (!isMissingError(error)) return OS_LOCK_FAILED;
             file = CreateFileW(wide(path), access, share, &security, CREATE_NEW, 0, nullptr);
             if (file != INVALID_HANDLE_VALUE) {
                 *mark = (OsFile)file;
-                return OS_MARK_HELD;
+                return OS_LOCK_HELD;
             }
             error = GetLastError();
-            if (error == ERROR_SHARING_VIOLATION) return OS_MARK_BUSY;
+            if (error == ERROR_SHARING_VIOLATION) return OS_LOCK_BUSY;
             // Missing folders; or a link whose target is missing stands there.
-            if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return OS_MARK_FAILED;
+            if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return OS_LOCK_FAILED;
         } else if (isPlainFileHandle(file) && isReachedDirectly(file, path)) {
             *mark = (OsFile)file;
-            return OS_MARK_HELD;
+            return OS_LOCK_HELD;
         } else {
             CloseHandle(file);  // a link: no mark of ours
         }
-        if (!replaceWithEmptyFile(path)) return OS_MARK_FAILED;
+        if (!replaceWithEmptyFile(path)) return OS_LOCK_FAILED;
     }
-    return OS_MARK_FAILED;
+    return OS_LOCK_FAILED;
 }
 
-uint32_t osHoldInUseMark(const char16_t* path, OsFile* mark) {
-    return openMark(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, true, mark);
+// Shared holders share reading and writing, never deleting; an exclusive
+// holder shares nothing.
+uint32_t osLockFile(const char16_t* path, OsLockKind kind, bool inherited, OsFile* file) {
+    if (kind == OS_LOCK_SHARED) return openMark(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, inherited, file);
+    return openMark(path, GENERIC_READ | DELETE, 0, inherited, file);
 }
 
-uint32_t osTakeUnusedMark(const char16_t* path, OsFile* mark) {
-    return openMark(path, GENERIC_READ | DELETE, 0, false, mark);
-}
-
-bool osDeleteTakenMark(OsFile mark, const char16_t*) {
+bool osDeleteLockedFile(OsFile file, const char16_t*) {
     FILE_DISPOSITION_INFO disposition = {TRUE};
-    bool deleted = SetFileInformationByHandle((HANDLE)mark, FileDispositionInfo, &disposition, sizeof disposition);
-    CloseHandle((HANDLE)mark);
+    bool deleted = SetFileInformationByHandle((HANDLE)file, FileDispositionInfo, &disposition, sizeof disposition);
+    CloseHandle((HANDLE)file);
     return deleted;
 }
 
@@ -559,32 +771,6 @@ bool osProgramRunsBelow(const char16_t* folder) {
     return found;
 }
 
-// The announcement is a named event beside the unpack lock, of the same
-// folder hash: it exists while any waiting start holds it.
-static HANDLE waitingEvent;
-
-void osAnnounceWaiting(const char16_t* directory) {
-    if (waitingEvent != nullptr) return;
-    wchar_t name[64];
-    namedForFolder(L"Local\\Quorlin-waiting-", directory, name);
-    waitingEvent = CreateEventW(nullptr, TRUE, FALSE, name);
-}
-
-void osEndWaiting() {
-    if (waitingEvent == nullptr) return;
-    CloseHandle(waitingEvent);
-    waitingEvent = nullptr;
-}
-
-bool osIsWaitedFor(const char16_t* directory) {
-    wchar_t name[64];
-    namedForFolder(L"Local\\Quorlin-waiting-", directory, name);
-    HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, name);
-    if (event == nullptr) return false;
-    CloseHandle(event);
-    return true;
-}
-
 bool osTouchFile(const char16_t* path) {
     HANDLE file = CreateFileW(wide(path), FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -595,21 +781,6 @@ bool osTouchFile(const char16_t* path) {
     bool touched = isPlainFileHandle(file) && isReachedDirectly(file, path) && SetFileTime(file, nullptr, nullptr, &now);
     CloseHandle(file);
     return touched;
-}
-
-// An abandoned mutex (its holder was killed) is owned all the same.
-OsDirectoryLock osTryLockUnpackDirectory(const char16_t* directory) {
-    HANDLE mutex = unpackMutexOf(directory);
-    if (mutex == nullptr) return nullptr;
-    DWORD waited = WaitForSingleObject(mutex, 0);
-    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return mutex;
-    CloseHandle(mutex);
-    return nullptr;
-}
-
-void osReleaseDirectoryLock(OsDirectoryLock lock) {
-    ReleaseMutex((HANDLE)lock);
-    CloseHandle((HANDLE)lock);
 }
 
 // A handle leads somewhere when the system knows what it is: a file, a pipe,

@@ -12,6 +12,7 @@
 #include "../payload/entry_name.h"
 #include "pack/app_scan.h"
 #include "pack/build_identity.h"
+#include "pack/depfile.h"
 #include "pack/exclude_pattern.h"
 #include "pack/fixed_arguments.h"
 #include "pack/launcher_image.h"
@@ -67,11 +68,26 @@ static void placeIdentity(const CommandLine& line, const Application& app, uint6
 // folder (one this packer wrote, told by its bytes) is left out and replaced;
 // any other file there is refused as an output. The output is not written
 // until the walk is over, so it is never among the files packed.
-static std::vector<PackEntry> scanFolder(const CommandLine& line, const Application& app, const fs::path& output,
-                                         std::vector<NamedInput> inputs, bool executable) {
+struct FolderScan {
+    std::vector<PackEntry> entries;
+    // What a build tool must watch: every file packed, and every folder not
+    // left out, whose time changes when a file in it is added or removed.
+    std::vector<fs::path> read;
+    std::vector<std::pair<PackEntry, std::string>> excluded;  // each with the pattern that left it out
+};
+
+static FolderScan scanFolder(const CommandLine& line, const Application& app, const fs::path& output,
+                             std::vector<NamedInput> inputs, bool executable) {
     fs::path folder = pathFromUtf8(line.positionals[0]);
-    std::vector<PackEntry> entries = scanApplication(folder, pathFromUtf8(line.mainProgram));
+    std::vector<ScannedFolder> folders;
+    FolderScan scan;
+    std::vector<PackEntry>& entries = scan.entries;
+    for (const NamedInput& input : inputs) scan.read.push_back(input.path);
+    entries = scanApplication(folder, pathFromUtf8(line.mainProgram), &folders);
     ExcludePatterns exclude(line.exclude);
+    for (const ScannedFolder& scanned : folders) {
+        if (scanned.name.empty() || !exclude.excludes(scanned.name)) scan.read.push_back(scanned.path);
+    }
     if (const std::string* pattern = exclude.matching(entries.front().name)) {
         throw PackError("the main program '" + escapeName(entries.front().name) + "' is left out by --exclude '" +
                         escapeBytes(*pattern) + "'");
@@ -84,6 +100,7 @@ static std::vector<PackEntry> scanFolder(const CommandLine& line, const Applicat
         if (isTemporaryFileOf(output, entry.source)) return true;
         if (const std::string* pattern = exclude.matching(entry.name)) {
             used.insert(*pattern);
+            scan.excluded.emplace_back(entry, *pattern);
             return true;
         }
         if (fs::equivalent(entry.source, output, error) &&
@@ -108,18 +125,22 @@ static std::vector<PackEntry> scanFolder(const CommandLine& line, const Applicat
                             "the application; --exclude leaves it out\n", escapeName(entry.name).c_str());
         }
     }
+    checkMainProgramFits(entries.front().name, app.unpackDirectoryUnits);
+    checkMainProgramStarts(entries.front().name, app.unpackTemplate);
+    std::string note = checkMainProgram(entries.front().source);
+    if (!note.empty()) fprintf(stderr, "quorlin-pack: note: %s\n", note.c_str());
+    for (const PackEntry& entry : entries) {
+        inputs.push_back({entry.source, "a file of the application folder"});
+        scan.read.push_back(entry.source);
+    }
+    // Only an output that may be written is said to be left out.
+    checkOutputPath(output, inputs);
     std::error_code ignored;
     if (earlierOutput || isInside(fs::weakly_canonical(folder, ignored), fs::weakly_canonical(output, ignored))) {
         fprintf(stderr, "quorlin-pack: note: the output %s lies in the application folder; it is left out of what is "
                         "packed\n", displayPath(output).c_str());
     }
-    checkMainProgramFits(entries.front().name, app.unpackDirectoryUnits);
-    checkMainProgramStarts(entries.front().name, app.unpackTemplate);
-    std::string note = checkMainProgram(entries.front().source);
-    if (!note.empty()) fprintf(stderr, "quorlin-pack: note: %s\n", note.c_str());
-    for (const PackEntry& entry : entries) inputs.push_back({entry.source, "a file of the application folder"});
-    checkOutputPath(output, inputs);
-    return entries;
+    return scan;
 }
 
 // Compresses the entries into out, with progress on a terminal.
@@ -132,7 +153,9 @@ struct Packing {
              StreamIdentity* identity = nullptr) {
         PackOptions options = line.pack;
         if (identity) options.onStream = [identity](const char* data, size_t size) { identity->update(data, size); };
-        if (!line.quiet && standardErrorIsTerminal()) options.progress = terminalProgress();
+        if (!line.quiet && (line.progress || standardErrorIsTerminal())) {
+            options.progress = progressReport(!standardErrorIsTerminal());
+        }
         // A payload file carries the content checksum too, so that build can
         // bind an entry index to it later.
         options.contentChecksum = true;
@@ -142,28 +165,42 @@ struct Packing {
 };
 
 // One line on success, so a script's log shows what was made; for an
-// executable, which kind it is.
+// executable, which kind it is, and the launcher's share apart, so that the
+// ratio is the compression's own.
 static void printSummary(const CommandLine& line, const Packing& packed, const fs::path& output, uint64_t size,
                          const char* kind = nullptr) {
     if (line.quiet) return;
-    std::string made = kind ? std::string(kind) + " program, " : "";
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - packed.start).count();
     const PackProgress& totals = packed.written.totals;
-    double in = (double)totals.bytesTotal;
-    fprintf(stderr, "quorlin-pack: %s: %s%zu files, %" PRIu64 " bytes in, %" PRIu64 " bytes out (%.1f%%), %.1f s\n",
-            displayPath(output).c_str(), made.c_str(), totals.filesTotal, totals.bytesTotal, size,
-            in > 0 ? 100.0 * (double)size / in : 100.0, seconds);
+    uint64_t payload = packed.written.size;
+    double ratio = totals.bytesTotal > 0 ? 100.0 * (double)payload / (double)totals.bytesTotal : 100.0;
+    std::string made = kind ? std::string(kind) + " program, " : "";
+    char launcher[64] = "";
+    if (kind) snprintf(launcher, sizeof launcher, ", %" PRIu64 " bytes in all with the launcher", size);
+    fprintf(stderr, "quorlin-pack: %s: %s%zu files, %" PRIu64 " bytes in, payload %" PRIu64 " bytes (%.1f%%)%s, %.1f s\n",
+            displayPath(output).c_str(), made.c_str(), totals.filesTotal, totals.bytesTotal, payload, ratio, launcher,
+            seconds);
+}
+
+// --depfile, after the output: the output is then dated after every input it
+// read, since one written inside the application folder has just changed the
+// folder's time, and a build tool would take the output for stale at once.
+static void writeDepfile(const CommandLine& line, const fs::path& output, const std::vector<fs::path>& read) {
+    if (line.depfile.empty()) return;
+    fs::last_write_time(output, fs::file_time_type::clock::now());
+    writeDependencyFile(pathFromUtf8(line.depfile), output, read);
 }
 
 int createCommand(const CommandLine& line) {
     fs::path output = pathFromUtf8(line.output);
     Packing packing;
-    std::vector<PackEntry> entries = scanFolder(line, application(line), output, {}, false);
+    FolderScan scan = scanFolder(line, application(line), output, {}, false);
     OutputFile file(output, false);
     // The payload carries its content checksum (run writes it always), so
     // that template can bind an entry index to it later; none is written now.
-    packing.run(line, entries, file, false);
+    packing.run(line, scan.entries, file, false);
     file.commit();
+    writeDepfile(line, output, scan.read);
     printSummary(line, packing, output, file.size());
     return 0;
 }
@@ -227,6 +264,7 @@ static int buildFromPayloadFile(const CommandLine& line, const Application& app,
     checkMainProgramStarts(verified.entries.front().name, app.unpackTemplate);
     packing.written.totals.filesTotal = verified.files;
     packing.written.totals.bytesTotal = verified.bytes;
+    packing.written.size = content.payload.size();
     content.console = isConsoleKind(line, verified.mainHead);
     try {
         content.entryIndex = encodeEntryIndex(content.payload, verified.entries);
@@ -241,7 +279,28 @@ static int buildFromPayloadFile(const CommandLine& line, const Application& app,
     LauncherImage image = buildLauncherImage(stub, content);
     noteStub(stubPath, stub, image.replacedPayload);
     writeOutputFile(output, image.bytes, true);
+    std::vector<fs::path> read;
+    for (const NamedInput& input : inputs) read.push_back(input.path);
+    writeDepfile(line, output, read);
     printSummary(line, packing, output, image.bytes.size(), kindName(content));
+    return 0;
+}
+
+// build --dry-run: what would be packed and what --exclude leaves out, on
+// standard output, after every check a real build makes before compressing.
+static int printDryRun(const CommandLine& line, const Application& app, const FolderScan& scan, const char* kind) {
+    uint64_t bytes = 0;
+    for (const PackEntry& entry : scan.entries) {
+        uint64_t size = fs::file_size(entry.source);
+        bytes += size;
+        printf("%12" PRIu64 "  %s\n", size, escapeName(entry.name).c_str());
+    }
+    for (const auto& [entry, pattern] : scan.excluded) {
+        printf("left out  %s  (--exclude '%s')\n", escapeName(entry.name).c_str(), escapeBytes(pattern).c_str());
+    }
+    // The template as given: {BUILD_ID} is known only once the payload is.
+    printf("%zu files, %" PRIu64 " bytes; %s program unpacking into %s; nothing written to %s\n", scan.entries.size(),
+           bytes, kind, escapeName(app.unpackTemplate).c_str(), displayPath(pathFromUtf8(line.output)).c_str());
     return 0;
 }
 
@@ -275,8 +334,10 @@ int buildCommand(const CommandLine& line) {
     }
     if (!line.payload.empty()) return buildFromPayloadFile(line, app, output, stubPath, stub, content, inputs);
     Packing packing;
-    std::vector<PackEntry> entries = scanFolder(line, app, output, inputs, true);
+    FolderScan scan = scanFolder(line, app, output, inputs, true);
+    const std::vector<PackEntry>& entries = scan.entries;
     content.console = isConsoleKind(line, programHead(entries.front().source));
+    if (line.dryRun) return printDryRun(line, app, scan, kindName(content));
     OutputFile file(output, true);
     // Placeholders: the template and the application resource name the build
     // identity, known once the payload is written, and follow it in the file.
@@ -292,6 +353,7 @@ int buildCommand(const CommandLine& line) {
     });
     noteStub(stubPath, stub, replacedPayload);
     file.commit();
+    writeDepfile(line, output, scan.read);
     printSummary(line, packing, output, file.size(), kindName(content));
     return 0;
 }
@@ -477,20 +539,69 @@ private:
     fs::path path_, writing_;
 };
 
+// Each extracted file from the staging folder to its place below root, when
+// root already exists: first every name is checked (no link on the way or at
+// the name, no folder where the file goes), then each file is renamed over
+// whatever file has its name, so nothing is written through a link or into
+// a file's other names, and the other files there stay.
+static void moveInto(const fs::path& staging, const fs::path& root, const std::vector<EntryInfo>& entries) {
+    for (const EntryInfo& entry : entries) {
+        fs::path to = extractedPath(root, entry.name);
+        refuseLinksOnTheWay(root, to);
+        std::error_code error;
+        if (fs::is_directory(fs::symlink_status(to, error))) {
+            throw PackError("cannot write " + displayPath(to) + ": it is a folder");
+        }
+    }
+    for (const EntryInfo& entry : entries) {
+        fs::path to = extractedPath(root, entry.name);
+        fs::create_directories(to.parent_path());
+        fs::rename(extractedPath(staging, entry.name), to);
+    }
+}
+
+// All or nothing: the entries go into a fresh folder, which is put in place
+// only once every name and CRC-32 has been checked; a failure leaves neither
+// a half tree nor the folders made for it. A missing destination is the
+// fresh folder renamed; an existing one (it may be reached through links) is
+// filled from a fresh folder inside it. One that holds files is refused
+// unless --force: then each extracted file replaces the file of its name and
+// the others stay, so that nothing a user keeps there is ever deleted.
 int extractCommand(const CommandLine& line) {
     FileBytes bytes(pathFromUtf8(line.positionals[0]), "file");
     std::string_view payload = packageOf(bytes.view(), pathFromUtf8(line.positionals[0])).payload;
     fs::path root = pathFromUtf8(line.output);
     std::error_code error;
-    if (fs::exists(root, error) && !fs::is_directory(root, error)) {
+    fs::file_status status = fs::status(root, error);
+    bool exists = fs::exists(status);
+    if (exists && !fs::is_directory(status)) {
         throw PackError("the extraction folder " + displayPath(root) + " exists and is not a folder");
     }
-    fs::create_directories(root);
-    ExtractedFile file;
-    readPayload(
-        payload, [&](const EntryInfo& entry) { file.open(root, extractedPath(root, entry.name)); },
-        [&](std::string_view data) { file.write(data); });
-    file.close();
+    if (exists && !fs::is_empty(root, error) && !line.force) {
+        throw PackError("the extraction folder " + displayPath(root) + " is not empty; --force writes the extracted "
+                        "files into it");
+    }
+    fs::path absolute = fs::absolute(root);
+    fs::path made = absolute;  // the outermost folder this run makes, removed again on failure
+    while (!exists && !fs::exists(made.parent_path(), error) && made.has_relative_path()) made = made.parent_path();
+    try {
+        fs::create_directories(absolute.parent_path());
+        TemporaryFolder staging(exists ? absolute / ".quorlin-extract" : absolute);
+        ExtractedFile file;
+        VerifiedPayload verified = verifyPayload(
+            payload, 0, [&](const EntryInfo& entry) { file.open(staging.path(), extractedPath(staging.path(), entry.name)); },
+            [&](std::string_view data) { file.write(data); });
+        file.close();
+        if (exists) moveInto(staging.path(), root, verified.entries);
+        else staging.commit();
+        if (!line.quiet) {
+            fprintf(stderr, "quorlin-pack: %s: %" PRIu64 " files, %" PRIu64 " bytes, every CRC-32 checked\n",
+                    displayPath(root).c_str(), verified.files, verified.bytes);
+        }
+    } catch (...) {
+        if (!exists) fs::remove_all(made, error);
+        throw;
+    }
     return 0;
 }
 

@@ -14,6 +14,7 @@ namespace quorlin {
 struct CommandLine {
     std::vector<std::string> positionals;
     std::string mainProgram, output, icon, stub, self;
+    std::string depfile;  // build, create: where the inputs read are listed for a build tool
     std::string name, unpackDir;  // empty: the defaults
     std::optional<uint32_t> keepVersions;  // none: DEFAULT_KEEP_VERSIONS
     // template: the payload it is for, where the application resource and the
@@ -23,7 +24,10 @@ struct CommandLine {
     VersionInfo version;
     PackOptions pack;
     bool quiet = false;  // no progress and no summary line
+    bool progress = false;  // progress lines even when standard error is no terminal
+    bool dryRun = false;    // build: list what would be packed, write nothing
     bool json = false;   // list: one JSON document
+    bool force = false;  // extract: a destination that holds files is replaced
     bool console = false, windowed = false;  // build: neither means the main program's kind
     std::vector<std::string> arguments;      // build: fixed arguments, in order
 };

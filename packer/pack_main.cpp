@@ -72,6 +72,15 @@ struct Commands {
     std::vector<std::string> fixedArgumentsShownOnly;  // build --arg is taken before parsing: here for --help
 };
 
+// A whole number before its range is checked: "--level=abc" is not a number,
+// rather than out of range.
+const CLI::Validator wholeNumber = CLI::Validator(
+    [](std::string& value) {
+        bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+        return digits ? std::string() : "Value " + value + " is not a number";
+    },
+    "", "NUMBER");
+
 // build may take a payload file instead of a folder: there APP_DIR and
 // --main are checked after parsing.
 void packOptions(CLI::App* command, Commands& c, const std::string& outputHelp, bool folderRequired = true) {
@@ -85,11 +94,13 @@ void packOptions(CLI::App* command, Commands& c, const std::string& outputHelp, 
     main->required(folderRequired);
     command->add_option("-o,--output", c.line.output, outputHelp)->required()->type_name("FILE");
     command->add_option("--level", c.line.pack.level, "zstd compression level, 1 to 22 (default 19)")
+        ->check(wholeNumber)
         ->check(CLI::Range(1, 22))
         ->type_name("N");
     command->add_option("--threads", c.line.pack.threads,
                         "compression worker threads, 1 to 256 (default: one per core); the output is the same "
                         "whatever the number")
+        ->check(wholeNumber)
         ->check(CLI::Range(1, 256))
         ->type_name("N");
     command->add_option("--exclude", c.line.exclude,
@@ -100,6 +111,13 @@ void packOptions(CLI::App* command, Commands& c, const std::string& outputHelp, 
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     command->add_flag("-q,--quiet", c.line.quiet, "no progress and no summary line on standard error");
+    command->add_flag("--progress", c.line.progress,
+                      "progress even when standard error is not a terminal: a plain line every few seconds, for a "
+                      "CI log");
+    command->add_option("--depfile", c.line.depfile,
+                        "also write FILE, a Makefile rule naming every input read (each file packed, the folders, "
+                        "the launcher, the icon), for a build tool's DEPFILE")
+        ->type_name("FILE");
 }
 
 const CLI::Validator notEmpty = CLI::Validator(
@@ -119,6 +137,7 @@ void unpackDirOption(CLI::App* command, Commands& c) {
                "--keep-versions", [&c](const uint32_t& count) { c.line.keepVersions = count; },
                "with a template that ends in {BUILD_ID}, a start removes the folders of older builds that nothing "
                "uses, keeping the N most recently started (default 2; 0 keeps all)")
+        ->check(wholeNumber)
         ->check(CLI::Range(0, 1000))
         ->type_name("N");
 }
@@ -159,6 +178,9 @@ void buildCommandLine(CLI::App& app, Commands& c) {
                 "the executable to write; written whole or not at all. It may not be one of the inputs, a "
                 "folder, a device or a Windows device name",
                 false);
+    build->add_flag("--dry-run", c.line.dryRun,
+                    "check everything and list what would be packed (size and name), what --exclude leaves out, "
+                    "the kind of program and its unpack directory; write nothing");
     build->add_option("--payload", c.line.payload,
                       "pack a payload that create wrote instead of APP_DIR; its first entry is the main program")
         ->type_name("FILE");
@@ -219,6 +241,7 @@ void buildCommandLine(CLI::App& app, Commands& c) {
         ->type_name("TEMPLATE");
     create->add_option_function<uint32_t>("--keep-versions", [](const uint32_t&) {},
                                           "accepted for the same command line as build; create writes no launcher")
+        ->check(wholeNumber)
         ->check(CLI::Range(0, 1000))
         ->type_name("N");
 
@@ -246,13 +269,20 @@ void buildCommandLine(CLI::App& app, Commands& c) {
 
     CLI::App* extract = app.add_subcommand("extract");
     extract->description(
-        "usage: quorlin-pack extract APP.exe|FILE -d DIR\n\n"
+        "usage: quorlin-pack extract APP.exe|FILE -d DIR [--force]\n\n"
         "Writes every entry below DIR as the launcher would write it below its unpack\n"
-        "directory. Names that would leave DIR are refused.");
+        "directory, all or nothing: a damaged payload leaves no file. Names that would\n"
+        "leave DIR are refused, and so is a DIR that holds files, unless --force.");
     extract->add_option("FILE", c.packageFile, "a packed executable or a payload file")->required();
-    extract->add_option("-d,--directory", c.line.output, "the folder to write into (made when missing)")
+    extract->add_option("-d,--directory", c.line.output,
+                        "the folder to write (made when missing); it takes the extracted tree only when all of it "
+                        "is written and checked, and a failure leaves nothing")
         ->required()
         ->type_name("DIR");
+    extract->add_flag("--force", c.line.force,
+                      "replace DIR when it holds files: the extracted tree takes its place whole, once checked, and "
+                      "its old content is removed (links in it are removed, never followed)");
+    extract->add_flag("-q,--quiet", c.line.quiet, "no summary line on standard error");
 
     CLI::App* verify = app.add_subcommand("verify");
     verify->description(

@@ -1,6 +1,7 @@
 #include "parallel_files.h"
 
 #include "../os/os.h"
+#include "confined_folders.h"
 #include "payload_format.h"
 
 // A file in flight: the calling thread fills it before its first job is
@@ -149,8 +150,8 @@ static bool fail(UnpackResult result, int32_t systemError, const char16_t* path)
 static bool finishRecord(FileRecord* record) {
     bool complete = !record->writeFailed && record->written == record->size;
     if (record->replacing) {
-        if (complete && osReplaceFile(record->replacement, record->target)) return true;
-        osDeleteFile(record->replacement);
+        if (complete && confinedReplaceFile(unpackFolders(), record->replacement, record->target)) return true;
+        confinedDeleteFile(unpackFolders(), record->replacement);
         if (complete) return fail(UNPACK_OPEN_FAILED, 0, record->target);
     }
     if (record->writeFailed) return fail(UNPACK_WRITE_FAILED, record->systemError, record->target);
@@ -236,9 +237,16 @@ static void undoAfterOldest() {
     for (uint32_t sequence = oldest + 1; sequence != next; sequence++) {
         FileRecord* record = recordAt(sequence);
         waitFor(record);
-        osDeleteFileNoFollow(record->replacing ? record->replacement : record->target);
+        confinedDeleteFile(unpackFolders(), record->replacing ? record->replacement : record->target);
     }
-    for (int32_t i = madeFolders.count - 1; i >= keptFolders; i--) osRemoveEmptyDirectory(madeFolders.entries[i]);
+    for (int32_t i = madeFolders.count - 1; i >= keptFolders; i--) {
+        const char16_t* folder = madeFolders.entries[i];
+        if (liesBelowRoot(unpackFolders(), folder)) {
+            confinedRemoveFolder(unpackFolders(), folder);
+        } else {
+            osRemoveEmptyDirectory(folder);
+        }
+    }
     oldest = next;
 }
 

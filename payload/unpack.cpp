@@ -6,6 +6,7 @@
 #include "../paths/path_template.h"
 #include "build_record_format.h"
 #include "child_path.h"
+#include "confined_folders.h"
 #include "crc.h"
 #include "entry_layout.h"
 #include "entry_name.h"
@@ -64,7 +65,21 @@ static bool isCached(const DirectoryCache* cache, const char16_t* directory) {
     return false;
 }
 
+static ConfinedFolders confinedFolders;
+
+ConfinedFolders* unpackFolders() {
+    if (!wideEqual(confinedFolders.rootPath, unpackDirectory)) {
+        endConfinedFolders(&confinedFolders);
+        beginConfinedFolders(&confinedFolders, unpackDirectory);
+    }
+    return &confinedFolders;
+}
+
+void closeUnpackFolders() { endConfinedFolders(&confinedFolders); }
+
 void forgetDirectories() {
+    closeUnpackFolders();
+    confinedFolders.rootPath[0] = 0;
     DirectoryCache* caches[] = {&directoryCache, &plainFolderCache, &madeFolders};
     for (DirectoryCache* cache : caches) {
         for (int32_t i = 0; i < cache->count; i++) free(cache->entries[i]);
@@ -119,7 +134,10 @@ static bool seedDirectoryCache() {
 bool createDirectoryCached(const char16_t* directory) {
     if (isCached(&directoryCache, directory)) return true;
     if (directory[0] != 0 && directory[1] == u':' && directory[2] == 0) return true;
-    uint32_t error = osCreateDirectory(directory);
+    // Below the unpack directory, folders are made from its handle, never
+    // through a link; it and the folders that lead to it may be links.
+    ConfinedFolders* folders = unpackFolders();
+    uint32_t error = liesBelowRoot(folders, directory) ? confinedCreateFolder(folders, directory) : osCreateDirectory(directory);
     if (error != 0 && error != OS_ERROR_ALREADY_EXISTS) return false;
     remember(&directoryCache, directory);
     if (error == 0) remember(&madeFolders, directory);
@@ -213,7 +231,7 @@ static OsFile createTemporaryFile(char16_t* path) {
         appendHex(path, temporaryCount++);
         appendBounded(path, u".tmp", WIDE_PATH_CAPACITY);
         uint32_t error = 0;
-        OsFile file = osCreateNewFile(path, &error);
+        OsFile file = confinedCreateNewFile(unpackFolders(), path, &error);
         if (file != OS_INVALID_FILE || (error != OS_ERROR_FILE_EXISTS && error != OS_ERROR_ALREADY_EXISTS)) return file;
     }
     return OS_INVALID_FILE;
@@ -224,8 +242,8 @@ static OsFile createTemporaryFile(char16_t* path) {
 static bool finishEntryFile(EntryWork* work, UnpackFailure* failure) {
     osCloseFile(work->file);
     work->file = OS_INVALID_FILE;
-    if (!work->replacing || osReplaceFile(replacementPath, targetPath)) return true;
-    osDeleteFile(replacementPath);
+    if (!work->replacing || confinedReplaceFile(unpackFolders(), replacementPath, targetPath)) return true;
+    confinedDeleteFile(unpackFolders(), replacementPath);
     *failure = {UNPACK_OPEN_FAILED, 0, targetPath};
     return false;
 }
@@ -266,7 +284,7 @@ bool beginEntryFile(EntryWork* work, uint64_t size, uint32_t storedCrc, uint8_t 
         return false;
     }
     uint32_t error = 0;
-    if (hasPlainFolders(targetPath)) work->file = osCreateNewFile(targetPath, &error);
+    if (hasPlainFolders(targetPath)) work->file = confinedCreateNewFile(unpackFolders(), targetPath, &error);
     bool taken = error == OS_ERROR_FILE_EXISTS || error == OS_ERROR_ALREADY_EXISTS;
     if (work->file == OS_INVALID_FILE && taken && osPathKind(targetPath) != OS_PATH_FOLDER) {
         work->file = createTemporaryFile(replacementPath);
@@ -283,7 +301,7 @@ void abandonEntryFile(EntryWork* work) {
     if (!work->replacing || work->file == OS_INVALID_FILE) return;
     osCloseFile(work->file);
     work->file = OS_INVALID_FILE;
-    osDeleteFile(replacementPath);
+    confinedDeleteFile(unpackFolders(), replacementPath);
 }
 
 // The file is finished after its last chunk. A failed write leaves a file

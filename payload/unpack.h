@@ -27,6 +27,13 @@ extern DirectoryCache plainFolderCache;  // folders below the unpack directory f
 extern DirectoryCache madeFolders;       // the folders this run created, in order (within the capacity)
 void forgetDirectories();                // both emptied, as in a new process
 
+// What is made, renamed and deleted below the unpack directory goes through
+// its handle (confined_folders.h); opened on first use, closed once the
+// unpacking ends.
+struct ConfinedFolders;
+ConfinedFolders* unpackFolders();
+void closeUnpackFolders();
+
 enum UnpackResult : int32_t {
     UNPACK_DONE = 0,
     UNPACK_NO_MEMORY,        // the payload stream or a buffer could not be allocated

@@ -5,6 +5,7 @@
 #include "overlapped_unpack.h"
 #include "payload_format.h"
 #include "payload_stream.h"
+#include "unpack_lock.h"
 
 static bool openStream(const uint8_t* payload, uint64_t payloadLength, UnpackFailure* failure, UnpackStats* stats) {
     stats->decoded = true;
@@ -17,9 +18,10 @@ static bool openStream(const uint8_t* payload, uint64_t payloadLength, UnpackFai
 static bool unpackSerially(const uint8_t* payload, uint64_t payloadLength, UnpackFailure* failure,
                            UnpackStats* stats) {
     if (!openStream(payload, payloadLength, failure, stats)) return false;
-    osLockUnpackDirectory(unpackDirectory);
+    OsNamedLock lock = lockUnpackDirectory(unpackDirectory);
     bool done = unpackPayload(failure);
-    osUnlockUnpackDirectory();
+    closeUnpackFolders();
+    unlockUnpackDirectory(lock);
     closePayloadStream();
     return done;
 }
@@ -32,7 +34,7 @@ bool unpackResources(const uint8_t* payload, uint64_t payloadLength, const uint8
         return unpackSerially(payload, payloadLength, failure, stats);
     }
     stats->usedIndex = true;
-    osLockUnpackDirectory(unpackDirectory);
+    OsNamedLock lock = lockUnpackDirectory(unpackDirectory);
     checkFilesAgainstIndex(&check, processors);
     bool done;
     if (check.allIntact) {
@@ -48,7 +50,8 @@ bool unpackResources(const uint8_t* payload, uint64_t payloadLength, const uint8
         done = unpackOverlapped(failure, &verdicts);
         closePayloadStream();
     }
-    osUnlockUnpackDirectory();
+    closeUnpackFolders();
+    unlockUnpackDirectory(lock);
     closeIndexCheck(&check);
     return done;
 }

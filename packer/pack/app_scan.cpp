@@ -39,6 +39,7 @@ struct Walk {
     fs::path root;                 // canonical
     std::set<fs::path> ancestors;  // canonical folders on the way down: a link back to one is a loop
     std::vector<PackEntry> out;
+    std::vector<ScannedFolder> folders;
 };
 
 // A link is followed only while it stays inside the folder: otherwise a file
@@ -65,6 +66,7 @@ static void walkFolder(Walk& walk, const fs::path& directory, const std::u16stri
     if (!walk.ancestors.insert(canonical).second) {
         throw PackError("link " + displayPath(directory) + " leads back to a folder that holds it (a loop)");
     }
+    walk.folders.push_back({prefix.empty() ? prefix : prefix.substr(0, prefix.size() - 1), directory});
     std::vector<std::pair<std::u16string, fs::path>> files, directories;
     std::error_code error;
     for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
@@ -104,7 +106,8 @@ static std::string suggestion(const std::u16string& wanted, const std::vector<Pa
     return nearest ? "; did you mean '" + escapeBytes(*nearest) + "'?" : "";
 }
 
-std::vector<PackEntry> scanApplication(const fs::path& folder, const fs::path& mainProgram) {
+std::vector<PackEntry> scanApplication(const fs::path& folder, const fs::path& mainProgram,
+                                       std::vector<ScannedFolder>* folders) {
     if (!fs::is_directory(folder)) throw PackError("application folder " + displayPath(folder) + " does not exist");
     fs::path mainRelative = mainProgram.lexically_normal();
     if (mainRelative.is_absolute() || mainRelative.has_root_name() || mainRelative.empty() ||
@@ -136,6 +139,7 @@ std::vector<PackEntry> scanApplication(const fs::path& folder, const fs::path& m
     entries.push_back(*main);
     walked.erase(main);
     entries.insert(entries.end(), walked.begin(), walked.end());
+    if (folders) *folders = std::move(walk.folders);
     return entries;
 }
 

@@ -47,6 +47,8 @@ ExcludePatterns::ExcludePatterns(const std::vector<std::string>& patterns) {
         while (folded.size() > 1 && folded.back() == u'/') folded.pop_back();  // "logs/": the folder
         while (folded.size() > 1 && folded.substr(0, 2) == u"./") folded.erase(0, 2);
         bool anywhere = folded.find(u'/') == std::u16string::npos;
+        // "/logs": anchored at the folder's top, as in a .gitignore file.
+        while (folded.size() > 1 && folded[0] == u'/') folded.erase(0, 1);
         patterns_.push_back({text, folded, anywhere});
     }
 }

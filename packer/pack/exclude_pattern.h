@@ -9,7 +9,8 @@ namespace quorlin {
 // any run of characters within one name, '?' one character, '**' any number
 // of whole folders. A pattern without '/' matches a name in any folder
 // ("*.pdb"), one with '/' the path from the folder's top ("docs/*.md",
-// "**/cache/**"). A pattern that matches a folder leaves out all below it
+// "**/cache/**"); a leading '/' anchors one name at the top ("/logs"). A
+// pattern that matches a folder leaves out all below it
 // ("logs"). Case is ignored, as on Windows, where the names will live.
 class ExcludePatterns {
 public:

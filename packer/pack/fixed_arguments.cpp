@@ -2,6 +2,7 @@
 
 #include "../../payload/payload_format.h"
 #include "../text/display_text.h"
+#include "../text/nearest_name.h"
 #include "launcher_image.h"
 #include "payload_writer.h"
 
@@ -17,8 +18,14 @@ void checkFixedArguments(const std::vector<std::u16string>& arguments, size_t di
         size_t expanded = argument.size();
         for (size_t at = argument.find(u'{'); at != std::u16string::npos; at = argument.find(u'{', at + 1)) {
             if (argument.compare(at, APP_DIR.size(), APP_DIR) != 0) {
-                throw PackError("the argument '" + escapeName(argument) + "' holds a '{' that does not begin {APP_DIR}, "
-                                "the only variable an argument may name");
+                size_t end = argument.find(u'}', at);
+                std::string message = "the argument '" + escapeName(argument) + "' holds a '{' that does not begin "
+                                      "{APP_DIR}, the only variable an argument may name";
+                if (end != std::u16string::npos &&
+                    nearestName(toUtf8(argument.substr(at + 1, end - at - 1)), {"APP_DIR"})) {
+                    message += "; did you mean {APP_DIR}?";
+                }
+                throw PackError(message);
             }
             expanded += directoryUnits - APP_DIR.size();
         }

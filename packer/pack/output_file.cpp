@@ -26,6 +26,10 @@ void checkOutputPath(const fs::path& output, const std::vector<NamedInput>& inpu
         throw PackError("the output " + displayPath(output) + " has a name Windows reserves for a device");
     }
     std::error_code error;
+    fs::path folder = output.parent_path();
+    if (!folder.empty() && !fs::is_directory(folder, error)) {
+        throw PackError("the output's folder " + displayPath(folder) + " does not exist");
+    }
     fs::file_status status = fs::status(output, error);  // follows links: what a write would reach
     if (fs::is_directory(status)) throw PackError("the output " + displayPath(output) + " is a folder");
     if (fs::exists(status) && !fs::is_regular_file(status)) {
@@ -66,6 +70,29 @@ bool isTemporaryFileOf(const fs::path& output, const fs::path& file) {
     }
     std::error_code error;
     return fs::equivalent(file.parent_path(), output.parent_path().empty() ? "." : output.parent_path(), error);
+}
+
+TemporaryFolder::TemporaryFolder(const fs::path& path) : path_(path) {
+    std::mt19937_64 random(std::random_device{}());
+    for (int attempt = 0; attempt < 100; attempt++) {
+        temporary_ = temporaryName(path, random);
+        std::error_code error;
+        if (fs::create_directory(temporary_, error)) return;
+        if (error) throw PackError("cannot make a folder beside " + displayPath(path) + ": " + error.message());
+    }
+    throw PackError("cannot make a folder beside " + displayPath(path) + ": no free temporary name");
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    std::error_code error;
+    if (open_) fs::remove_all(temporary_, error);
+}
+
+void TemporaryFolder::commit() {
+    std::error_code error;
+    fs::rename(temporary_, path_, error);
+    if (error) throw PackError("cannot put " + displayPath(path_) + " in place: " + error.message());
+    open_ = false;
 }
 
 [[noreturn]] void OutputFile::fail(const std::string& reason) {

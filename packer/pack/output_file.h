@@ -16,7 +16,8 @@ struct NamedInput {
     std::string role;  // "the launcher", "the icon", "a file of the application folder"
 };
 
-// Throws PackError when the output path names a Windows device, exists as
+// Throws PackError when the output's folder does not exist, or the output path
+// names a Windows device, exists as
 // something other than a regular file, or is (or leads to) one of inputs.
 void checkOutputPath(const std::filesystem::path& output, const std::vector<NamedInput>& inputs);
 
@@ -50,6 +51,24 @@ private:
 #else
     int fd_ = -1;
 #endif
+};
+
+// A fresh folder beside path, named as the temporary files are
+// (.NAME.RANDOM.partial) and created exclusively; removed with all it holds
+// unless moved to path by commit. Failures throw PackError.
+class TemporaryFolder {
+public:
+    explicit TemporaryFolder(const std::filesystem::path& path);
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const std::filesystem::path& path() const { return temporary_; }
+    // Renames it to the path, where nothing may stand.
+    void commit();
+
+private:
+    std::filesystem::path path_, temporary_;
+    bool open_ = true;
 };
 
 // The whole output at once.

@@ -57,7 +57,9 @@ void checkLauncherName(LauncherNames& seen, const std::u16string& name) {
     }
 }
 
-VerifiedPayload verifyPayload(std::string_view resource, size_t unpackDirectoryUnits) {
+VerifiedPayload verifyPayload(std::string_view resource, size_t unpackDirectoryUnits,
+                              const std::function<void(const EntryInfo&)>& onEntry,
+                              const std::function<void(std::string_view)>& onData) {
     VerifiedPayload result;
     LauncherNames names;
     names.unpackDirectoryUnits = unpackDirectoryUnits;
@@ -85,6 +87,7 @@ VerifiedPayload verifyPayload(std::string_view resource, size_t unpackDirectoryU
             crc = 0;
             result.files++;
             result.bytes += entry.size;
+            if (onEntry) onEntry(entry);
         },
         [&](std::string_view data) {
             crc = crcOfBytes(crc, data.data(), data.size());
@@ -92,6 +95,7 @@ VerifiedPayload verifyPayload(std::string_view resource, size_t unpackDirectoryU
             if (result.files == 1 && result.mainHead.size() < PROGRAM_HEAD_BYTES) {
                 result.mainHead += data.substr(0, PROGRAM_HEAD_BYTES - result.mainHead.size());
             }
+            if (onData) onData(data);
         });
     finishEntry();
     if (result.files == 0) throw PackError("the payload carries no entries, so the launcher has nothing to start");

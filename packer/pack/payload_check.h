@@ -2,6 +2,7 @@
 // all of it and could start its main program.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -47,8 +48,12 @@ struct VerifiedPayload {
 };
 
 // Decodes the whole payload, applies checkLauncherName to every entry and
-// checks every CRC-32. Throws PackError for the first fault.
-VerifiedPayload verifyPayload(std::string_view resource, size_t unpackDirectoryUnits = UNPACK_DIRECTORY_RESERVE);
+// checks every CRC-32. Throws PackError for the first fault. onEntry and
+// onData, when given, see each entry and its data as readPayload shows them,
+// for a caller that writes what it checks.
+VerifiedPayload verifyPayload(std::string_view resource, size_t unpackDirectoryUnits = UNPACK_DIRECTORY_RESERVE,
+                              const std::function<void(const EntryInfo&)>& onEntry = nullptr,
+                              const std::function<void(std::string_view)>& onData = nullptr);
 
 // What verify checks of a file (as packageOf read it): the fixed arguments
 // and the unpack-directory template its launcher carries, the payload

@@ -17,15 +17,17 @@ static bool lineDrawn = false;
 
 // The time left is the stream still to compress at the rate so far: reading
 // runs ahead of the compressor, so only the compressed bytes measure the work.
-std::function<void(const PackProgress&)> terminalProgress() {
+std::function<void(const PackProgress&)> progressReport(bool plainLines) {
     using Clock = std::chrono::steady_clock;
     auto start = Clock::now();
     auto lastDraw = start - std::chrono::seconds(1);
     int lastWidth = 0;
-    return [start, lastDraw, lastWidth](const PackProgress& progress) mutable {
+    // A log keeps every line: one every few seconds is enough there.
+    auto interval = plainLines ? std::chrono::milliseconds(5000) : std::chrono::milliseconds(200);
+    return [start, lastDraw, lastWidth, interval, plainLines](const PackProgress& progress) mutable {
         auto now = Clock::now();
         bool done = progress.streamCompressed >= progress.streamTotal;
-        if (!done && now - lastDraw < std::chrono::milliseconds(200)) return;
+        if (!done && now - lastDraw < interval) return;
         lastDraw = now;
         double seconds = std::chrono::duration<double>(now - start).count();
         double rate = seconds > 0 ? progress.streamCompressed / seconds : 0.0;
@@ -39,6 +41,10 @@ std::function<void(const PackProgress&)> terminalProgress() {
         int width = snprintf(line, sizeof line, "  %.1f of %.1f MB compressed, %zu of %zu files read, %.1f MB/s%s",
                              progress.streamCompressed / 1e6, progress.streamTotal / 1e6, progress.filesDone,
                              progress.filesTotal, rate / 1e6, left);
+        if (plainLines) {
+            fprintf(stderr, "%s\n", line);
+            return;
+        }
         // Spaces over what a longer line before left behind.
         fprintf(stderr, "\r%s%*s", line, lastWidth > width ? lastWidth - width : 0, "");
         lastWidth = width;

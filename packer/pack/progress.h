@@ -1,7 +1,7 @@
 // Progress of a long compression on standard error: the payload stream
 // compressed of its size, files read, the rate and the time left, redrawn in
-// place at most a few times a second. Silent when
-// standard error is not a terminal.
+// place at most a few times a second on a terminal, or written as plain
+// lines every few seconds (for a CI log).
 #pragma once
 #include <chrono>
 #include <functional>
@@ -11,7 +11,7 @@
 namespace quorlin {
 
 bool standardErrorIsTerminal();
-std::function<void(const PackProgress&)> terminalProgress();
+std::function<void(const PackProgress&)> progressReport(bool plainLines);
 void endProgressLine();
 
 }  // namespace quorlin

@@ -356,8 +356,11 @@ int32_t osGetFolderPath(OsFolder folder, char16_t* buffer) {
     return 0;
 }
 
-void osLockUnpackDirectory(const char16_t*) {}
-void osUnlockUnpackDirectory() {}
+OsNamedLock osLockNamed(const char16_t*, bool) { return (OsNamedLock)1; }
+void osUnlockNamed(OsNamedLock) {}
+OsNamedMark osRaiseNamedMark(const char16_t*) { return nullptr; }
+void osLowerNamedMark(OsNamedMark) {}
+bool osNamedMarkExists(const char16_t*) { return false; }
 
 // Like CreateFileW with CREATE_NEW: the parent must be a directory, and
 // nothing may stand at the path.

@@ -40,8 +40,14 @@ int64_t osSystemTimeAsFileTime() { return system().fileTime; }
 bool osIsWideDigit(char16_t unit) { return unit >= u'0' && unit <= u'9'; }
 void osAbort() { abort(); }
 void osExit(int code) { exit(code); }
-void osLockUnpackDirectory(const char16_t*) { system().log.push_back("lock"); }
-void osUnlockUnpackDirectory() { system().log.push_back("unlock"); }
+OsNamedLock osLockNamed(const char16_t*, bool) {
+    system().log.push_back("lock");
+    return (OsNamedLock)1;
+}
+void osUnlockNamed(OsNamedLock) { system().log.push_back("unlock"); }
+OsNamedMark osRaiseNamedMark(const char16_t*) { return nullptr; }
+void osLowerNamedMark(OsNamedMark) {}
+bool osNamedMarkExists(const char16_t*) { return false; }
 const char* osSystemErrorText(int32_t code) { return code == 5 ? "Access is denied.\r\n" : nullptr; }
 uint32_t osLastError() { return lastError; }
 
@@ -182,7 +188,7 @@ uint32_t osCreateDirectory(const char16_t* path) {
 static std::vector<std::u16string> commandLineArguments;
 static std::vector<char16_t*> commandLinePointers;
 
-bool osInstallConsoleHandler() { return true; }
+bool osInstallConsoleHandler(bool (*)(uint32_t)) { return true; }
 void osLockChild() {}
 void osUnlockChild() {}
 char16_t** osSplitCommandLine(int* count) {

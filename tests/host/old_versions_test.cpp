@@ -163,7 +163,7 @@ TEST(OldVersions, RefusesWhatItMust) {
     versions.start(0x10);  // in use: its mark held as a running launcher holds it
     OsFile mark;
     std::u16string markPath = wide(versions.folder(0x10)) + u"\\.quorlin-in-use";
-    ASSERT_EQ(osHoldInUseMark(markPath.c_str(), &mark), OS_MARK_HELD);
+    ASSERT_EQ(osLockFile(markPath.c_str(), OS_LOCK_SHARED, false, &mark), OS_LOCK_HELD);
     versions.start(0x11);  // no record
     fs::remove(versions.folder(0x11) / ".quorlin-record");
     versions.start(0x12, FILES, u"Other");  // another application's
@@ -257,15 +257,15 @@ TEST(OldVersions, InUseMarkIsSharedByStartsAndExclusiveForRemoval) {
     fs::create_directories(versions.folder(1));
     std::u16string path = wide(versions.folder(1)) + u"\\.quorlin-in-use";
     OsFile first, second, removal;
-    ASSERT_EQ(osHoldInUseMark(path.c_str(), &first), OS_MARK_HELD);
-    ASSERT_EQ(osHoldInUseMark(path.c_str(), &second), OS_MARK_HELD);
-    EXPECT_EQ(osTakeUnusedMark(path.c_str(), &removal), OS_MARK_BUSY);
+    ASSERT_EQ(osLockFile(path.c_str(), OS_LOCK_SHARED, false, &first), OS_LOCK_HELD);
+    ASSERT_EQ(osLockFile(path.c_str(), OS_LOCK_SHARED, false, &second), OS_LOCK_HELD);
+    EXPECT_EQ(osLockFile(path.c_str(), OS_LOCK_EXCLUSIVE, false, &removal), OS_LOCK_BUSY);
     osCloseFile(first);
-    EXPECT_EQ(osTakeUnusedMark(path.c_str(), &removal), OS_MARK_BUSY);
+    EXPECT_EQ(osLockFile(path.c_str(), OS_LOCK_EXCLUSIVE, false, &removal), OS_LOCK_BUSY);
     osCloseFile(second);
-    ASSERT_EQ(osTakeUnusedMark(path.c_str(), &removal), OS_MARK_HELD);
-    EXPECT_EQ(osHoldInUseMark(path.c_str(), &first), OS_MARK_BUSY);
-    EXPECT_TRUE(osDeleteTakenMark(removal, path.c_str()));
+    ASSERT_EQ(osLockFile(path.c_str(), OS_LOCK_EXCLUSIVE, false, &removal), OS_LOCK_HELD);
+    EXPECT_EQ(osLockFile(path.c_str(), OS_LOCK_SHARED, false, &first), OS_LOCK_BUSY);
+    EXPECT_TRUE(osDeleteLockedFile(removal, path.c_str()));
     EXPECT_FALSE(fs::exists(versions.folder(1) / ".quorlin-in-use"));
 }
 
@@ -276,14 +276,14 @@ TEST(OldVersions, StartWaitsForARemovalOfItsFolder) {
     versions.start(1);
     std::u16string markPath = wide(versions.folder(1)) + u"\\.quorlin-in-use";
     OsFile removal;
-    ASSERT_EQ(osTakeUnusedMark(markPath.c_str(), &removal), OS_MARK_HELD);
+    ASSERT_EQ(osLockFile(markPath.c_str(), OS_LOCK_EXCLUSIVE, false, &removal), OS_LOCK_HELD);
     std::thread remover([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         fs::remove_all(versions.folder(1) / "data");
         fs::remove_all(versions.folder(1) / "plugins");
         fs::remove(versions.folder(1) / "main.exe");
         fs::remove(versions.folder(1) / ".quorlin-record");
-        osDeleteTakenMark(removal, markPath.c_str());
+        osDeleteLockedFile(removal, markPath.c_str());
         fs::remove(versions.folder(1));
     });
     auto begun = std::chrono::steady_clock::now();
@@ -292,7 +292,7 @@ TEST(OldVersions, StartWaitsForARemovalOfItsFolder) {
     EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(150));
     remover.join();
     OsFile other;
-    EXPECT_EQ(osTakeUnusedMark(markPath.c_str(), &other), OS_MARK_BUSY) << "the start holds the new folder's mark";
+    EXPECT_EQ(osLockFile(markPath.c_str(), OS_LOCK_EXCLUSIVE, false, &other), OS_LOCK_BUSY) << "the start holds the new folder's mark";
     EXPECT_TRUE(fs::is_directory(versions.folder(1)));
 }
 
@@ -320,7 +320,7 @@ TEST(OldVersions, UnfinishedBuildsAreRemoved) {
     std::ofstream(versions.folder(4) / ".quorlin-0000abcd-00000001.tmp") << "half a file";
     OsFile other;
     std::u16string markPath = wide(versions.folder(4)) + u"\\.quorlin-in-use";
-    ASSERT_EQ(osHoldInUseMark(markPath.c_str(), &other), OS_MARK_HELD);
+    ASSERT_EQ(osLockFile(markPath.c_str(), OS_LOCK_SHARED, false, &other), OS_LOCK_HELD);
     std::u16string directory = versions.unpackDirectory(4);
     removeUnfinishedBuild(directory.c_str(), &versions.identity);
     EXPECT_TRUE(fs::exists(versions.folder(4) / "d1099" / "e" / "f.txt")) << "another start holds it";
@@ -402,7 +402,7 @@ TEST(OldVersions, MarkIsNeverReachedThroughALink) {
         fs::remove(versions.folder(1) / ".quorlin-in-use");
         fs::create_symlink(outside / "target", versions.folder(1) / ".quorlin-in-use");
         OsFile mark;
-        ASSERT_EQ(osHoldInUseMark(path.c_str(), &mark), OS_MARK_HELD) << dangling;
+        ASSERT_EQ(osLockFile(path.c_str(), OS_LOCK_SHARED, false, &mark), OS_LOCK_HELD) << dangling;
         osCloseFile(mark);
         EXPECT_EQ(fs::exists(outside / "target"), !dangling) << "nothing made outside";
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(versions.folder(1) / ".quorlin-in-use"))) << "replaced";

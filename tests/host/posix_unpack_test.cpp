@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <mutex>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 
 #include "../../packer/pack/app_scan.h"
@@ -410,6 +414,88 @@ TEST(IndexedUnpack, RangesOfALargeFileCombineToItsCrc) {
     std::vector<int> expected = allIntact;
     expected[6] = VERDICT_DIFFERS;
     EXPECT_EQ(verdicts(2), expected);
+    fs::remove_all(root);
+}
+
+// Every name below a folder with its bytes ("<folder>", "<link>" for the
+// others), links not followed.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        std::string name = fs::relative(entry.path(), folder).string();
+        if (entry.is_symlink()) {
+            names[name] = "<link>";
+        } else if (entry.is_directory()) {
+            names[name] = "<folder>";
+        } else {
+            names[name] = readFile(entry.path());
+        }
+    }
+    return names;
+}
+
+// A folder of the cache swapped for a link to a folder outside and back, in
+// a loop on another thread, while starts unpack afresh and repair, on the
+// serial and the parallel path: a start may meet the link and fail, but
+// nothing outside ever changes, since every write below the unpack directory
+// is reached from a handle one folder at a time, never through a link.
+TEST(IndexedUnpack, AFolderSwappedForALinkNeverLeadsAWriteOutside) {
+    char pattern[] = "/tmp/quorlin-race-XXXXXX";
+    fs::path root = mkdtemp(pattern);
+    fs::path outside = root / "outside", unpack = root / "cache";
+    std::vector<quorlin::PackEntry> entries = {{u"main.exe", {}, "MZ"}};
+    fs::create_directories(outside / "deep");
+    for (int i = 0; i < 24; i++) {
+        std::string name = "f" + std::to_string(i) + ".txt";
+        entries.push_back({u"data\\" + quorlin::toUtf16(name), {}, "payload " + name});
+        entries.push_back({u"data\\deep\\" + quorlin::toUtf16(name), {}, "deep " + name});
+        std::ofstream(outside / name) << "outside " << name;  // what a redirected rename would replace
+    }
+    Packed packed = packWithIndex(entries);
+    auto before = snapshot(outside);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::mutex swapping;  // held by the test while it damages a file itself
+    std::thread swapper([&] {
+        fs::path data = unpack / "data", aside = unpack / "data.aside";
+        while (!stop) {
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            std::lock_guard<std::mutex> hold(swapping);
+            if (rename(data.c_str(), aside.c_str()) != 0) {
+                std::this_thread::yield();
+                continue;
+            }
+            if (symlink(outside.c_str(), data.c_str()) == 0) {
+                swaps++;
+                std::this_thread::yield();
+                struct stat status;
+                if (lstat(data.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) unlink(data.c_str());
+            }
+            std::error_code ignored;  // a first start may be removing the cache meanwhile
+            if (rename(aside.c_str(), data.c_str()) != 0) fs::remove_all(aside, ignored);
+        }
+    });
+    int completed = 0;
+    for (int round = 0; round < 300; round++) {
+        if (round % 3 == 0) {
+            std::lock_guard<std::mutex> hold(swapping);
+            fs::remove_all(unpack);  // a first start
+        } else {
+            std::lock_guard<std::mutex> hold(swapping);
+            std::ofstream(unpack / "data" / "deep" / "f3.txt") << "damaged";  // a repair
+        }
+        std::error_code ignored;
+        fs::create_directories(unpack, ignored);
+        UnpackFailure failure;
+        UnpackStats stats;
+        completed += tryUnpack(packed, packed.index, unpack, round % 2 == 0 ? 1 : 2, &failure, &stats);
+    }
+    stop = true;
+    swapper.join();
+    printf("%d starts of 300 completed, %d swaps\n", completed, swaps.load());
+    EXPECT_GT(swaps.load(), 0);
+    EXPECT_EQ(snapshot(outside), before);
     fs::remove_all(root);
 }
 

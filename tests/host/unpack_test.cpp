@@ -118,9 +118,11 @@ TEST_F(Unpack, AFileOfAnotherSizeIsRewrittenWhateverItsCrc) {
 TEST_F(Unpack, DirectoryWalkOrder) {
     unpack(entry(u"main.exe", "m") + entry(u"a\\b\\f", "f") + testbytes::endMarker());
     std::string u = fake::narrow(UNPACK);
+    // Deepest first: a\b is tried, but below the unpack directory folders
+    // are reached from its handle, so the missing a is found there and no
+    // call for a\b reaches the system until a is made.
     std::vector<std::string> expected = {
         "mkdir " + u + " -> 0",              // containing directory of main.exe
-        "mkdir " + u + "\\a\\b -> 3",        // deepest first: path not found
         "mkdir " + u + "\\a -> 0",
         "mkdir " + u + "\\a\\b -> 0",
     };

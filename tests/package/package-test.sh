@@ -44,6 +44,7 @@ cat > "$project/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.20)
 project(greeter LANGUAGES C)
 find_package(Quorlin 0.1 REQUIRED)
+set(GREETER_LEVEL 3 CACHE STRING "the compression level of Greeter.exe")
 
 add_library(greeting SHARED greeting.c)
 add_executable(greeter main.c)
@@ -64,7 +65,7 @@ add_custom_target(stage DEPENDS "${CMAKE_BINARY_DIR}/stage.stamp")
 quorlin_add_launcher(Greeter APP_DIR "${stage}" MAIN greeter.exe DEPENDS stage
   ARGS "--root={APP_DIR}\\data" "" "two words"
   VERSION 1.2.3 COMPANY "Example Corp" PRODUCT Greeter DESCRIPTION "Greets" COPYRIGHT "(c) 2026"
-  UNPACK_DIR "{CACHE_DIR}\\Example\\Greeter" LEVEL 3)
+  UNPACK_DIR "{CACHE_DIR}\\Example\\Greeter" LEVEL ${GREETER_LEVEL})
 quorlin_add_launcher(GreeterWindowed APP_DIR "${stage}" MAIN greeter.exe DEPENDS stage
   WINDOWED NAME "Greeter W" THREADS 1 STUB "${QUORLIN_LAUNCHER}")
 
@@ -109,5 +110,45 @@ check "cmake --install gives the packer, the launcher and the package config" \
 try_package installed "-DCMAKE_PREFIX_PATH='$prefix'"
 check "installed: the packer used is the installed one" "grep -q -F '$prefix/bin/quorlin-pack' '$work/build-installed/build.ninja' '$work/build-installed/CMakeFiles/Greeter.dir/build.make' 2>/dev/null"
 try_package in-place "-DQuorlin_DIR='$tree'"
+
+# Rebuilds pack again exactly when something packed changed, from a build
+# directory in which the staged folder did not exist at configure time: the
+# program edited, a file added to the folder and removed again, an option
+# changed; and a build with nothing changed packs nothing.
+packed_greeting() {  # build dir: the greeting text inside the packed DLL
+    rm -rf "$work/unpacked" && "$tree/packer/quorlin-pack" extract -q "$1/Greeter.exe" -d "$work/unpacked" &&
+        grep -a -o 'hello from [a-z0-9 .]*' "$work/unpacked/libgreeting.dll"
+}
+rebuild() {  # build dir, label: builds, keeping the log as $work/rebuild-LABEL
+    cmake --build "$1" -j 2 > "$work/rebuild-$2" 2>&1 || { tail -n 20 "$work/rebuild-$2"; false; }
+}
+packs() { grep -E -c "Packing $1\$" "$work/rebuild-$2"; }  # how often the build packed TARGET, in log LABEL
+try_rebuilds() {  # label, then the generator
+    local label=$1 build=$work/rebuild-$1
+    shift
+    cp -r "$project" "$work/project-$label"
+    local source=$work/project-$label
+    check "$label: a fresh build directory, without the folder, configures and builds" \
+        "cmake -S '$source' -B '$build' -G '$1' -DCMAKE_TOOLCHAIN_FILE='$source/mingw.cmake' -DQuorlin_DIR='$tree' > '$work/configure-$label.log' 2>&1 && rebuild '$build' $label-first && [ \"\$(packed_greeting '$build')\" = 'hello from greeting.dll' ]"
+    check "$label: a build with nothing changed packs nothing" \
+        "rebuild '$build' $label-same && [ \$(packs Greeter $label-same) = 0 ] && [ \$(packs GreeterWindowed $label-same) = 0 ]"
+    sed -i 's/hello from greeting.dll/hello from greeting.dll v2/' "$source/greeting.c"
+    check "$label: an edited program is packed again, with its new bytes" \
+        "rebuild '$build' $label-edited && [ \$(packs Greeter $label-edited) = 1 ] && [ \"\$(packed_greeting '$build')\" = 'hello from greeting.dll v2' ]"
+    echo added > "$build/stage/added.txt"
+    check "$label: a file added to the folder is packed" \
+        "rebuild '$build' $label-added && [ \$(packs Greeter $label-added) = 1 ] && '$tree/packer/quorlin-pack' list '$build/Greeter.exe' | grep -q ' added.txt\$'"
+    rm "$build/stage/added.txt"
+    check "$label: a file removed from the folder is gone from the executable" \
+        "rebuild '$build' $label-removed && [ \$(packs Greeter $label-removed) = 1 ] && ! '$tree/packer/quorlin-pack' list '$build/Greeter.exe' | grep -q 'added.txt'"
+    check "$label: a changed option packs that executable again, and only that one" \
+        "cmake '$build' -DGREETER_LEVEL=5 > /dev/null 2>&1 && rebuild '$build' $label-option && [ \$(packs Greeter $label-option) = 1 ] && [ \$(packs GreeterWindowed $label-option) = 0 ] && rebuild '$build' $label-after && [ \$(packs Greeter $label-after) = 0 ]"
+}
+try_rebuilds make "Unix Makefiles"
+if command -v ninja > /dev/null; then
+    try_rebuilds ninja Ninja
+else
+    echo "skip ninja rebuilds: ninja is not installed (scripts/setup installs it)"
+fi
 
 report

@@ -80,6 +80,38 @@ python3 -c "
 import sys; b = bytearray(open(sys.argv[1], 'rb').read()); b[len(b) // 2] ^= 0x10; open(sys.argv[2], 'wb').write(b)" "$out/payload.bin" "$out/payload.bin.damaged"
 check "verify reports a damaged payload" "! pack verify '$out/payload.bin.damaged' > '$work/verify' 2>&1 && grep -q -E 'damaged|does not decode' '$work/verify'"
 
+# extract is all or nothing: a damaged payload leaves no file, no folder made
+# for it and no temporary folder; a destination that holds files is refused
+# unless --force, which writes the extracted files into it.
+check "extract of a damaged payload leaves nothing" \
+    "! pack extract '$out/payload.bin.damaged' -d '$work/made/for/it' 2> '$work/extract-damaged' && grep -q -E 'damaged|does not decode' '$work/extract-damaged' && [ ! -e '$work/made' ] && [ -z \"\$(find '$work' -name '*.partial')\" ]"
+mkdir -p "$work/kept"
+echo mine > "$work/kept/mine.txt"
+check "extract refuses a destination that holds files, leaving it as it was" \
+    "! pack extract '$out/payload.bin' -d '$work/kept' 2> '$work/extract-kept' && grep -q 'is not empty; --force' '$work/extract-kept' && [ \"\$(ls '$work/kept')\" = mine.txt ]"
+check "extract of a damaged payload with --force leaves the destination as it was" \
+    "! pack extract '$out/payload.bin.damaged' -d '$work/kept' --force 2> /dev/null && [ \"\$(ls -A '$work/kept')\" = mine.txt ]"
+check "extract --force writes the extracted tree among the files there" \
+    "pack extract '$out/payload.bin' -d '$work/kept' --force -q 2> '$work/extract-force' && [ ! -s '$work/extract-force' ] && diff -r -x empty-folder -x mine.txt '$app' '$work/kept' && [ -f '$work/kept/mine.txt' ] && [ -z \"\$(ls -A '$work/kept' | grep quorlin)\" ]"
+
+# --depfile: a rule naming the launcher, every folder not left out and every
+# file packed, in that order, escaped as compilers escape names.
+dep="$work/dep app"
+mkdir -p "$dep/sub" "$dep/logs"
+cp "$main" "$dep/main.exe"
+echo a > "$dep/a b#c\$d.txt"; echo x > "$dep/sub/x.dll"; echo l > "$dep/logs/l.log"
+check "--depfile names what was read, escaped" \
+    "pack build '$dep' -m main.exe -o '$work/dep.exe' --stub '$stub' --level 1 -q --exclude logs --depfile '$work/dep.d' &&
+     python3 - '$work' '$stub' <<'PY'
+import sys
+work, stub = sys.argv[1], sys.argv[2]
+d = work + r'/dep\\ app'
+inputs = [stub, d, d + '/sub', d + '/main.exe', d + r'/a\\ b\\#c\$\$d.txt', d + '/sub/x.dll']
+expected = work + '/dep.exe:' + ''.join(' ' + chr(92) + chr(10) + '  ' + i for i in inputs) + chr(10)
+actual = open(work + '/dep.d').read()
+assert actual == expected, (actual, expected)
+PY"
+
 # The icon: a one-image .ico of our own, found again by wrestool.
 python3 - "$work/one.ico" <<'PY'
 import struct, sys
@@ -306,7 +338,16 @@ check "a user's out.exe.partial survives a build" \
     "b -o '$h/out.exe' && [ \"\$(cat '$h/out.exe.partial')\" = mine ] && [ -f '$h/out.exe' ] && [ ! -L '$h/out.exe' ]"
 rm -f "$h/out.exe" "$h/out.exe.partial"
 check "the summary line appears when standard error is not a terminal" \
-    "pack build '$h/app' --main main.exe --stub '$h/stub.exe' --level 1 -o '$h/out.exe' 2> '$work/summary' && grep -q -E '2 files, [0-9]+ bytes in, [0-9]+ bytes out \\([0-9.]+%\\), [0-9.]+ s' '$work/summary'"
+    "pack build '$h/app' --main main.exe --stub '$h/stub.exe' --level 1 -o '$h/out.exe' 2> '$work/summary' && grep -q -E 'a console program, 2 files, [0-9]+ bytes in, payload [0-9]+ bytes \\([0-9.]+%\\), [0-9]+ bytes in all with the launcher, [0-9.]+ s' '$work/summary'"
+check "the summary's ratio is the payload's, and the total is the file's size" \
+    "python3 - '$work/summary' '$h/out.exe' <<'PY'
+import os, re, sys
+m = re.search(r'(\\d+) bytes in, payload (\\d+) bytes \\(([0-9.]+)%\\), (\\d+) bytes in all', open(sys.argv[1]).read())
+into, payload, ratio, total = int(m[1]), int(m[2]), float(m[3]), int(m[4])
+assert abs(ratio - 100 * payload / into) < 0.1 and total == os.path.getsize(sys.argv[2]) and payload < total, m.groups()
+PY"
+check "--progress writes plain progress lines when standard error is not a terminal" \
+    "pack build '$h/app' --main main.exe --stub '$h/stub.exe' --level 1 -o '$h/out.exe' --progress 2> '$work/progress' && grep -q 'MB compressed, 2 of 2 files read' '$work/progress' && ! sed 's/\\r\$//' '$work/progress' | grep -q \$'\\r'"
 check "--quiet silences it" "b -o '$h/out.exe' 2> '$work/summary' && [ ! -s '$work/summary' ]"
 rm -f "$h/out.exe"
 # A signature: a certificate table entry in the launcher's headers.
@@ -366,28 +407,33 @@ unrunnable "a main program that is a device" "would be refused" 'NUL'
 
 craft "$work/climbs.bin" main.exe '..\..\escaped.dll'
 mkdir -p "$work/x/into"
-# A destination that holds links to outside: refused, the outside unchanged;
-# a file with two names gets its own. (Under Wine a link to a file looks like
-# a plain file: it is replaced, never written through.)
+# A destination that holds links to outside, written with --force: refused,
+# the outside unchanged; a file with two names gets its own. (Under Wine a
+# link to a file looks like a plain file: it is replaced, never written
+# through.)
 mkdir -p "$work/outside" "$work/linked/lib"
 echo precious > "$work/outside/precious.txt"
 ln -s "$work/outside/precious.txt" "$work/linked/main.exe"
 if [ "$windows" = --windows ]; then
     check "extract never writes through a file link in the destination" \
-        "pack extract '$out/app.exe' -d '$work/linked'; grep -qx precious '$work/outside/precious.txt'"
+        "pack extract '$out/app.exe' -d '$work/linked' --force -q; grep -qx precious '$work/outside/precious.txt'"
 else
     check "extract refuses a file link in the destination, naming it" \
-        "! pack extract '$out/app.exe' -d '$work/linked' 2> '$work/extract-link' && grep -q 'main.exe is a link' '$work/extract-link' && grep -qx precious '$work/outside/precious.txt'"
+        "! pack extract '$out/app.exe' -d '$work/linked' --force 2> '$work/extract-link' && grep -q 'main.exe is a link' '$work/extract-link' && grep -qx precious '$work/outside/precious.txt'"
 fi
 rm -rf "$work/linked"; mkdir -p "$work/linked"; ln -s "$work/outside" "$work/linked/lib"
 check "extract refuses a folder link in the destination" \
-    "! pack extract '$out/app.exe' -d '$work/linked' 2> '$work/extract-link' && grep -q 'is a link' '$work/extract-link' && [ \"\$(ls '$work/outside')\" = precious.txt ]"
+    "! pack extract '$out/app.exe' -d '$work/linked' --force 2> '$work/extract-link' && grep -q 'is a link' '$work/extract-link' && [ \"\$(ls '$work/outside')\" = precious.txt ]"
 rm -rf "$work/linked"; mkdir -p "$work/linked"; echo old > "$work/outside/shared"; ln "$work/outside/shared" "$work/linked/main.exe"
 check "extract replaces a file with other names rather than writing through it" \
-    "pack extract '$out/app.exe' -d '$work/linked' && grep -qx old '$work/outside/shared' && cmp -s '$app/main.exe' '$work/linked/main.exe' && [ -z \"\$(find '$work/linked' -name '.quorlin-extract-*')\" ]"
+    "pack extract '$out/app.exe' -d '$work/linked' --force -q && grep -qx old '$work/outside/shared' && cmp -s '$app/main.exe' '$work/linked/main.exe' && [ -z \"\$(ls -A '$work/linked' | grep quorlin)\" ]"
+# The destination itself may be reached through a link, which stays.
+mkdir -p "$work/real-dest"; ln -s "$work/real-dest" "$work/dest-link"
+check "extract into a destination reached through a link fills the folder it leads to" \
+    "pack extract '$out/app.exe' -d '$work/dest-link' -q && [ -L '$work/dest-link' ] && [ -f '$work/real-dest/lib/small.txt' ]"
 
 check "extract refuses what the launcher refuses, writing nothing outside" \
-    "! pack extract '$work/climbs.bin' -d '$work/x/into' 2> '$work/extract' && grep -q 'the launcher refuses it' '$work/extract' && [ -z \"\$(find '$work' -name escaped.dll)\" ]"
+    "! pack extract '$work/climbs.bin' -d '$work/x/into' 2> '$work/extract' && grep -q 'escaped.dll. would be refused by the launcher' '$work/extract' && [ -z \"\$(find '$work' -name escaped.dll)\" ]"
 
 # Names with control characters: list shows them escaped, one line each,
 # and --json gives them exactly.
@@ -470,7 +516,9 @@ unknown option --fast|build app -m m -o x.exe --fast=yes
 APP_DIR is required|build -m m -o x.exe
 unexpected argument 'two'|build app two -m m -o x.exe
 --level: Value 0 not in range 1 to 22|build app -m m -o x.exe --level=0
---threads: Value x not in range|build app -m m -o x.exe --threads x
+--threads: Value x is not a number|build app -m m -o x.exe --threads x
+--level: Value abc is not a number|build app -m m -o x.exe --level=abc
+unknown command 'biuld'; did you mean 'build'\?|biuld
 --file-version: a file version takes|build app -m m -o x.exe --file-version 1.2.3.4.5
 --version: a file version takes|build app -m m -o x.exe --version x
 give the file version once|build app -m m -o x.exe --version 1.2.3 --file-version 1.2.3
@@ -491,6 +539,30 @@ check "each command's help says what it does and lists only its options" \
 
 check "--exclude leaves out what its patterns match, and says which match nothing" \
     "pack build '$app' -m main.exe -o '$out/excluded.exe' --stub '$stub' --level 1 -q --exclude 'LIB/**/*.bin' --exclude=data/empty --exclude '*.nothing' 2> '$work/exclude' && pack list '$out/excluded.exe' | grep -q '^3 files' && ! pack list '$out/excluded.exe' | grep -q -e big.bin -e 'data.empty' && grep -q \"note: --exclude '\\*.nothing' leaves out no file\" '$work/exclude'"
+check "--exclude '/logs' is anchored at the folder's top" \
+    "mkdir -p '$work/anchored/logs' '$work/anchored/sub/logs' && cp '$main' '$work/anchored/main.exe' && echo a > '$work/anchored/logs/a' && echo b > '$work/anchored/sub/logs/b' &&
+     pack build '$work/anchored' -m main.exe -o '$out/anchored.exe' --stub '$stub' --level 1 -q --exclude /logs && pack list '$out/anchored.exe' | tr -d '\\r' > '$work/anchored.list' && ! grep -q 'logs.a\$' '$work/anchored.list' && grep -q 'sub.logs.b\$' '$work/anchored.list'"
+check "an output whose folder is missing is refused, naming the folder" \
+    "! pack build '$app' -m main.exe --stub '$stub' -o '$work/nowhere/x.exe' 2> '$work/nowhere' && grep -q \"the output's folder .*nowhere does not exist\" '$work/nowhere'"
+check "an output that is the main program is refused, without a note that it is left out" \
+    "! pack build '$app' -m main.exe --stub '$stub' -o '$app/main.exe' 2> '$work/self' && grep -q 'is a file of the application folder' '$work/self' && ! grep -q 'left out' '$work/self'"
+refuses "a misspelt {APP_DIR} in an argument, with the nearest name" "did you mean \\{APP_DIR\\}\\?" build "$app" -m main.exe --stub "$stub" --arg '{APPDIR}\a.js'
+refuses "a misspelt main program, with the nearest name" "did you mean 'main.exe'\\?" build "$app" -m mian.exe --stub "$stub"
+
+# --dry-run: every file with its size, what --exclude left out, the kind and
+# the unpack directory, and nothing written.
+check "--dry-run lists what would be packed and writes nothing" \
+    "pack build '$dep' -m main.exe -o '$work/dry.exe' --stub '$stub' --exclude logs --dry-run > '$work/dry' &&
+     [ ! -e '$work/dry.exe' ] && [ -z \"\$(find '$work' -maxdepth 1 -name '.dry.exe*')\" ] &&
+     python3 - '$work/dry' '$main' <<'PY'
+import os, sys
+lines = open(sys.argv[1]).read().replace(chr(13), '').splitlines()
+main = os.path.getsize(sys.argv[2])
+expected = ['%12d  main.exe' % main, '%12d  a b#c\$d.txt' % 2, '%12d  sub' % 2 + chr(92) + 'x.dll',
+            'left out  logs' + chr(92) + \"l.log  (--exclude 'logs')\",
+            '3 files, %d bytes; a console program unpacking into {CACHE_DIR}' % (main + 4) + chr(92) + 'Quorlin' + chr(92) + 'dry' + chr(92) + '{BUILD_ID}; nothing written to ' + lines[-1].split('nothing written to ')[1]]
+assert lines == expected, (lines, expected)
+PY"
 refuses "a main program left out by --exclude" "main program 'main.exe' is left out by --exclude '\\*.exe'" build "$app" -m main.exe --stub "$stub" --exclude '*.exe'
 
 # info: every field of an executable built with every option, as JSON.

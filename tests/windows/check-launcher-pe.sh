@@ -16,7 +16,7 @@ check "dynamic base (ASLR)" "(( dll & 0x40 ))"
 check "high-entropy address space" "(( dll & 0x20 ))"
 check "DEP compatible" "(( dll & 0x100 ))"
 imports=$(grep 'DLL Name' <<<"$headers" | awk '{print tolower($3)}' | sort -u | tr '\n' ' ')
-check "only system DLLs ($imports)" "! grep -q -v -E '^(kernel32|msvcrt|shell32|user32|advapi32)\.dll$' <<<\"\$(tr ' ' '\n' <<<\"\$imports\" | sed '/^$/d')\""
+check "only system DLLs ($imports)" "! grep -q -v -E '^(kernel32|msvcrt|shell32|user32|advapi32|ntdll)\.dll$' <<<\"\$(tr ' ' '\n' <<<\"\$imports\" | sed '/^$/d')\""
 
 resources=$(wrestool -l "$exe")
 check "manifest 1" "grep -q -- '--type=24 --name=1 ' <<<\"\$resources\""
