@@ -72,9 +72,10 @@ bool openIndexCheck(IndexCheck* check, const uint8_t* indexData, uint64_t indexL
     size_t directoryLength = wideLength(unpackDirectory);
     uint64_t offset = ENTRY_INDEX_HEADER_SIZE;
     static IndexEntry record;
-    // Sizes beyond any disk would count ranges past 32 bits: such an index is
-    // left aside too.
-    const uint64_t rangeLimit = 1u << 30;
+    // Sizes beyond any application's (2^24 ranges: 128 TiB) would make the
+    // ranges' CRC-32s take more memory than the rest of the start: such an
+    // index is left aside too, its files checked by decoding.
+    const uint64_t rangeLimit = 1u << 24;
     uint64_t ranges = 0;
     for (uint32_t i = 0; i < count; i++) {
         check->offsets[i] = offset;
