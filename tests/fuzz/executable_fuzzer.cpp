@@ -119,14 +119,16 @@ void readAsTheCommandsDo(std::string_view bytes) {
     } catch (const PackError&) {
     }
 
-    // extract, to memory: each name checked as extract checks it, each
-    // entry's bytes counted and summed into its CRC-32.
+    // extract, to memory: verifyPayload's checks as extract makes them
+    // while it writes (no room kept for an unpack directory), each name
+    // checked as extract checks it, each entry's bytes counted and summed
+    // into its CRC-32.
     std::vector<EntryInfo> extracted;
     std::vector<uint32_t> crcs;
     bool extractedAll = true;
     try {
-        readPayload(
-            package.payload,
+        verifyPayload(
+            package.payload, 0,
             [&](const EntryInfo& entry) {
                 if (!isUnpackableName(entry.name.c_str())) throw PackError("refused");
                 extracted.push_back({entry.name, 0, entry.storedCrc});
