@@ -46,4 +46,7 @@ constexpr uint8_t PAYLOAD_HEADER[3] = {'Q', 'Z', 'Y'};
 constexpr uint64_t PAYLOAD_TRAILER_SIZE = 12;
 constexpr unsigned PAYLOAD_MAX_WINDOW_LOG = 27;  // the decoder's default limit
 constexpr size_t PAYLOAD_NAME_CAPACITY = 1024;   // units, terminator included
+// The main program's whole path (unpack directory, "\\", its name), terminator
+// included: the launcher's buffer for it.
+constexpr size_t CHILD_PROGRAM_PATH_CAPACITY = 1024;
 constexpr uint32_t PAYLOAD_DATA_CHUNK = 32768;

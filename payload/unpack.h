@@ -9,8 +9,8 @@
 #include "../os/os.h"
 #include "../paths/wide_string.h"
 #include "entry_index.h"
+#include "payload_format.h"
 
-constexpr size_t CHILD_PROGRAM_PATH_CAPACITY = 1024;
 constexpr int32_t DIRECTORY_CACHE_CAPACITY = 1024;
 
 // Directories known to be present in this run; the first element is always

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../../payload/payload_format.h"
 #include "payload_reader.h"
 #include "payload_writer.h"
 
@@ -18,7 +19,7 @@ namespace quorlin {
 // application-data folder and "\Quorlin"). An executable's own template gives
 // its own bound (unpack_dir.h).
 constexpr size_t UNPACK_DIRECTORY_RESERVE = 260;
-constexpr size_t CHILD_PATH_UNITS = 1023;
+constexpr size_t CHILD_PATH_UNITS = CHILD_PROGRAM_PATH_CAPACITY - 1;
 
 // The names seen so far, folded as Windows compares them, as a tree of
 // their components: each folder is held once, however many names it is

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../../payload/payload_format.h"
 #include "../text/display_text.h"  // the text helpers every part of the packer uses
 #include "../text/pack_error.h"
 
@@ -74,7 +75,7 @@ struct PackOptions {
     bool contentChecksum = false;  // ends the frame with its content checksum, which binds an entry index
 };
 
-constexpr size_t MAX_NAME_UNITS = 1023;
+constexpr size_t MAX_NAME_UNITS = PAYLOAD_NAME_CAPACITY - 1;
 
 // The crc the format stores for data: its CRC-32, except that 0 is stored as 1.
 // Refuses what the launcher could not unpack: names over 1,023 units, names
