@@ -69,7 +69,6 @@ OsFile osCreateNewFile(const char16_t* path, uint32_t* error);  // OS_ERROR_FILE
 bool osWriteFile(OsFile file, const void* data, uint32_t size);
 void osCloseFile(OsFile file);
 bool osReplaceFile(const char16_t* from, const char16_t* to);  // a file, a link or nothing at `to`; not a folder
-bool osDeleteFile(const char16_t* path);
 OsPathKind osPathKind(const char16_t* path);
 bool osMapFileForReading(const char16_t* path, OsFileView* view);
 void osUnmapFile(OsFileView* view);
@@ -174,8 +173,8 @@ bool osNextDirectoryEntry(OsDirectoryListing listing, char16_t* name, uint32_t c
 void osCloseDirectoryListing(OsDirectoryListing listing);
 // Deletes a regular file (never a link or what it leads to); true when the
 // name is gone, also when it was missing. A file another process holds open
-// without delete sharing stays. Unlike osDeleteFile, it checks what it deletes
-// through the handle it deletes it with.
+// without delete sharing stays. What it deletes is checked through the handle
+// it deletes it with.
 bool osDeleteFileNoFollow(const char16_t* path);
 // Removes a directory that is empty and no link; true when it is gone.
 bool osRemoveEmptyDirectory(const char16_t* path);

@@ -180,11 +180,6 @@ bool osReplaceFile(const char16_t* from, const char16_t* to) {
     return rename(narrowFrom, narrowTo) == 0;
 }
 
-bool osDeleteFile(const char16_t* path) {
-    static char narrow[NARROW_CAPACITY];
-    return toNarrow(path, narrow, sizeof narrow, true) && unlink(narrow) == 0;
-}
-
 OsPathKind osPathKind(const char16_t* path) {
     static char narrow[NARROW_CAPACITY];
     struct stat status;

@@ -194,8 +194,6 @@ bool osReplaceFile(const char16_t* from, const char16_t* to) {
     return MoveFileExW(wide(from), wide(to), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-bool osDeleteFile(const char16_t* path) { return DeleteFileW(wide(path)) != 0; }
-
 // GetFileAttributesW reads the entry itself: a link or junction shows its
 // own reparse-point attribute.
 OsPathKind osPathKind(const char16_t* path) {

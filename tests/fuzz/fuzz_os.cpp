@@ -399,7 +399,7 @@ bool osReplaceFile(const char16_t* from, const char16_t* to) {
     return true;
 }
 
-bool osDeleteFile(const char16_t* path) {
+bool osDeleteFileNoFollow(const char16_t* path) {
     std::lock_guard<std::recursive_mutex> hold(fileSystemLock);
     auto found = files.find(requireFileInside(path));
     if (found == files.end()) return false;
@@ -523,7 +523,6 @@ uint32_t osCreateDirectory(const char16_t* path) {
 }
 
 // This file system has no links: every file is deleted as itself.
-bool osDeleteFileNoFollow(const char16_t* path) { return osDeleteFile(path); }
 
 // Only an empty directory goes.
 bool osRemoveEmptyDirectory(const char16_t* path) {

@@ -131,8 +131,6 @@ bool osReplaceFile(const char16_t* from, const char16_t* to) {
     return true;
 }
 
-bool osDeleteFile(const char16_t* path) { return system().files.erase(path) > 0; }
-
 OsPathKind osPathKind(const char16_t* path) {
     fake::System& s = system();
     if (s.links.count(path)) return OS_PATH_LINK;
@@ -216,7 +214,7 @@ uint32_t osProcessorCount() { return 1; }
 OsFile osOpenFileForReading(const char16_t*, uint64_t*) { return OS_INVALID_FILE; }
 int64_t osReadFile(OsFile, void*, uint32_t) { return -1; }
 bool osSeekFile(OsFile, uint64_t) { return false; }
-bool osDeleteFileNoFollow(const char16_t* path) { return osDeleteFile(path); }
+bool osDeleteFileNoFollow(const char16_t* path) { return system().files.erase(path) > 0; }
 bool osRemoveEmptyDirectory(const char16_t*) { return false; }
 OsThread osStartThread(void (*)(void*), void*) { return nullptr; }
 void osJoinThread(OsThread) {}
