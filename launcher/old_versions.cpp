@@ -23,6 +23,7 @@ struct Removal {
     bool (*keepGoing)();
     WidePath parent;   // the folder the versions stand in
     WidePath sibling;  // the version being looked at or removed
+    WidePath markPath, recordPath;  // of the version being removed
     WidePath path;
     char16_t listed[PAYLOAD_NAME_CAPACITY];
     char16_t line[PAYLOAD_NAME_CAPACITY];
@@ -71,8 +72,8 @@ static void considerForKeeping(Removal* r, const char16_t* name, int64_t started
 
 // The folders of an entry, deepest first, each removed when empty; the
 // climb stops at the first that stays (its parents cannot be empty).
-static void removeEmptyFoldersAbove(Removal* r, char16_t* entryPath, size_t rootLength) {
-    for (size_t i = wideLength(entryPath); i > rootLength; i--) {
+static void removeEmptyFoldersAbove(Removal* r, char16_t* entryPath) {
+    for (size_t i = wideLength(entryPath); i > r->folders.rootLength; i--) {
         if (entryPath[i] != u'\\') continue;
         entryPath[i] = 0;
         if (!confinedRemoveFolder(&r->folders, entryPath)) return;
@@ -92,9 +93,8 @@ static bool keepRemoving(Removal* r) { return r->keepGoing() && !isWaitedFor(r->
 
 // Deletes what the record names, or with foldersPass removes its emptied
 // folders. True when the pass went through every name and left none.
-static bool deleteRecordedFiles(Removal* r, const char16_t* recordPath, size_t rootLength, const char16_t* name,
-                                bool foldersPass) {
-    if (!openRecordOf(&r->reader, recordPath, r->identity->name, name)) return false;
+static bool deleteRecordedFiles(Removal* r, const char16_t* name, bool foldersPass) {
+    if (!openRecordOf(&r->reader, r->recordPath, r->identity->name, name)) return false;
     bool allGone = true;
     while (readRecordLine(&r->reader, r->line, PAYLOAD_NAME_CAPACITY)) {
         if (!keepRemoving(r)) {
@@ -109,7 +109,7 @@ static bool deleteRecordedFiles(Removal* r, const char16_t* recordPath, size_t r
         }
         joinPath(r->path, r->sibling, r->line);
         if (foldersPass) {
-            removeEmptyFoldersAbove(r, r->path, rootLength);
+            removeEmptyFoldersAbove(r, r->path);
             continue;
         }
         // A file below a folder that is gone is gone: a removal cut short
@@ -134,11 +134,10 @@ static void removeVersion(Removal* r, const char16_t* name, bool onlyUnfinished)
     if (osPathKind(r->sibling) != OS_PATH_FOLDER || isWaitedFor(r->sibling)) return;
     OsNamedLock lock = tryLockUnpackDirectory(r->sibling);
     if (lock == nullptr) return;
-    static WidePath markPath, recordPath;
-    joinPath(markPath, r->sibling, IN_USE_FILE_NAME);
-    joinPath(recordPath, r->sibling, RECORD_FILE_NAME);
+    joinPath(r->markPath, r->sibling, IN_USE_FILE_NAME);
+    joinPath(r->recordPath, r->sibling, RECORD_FILE_NAME);
     OsFile mark;
-    if (osLockFile(markPath, OS_LOCK_EXCLUSIVE, false, &mark) != OS_LOCK_HELD) {
+    if (osLockFile(r->markPath, OS_LOCK_EXCLUSIVE, false, &mark) != OS_LOCK_HELD) {
         unlockUnpackDirectory(lock);
         return;
     }
@@ -149,22 +148,21 @@ static void removeVersion(Removal* r, const char16_t* name, bool onlyUnfinished)
         unlockUnpackDirectory(lock);
         return;
     }
-    size_t rootLength = wideLength(r->sibling);
     beginConfinedFolders(&r->folders, r->sibling);
-    bool recorded = osPathKind(recordPath) == OS_PATH_FILE;
+    bool recorded = osPathKind(r->recordPath) == OS_PATH_FILE;
     // The folders pass runs even after a file stayed, for what it emptied;
     // the record goes only when both passes went through.
-    bool finished = recorded ? deleteRecordedFiles(r, recordPath, rootLength, name, false)
+    bool finished = recorded ? deleteRecordedFiles(r, name, false)
                              : holdsOnlyLauncherFiles(r->sibling);
-    if (recorded) finished = deleteRecordedFiles(r, recordPath, rootLength, name, true) && finished;
+    if (recorded) finished = deleteRecordedFiles(r, name, true) && finished;
     endConfinedFolders(&r->folders);
     if (finished) {
         removeLeftTemporaries(r->sibling);
         joinPath(r->path, r->sibling, UNFINISHED_FILE_NAME);
-        finished = osDeleteFileNoFollow(r->path) && osDeleteFileNoFollow(recordPath);  // the record last
+        finished = osDeleteFileNoFollow(r->path) && osDeleteFileNoFollow(r->recordPath);  // the record last
     }
     if (finished) {
-        osDeleteLockedFile(mark, markPath);
+        osDeleteLockedFile(mark, r->markPath);
         osRemoveEmptyDirectory(r->sibling);  // stays when the application left files of its own
     } else {
         osCloseFile(mark);
