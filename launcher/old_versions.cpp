@@ -1,6 +1,7 @@
 #include "old_versions.h"
 
 #include "../os/os.h"
+#include "../paths/ascii_text.h"
 #include "../paths/wide_string.h"
 #include "../payload/confined_folders.h"
 #include "../payload/entry_name.h"
@@ -43,8 +44,7 @@ static Removal removal;  // too large for the stack; one call at a time
 static bool isBuildIdName(const char16_t* name) {
     size_t length = 0;
     for (; name[length] != 0; length++) {
-        char16_t unit = name[length];
-        if (!((unit >= u'0' && unit <= u'9') || (unit >= u'a' && unit <= u'f'))) return false;
+        if (!isLowerHexDigit(name[length])) return false;
     }
     return length == BUILD_ID_UNITS;
 }

@@ -5,21 +5,10 @@
 
 #include "../os/os.h"
 #include "environment.h"
+#include "template_grammar.h"
 #include "wide_string.h"
 
-constexpr size_t NAME_CAPACITY = 1024;
 constexpr size_t VALUE_CAPACITY = 1024;
-
-enum Variable { TEMP, PROGRAM, PROGRAM_BASE, PROGRAM_DIR, PID, HOME, CACHE_DIR, TIME, UNKNOWN };
-
-static Variable lookUp(const char16_t* name) {
-    static const char16_t* const names[] = {u"TEMP", u"PROGRAM", u"PROGRAM_BASE", u"PROGRAM_DIR",
-                                            u"PID",  u"HOME",    u"CACHE_DIR",    u"TIME"};
-    for (int i = 0; i < UNKNOWN; i++) {
-        if (wideEqualIgnoringAsciiCase(name, names[i])) return (Variable)i;
-    }
-    return UNKNOWN;
-}
 
 static void appendNarrow(char16_t* output, const char* text, size_t capacity) {
     for (; *text != 0; text++) appendWidenedByte(output, *text, capacity);
@@ -62,9 +51,9 @@ static void appendStartTime(char16_t* output, size_t capacity) {
     appendBounded(output, value, capacity);
 }
 
-static bool appendProgram(char16_t* end, size_t room, Variable variable) {
+static bool appendProgram(char16_t* end, size_t room, TemplateVariable variable) {
     if (!expandPathTemplate(end, u"{PROGRAM}", room)) return false;
-    if (variable == PROGRAM_BASE) {
+    if (variable == TEMPLATE_PROGRAM_BASE) {
         size_t length = wideLength(end);
         if (length >= 4 && wideEqualIgnoringAsciiCase(end + length - 4, u".exe")) end[length - 4] = 0;
     } else {
@@ -73,20 +62,20 @@ static bool appendProgram(char16_t* end, size_t room, Variable variable) {
     return true;
 }
 
-static bool appendValue(char16_t* output, uint64_t capacity, Variable variable) {
+static bool appendValue(char16_t* output, uint64_t capacity, TemplateVariable variable) {
     size_t length = wideLength(output);
     char16_t* end = output + length;
     uint32_t room = (uint32_t)(capacity - length);
     switch (variable) {
-        case TEMP: osGetTempPath(end, room); return true;  // nothing stored: empty value
-        case PROGRAM: return osGetModuleFileName(end, room) != 0;
-        case PROGRAM_BASE:
-        case PROGRAM_DIR: return appendProgram(end, room, variable);
-        case PID: appendProcessId(output, capacity); return true;
-        case HOME: return appendFolder(output, OS_FOLDER_PROFILE, capacity);
-        case CACHE_DIR: return appendFolder(output, OS_FOLDER_LOCAL_APP_DATA, capacity);
-        case TIME: appendStartTime(output, capacity); return true;
-        case UNKNOWN: break;
+        case TEMPLATE_TEMP: osGetTempPath(end, room); return true;  // nothing stored: empty value
+        case TEMPLATE_PROGRAM: return osGetModuleFileName(end, room) != 0;
+        case TEMPLATE_PROGRAM_BASE:
+        case TEMPLATE_PROGRAM_DIR: return appendProgram(end, room, variable);
+        case TEMPLATE_PID: appendProcessId(output, capacity); return true;
+        case TEMPLATE_HOME: return appendFolder(output, OS_FOLDER_PROFILE, capacity);
+        case TEMPLATE_CACHE_DIR: return appendFolder(output, OS_FOLDER_LOCAL_APP_DATA, capacity);
+        case TEMPLATE_TIME: appendStartTime(output, capacity); return true;
+        case TEMPLATE_UNKNOWN: break;
     }
     return false;
 }
@@ -97,35 +86,20 @@ static void trimTrailingBackslashes(char16_t* output) {
 }
 
 bool expandPathTemplate(char16_t* output, const char16_t* pathTemplate, uint64_t capacity) {
-    char16_t name[NAME_CAPACITY];
-    size_t nameLength = 0;
-    bool collecting = false;
-    bool nameTooLong = false;  // longer than any variable: refused at its "}"
     output[0] = 0;
-    for (const char16_t* unit = pathTemplate; *unit != 0; unit++) {
-        if (*unit == u'{') {
-            collecting = true;
-            nameLength = 0;
-            nameTooLong = false;
-        } else if (collecting && *unit == u'}') {
-            collecting = false;
-            name[nameLength] = 0;
-            Variable variable = nameTooLong ? UNKNOWN : lookUp(name);
-            if (!appendValue(output, capacity, variable)) return false;
-            if (variable == TEMP || variable == HOME || variable == CACHE_DIR) {
-                trimTrailingBackslashes(output);
-            }
-        } else if (collecting) {
-            if (nameLength + 1 < NAME_CAPACITY) name[nameLength++] = *unit;
-            else nameTooLong = true;
-        } else {
-            // A "}" outside a name has no meaning in the grammar; it is kept
-            // as literal text like any other unit.
+    for (const char16_t* cursor = pathTemplate;;) {
+        TemplatePart part = nextTemplatePart(&cursor);
+        if (part.kind == TEMPLATE_END) return true;
+        if (part.kind == TEMPLATE_LITERAL) {
             size_t length = wideLength(output);
             if (capacity - length < 2) return false;
-            output[length] = *unit;
+            output[length] = *part.start;
             output[length + 1] = 0;
+            continue;
+        }
+        if (!appendValue(output, capacity, part.variable)) return false;
+        if (part.variable == TEMPLATE_TEMP || part.variable == TEMPLATE_HOME || part.variable == TEMPLATE_CACHE_DIR) {
+            trimTrailingBackslashes(output);
         }
     }
-    return true;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "../os/os.h"
+#include "ascii_text.h"
 
 size_t wideLength(const char16_t* text) {
     size_t length = 0;
@@ -16,14 +17,10 @@ bool wideEqual(const char16_t* a, const char16_t* b) {
     return *a == *b;
 }
 
-static char16_t foldAscii(char16_t unit) {
-    return (unit >= u'A' && unit <= u'Z') ? (char16_t)(unit - u'A' + u'a') : unit;
-}
-
 // Like the C runtime's case-blind compare in its default locale: only A-Z fold.
 bool wideEqualIgnoringAsciiCase(const char16_t* a, const char16_t* b) {
-    while (*a != 0 && foldAscii(*a) == foldAscii(*b)) a++, b++;
-    return foldAscii(*a) == foldAscii(*b);
+    while (*a != 0 && upperAscii(*a) == upperAscii(*b)) a++, b++;
+    return upperAscii(*a) == upperAscii(*b);
 }
 
 char16_t* wideDuplicate(const char16_t* text) {

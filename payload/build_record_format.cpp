@@ -1,5 +1,6 @@
 #include "build_record_format.h"
 
+#include "../paths/ascii_text.h"
 #include "little_endian.h"
 
 bool parseApplicationResource(const uint8_t* data, uint64_t length, ApplicationIdentity* identity) {
@@ -24,14 +25,13 @@ bool parseApplicationResource(const uint8_t* data, uint64_t length, ApplicationI
 }
 
 void formatBuildId(uint64_t buildId, char16_t out[BUILD_ID_UNITS + 1]) {
-    for (size_t i = 0; i < BUILD_ID_UNITS; i++) out[i] = u"0123456789abcdef"[(buildId >> (60 - 4 * i)) & 0xF];
+    writeHexDigits(out, buildId, BUILD_ID_UNITS);
     out[BUILD_ID_UNITS] = 0;
 }
 
 bool isLauncherFileName(const char16_t* entryName) {
     for (const char16_t* prefix = LAUNCHER_FILE_PREFIX; *prefix != 0; prefix++, entryName++) {
-        char16_t unit = *entryName >= u'A' && *entryName <= u'Z' ? (char16_t)(*entryName + 32) : *entryName;
-        if (unit != *prefix) return false;
+        if (upperAscii(*entryName) != upperAscii(*prefix)) return false;
     }
     return true;
 }
@@ -43,8 +43,7 @@ static bool hasPrefix(const char16_t* text, const char16_t* prefix) {
 
 static bool isHexRun(const char16_t* text, size_t count) {
     for (size_t i = 0; i < count; i++) {
-        char16_t unit = text[i];
-        if (!((unit >= u'0' && unit <= u'9') || (unit >= u'a' && unit <= u'f'))) return false;
+        if (!isLowerHexDigit(text[i])) return false;
     }
     return true;
 }

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-static char16_t upperAscii(char16_t unit) { return unit >= u'a' && unit <= u'z' ? (char16_t)(unit - 32) : unit; }
+#include "../paths/ascii_text.h"
 
 static bool stemIs(const char16_t* stem, size_t length, const char16_t* device) {
     size_t i = 0;
@@ -61,7 +61,7 @@ static const FoldRange FOLD_RANGES[] = {
 };
 
 char16_t foldNameUnit(char16_t unit) {
-    if (unit < 0x80) return unit >= u'a' && unit <= u'z' ? (char16_t)(unit - 0x20) : unit;
+    if (unit < 0x80) return upperAscii(unit);
     size_t low = 0, high = sizeof FOLD_RANGES / sizeof FOLD_RANGES[0];
     while (low < high) {  // the first range that ends at or after unit
         size_t middle = (low + high) / 2;
@@ -88,6 +88,14 @@ size_t foldEntryName(const char16_t* name, char16_t* folded) {
     }
     folded[length] = 0;
     return length;
+}
+
+bool isForbiddenNameUnit(char16_t unit) {
+    if (unit < 32) return true;
+    for (const char16_t* forbidden = u"<>:\"/\\|?*"; *forbidden != 0; forbidden++) {
+        if (unit == *forbidden) return true;
+    }
+    return false;
 }
 
 bool isUnpackableName(const char16_t* name) {

@@ -17,6 +17,11 @@ bool isContainedName(const char16_t* name);
 // What the launcher accepts: a contained name with no device component.
 bool isUnpackableName(const char16_t* name);
 
+// A unit Windows does not allow in the name of a file or folder: the control
+// units and <>:"/\|?*. The launcher writes what it is given and lets Windows
+// refuse; the packer refuses such names before they are packed.
+bool isForbiddenNameUnit(char16_t unit);
+
 // The one case folding for names, used by the launcher, the packer and
 // verify: a unit folds to the upper case of its lower case (Unicode's simple
 // mappings over the whole BMP), erring towards equal where Windows' own

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "../os/os.h"
+#include "../paths/ascii_text.h"
 #include "../paths/path_template.h"
 #include "build_record_format.h"
 #include "child_path.h"
@@ -220,7 +221,9 @@ void removeLeftTemporaries(const char16_t* folder) {
 // entry whose name is taken: it gets the entry's name once complete. The
 // name carries the process id, so launchers of other folders never meet it.
 static void appendHex(char16_t* path, uint32_t value) {
-    for (int shift = 28; shift >= 0; shift -= 4) appendUnit(path, u"0123456789abcdef"[(value >> shift) & 0xF], WIDE_PATH_CAPACITY);
+    char16_t digits[9] = {0};
+    writeHexDigits(digits, value, 8);
+    appendBounded(path, digits, WIDE_PATH_CAPACITY);
 }
 
 static OsFile createTemporaryFile(char16_t* path) {

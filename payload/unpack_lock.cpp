@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "../paths/ascii_text.h"
+
 // "Quorlin-KIND-" and 16 hex digits of an FNV-1a hash of the directory's
 // UTF-16 units, ASCII case folded as Windows paths ignore it (an object's
 // name cannot hold the directory itself: no backslashes).
@@ -10,7 +12,7 @@ constexpr int NAME_CAPACITY = 64;
 static void nameFor(const char16_t* kind, const char16_t* directory, char16_t* name) {
     uint64_t hash = 14695981039346656037ull;
     for (const char16_t* unit = directory; *unit != 0; unit++) {
-        char16_t folded = (*unit >= u'a' && *unit <= u'z') ? (char16_t)(*unit - 32) : *unit;
+        char16_t folded = upperAscii(*unit);
         hash = (hash ^ (folded & 0xFF)) * 1099511628211ull;
         hash = (hash ^ (folded >> 8)) * 1099511628211ull;
     }
@@ -18,7 +20,8 @@ static void nameFor(const char16_t* kind, const char16_t* directory, char16_t* n
     for (const char16_t* unit = u"Quorlin-"; *unit != 0; unit++) name[length++] = *unit;
     for (const char16_t* unit = kind; *unit != 0; unit++) name[length++] = *unit;
     name[length++] = u'-';
-    for (int shift = 60; shift >= 0; shift -= 4) name[length++] = u"0123456789abcdef"[(hash >> shift) & 0xF];
+    writeHexDigits(name + length, hash, 16);
+    length += 16;
     name[length] = 0;
 }
 

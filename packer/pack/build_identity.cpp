@@ -3,6 +3,7 @@
 #define XXH_INLINE_ALL  // header only: no library to find for the mingw build
 #include <xxhash.h>
 
+#include "../../paths/ascii_text.h"
 #include "../../payload/build_record_format.h"
 #include "../../payload/payload_format.h"
 #include "../pe/pe_resources.h"
@@ -56,17 +57,15 @@ uint64_t StreamIdentity::finish() {
 }
 
 std::string buildIdentityText(uint64_t identity) {
-    std::string text;
-    for (int shift = 60; shift >= 0; shift -= 4) text += "0123456789abcdef"[(identity >> shift) & 0xF];
-    return text;
+    char16_t digits[16];
+    writeHexDigits(digits, identity, 16);
+    return std::string(digits, digits + 16);
 }
 
 static bool isVariable(std::u16string_view text, size_t at, std::u16string_view name) {
     if (at + name.size() + 2 > text.size() || text[at] != u'{' || text[at + name.size() + 1] != u'}') return false;
     for (size_t i = 0; i < name.size(); i++) {
-        char16_t unit = text[at + 1 + i];
-        if (unit >= u'a' && unit <= u'z') unit = (char16_t)(unit - 32);
-        if (unit != name[i]) return false;
+        if (upperAscii(text[at + 1 + i]) != name[i]) return false;
     }
     return true;
 }

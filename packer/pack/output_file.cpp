@@ -4,6 +4,7 @@
 #include <cstring>
 #include <random>
 
+#include "../../paths/ascii_text.h"
 #include "../../payload/entry_name.h"
 #include "payload_writer.h"
 
@@ -66,7 +67,7 @@ bool isTemporaryFileOf(const fs::path& output, const fs::path& file) {
         return false;
     }
     for (size_t i = hexAt; i < hexAt + 16; i++) {
-        if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f'))) return false;
+        if (!isLowerHexDigit((char16_t)name[i])) return false;
     }
     std::error_code error;
     return fs::equivalent(file.parent_path(), output.parent_path().empty() ? "." : output.parent_path(), error);

@@ -23,9 +23,10 @@ void checkLauncherName(LauncherNames& seen, const std::u16string& name) {
                         "a root, a colon or '..') or names a device");
     }
     // The launcher's rules let these through, but Windows refuses to create
-    // such a file, so the launcher would stop at this entry.
+    // such a file, so the launcher would stop at this entry. (A colon is
+    // refused above; both slashes separate.)
     for (char16_t unit : name) {
-        if (unit < 32 || std::u16string_view(u"<>\"|?*").find(unit) != std::u16string_view::npos) {
+        if (unit != u'\\' && unit != u'/' && isForbiddenNameUnit(unit)) {
             throw PackError(entryLabel(name) + " holds a character Windows does not allow in file names, so the "
                             "launcher could not write it");
         }

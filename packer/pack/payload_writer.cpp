@@ -43,7 +43,7 @@ static void checkName(const std::u16string& name) {
             throw PackError("name " + describe(name) + " has an empty, '.' or '..' component");
         }
         for (char16_t unit : component) {
-            if (unit < 32 || std::u16string_view(u"<>:\"/|?*").find(unit) != std::u16string_view::npos) {
+            if (isForbiddenNameUnit(unit)) {
                 throw PackError("name " + describe(name) + " holds a character that Windows does not allow in names");
             }
         }

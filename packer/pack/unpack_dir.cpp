@@ -4,6 +4,8 @@
 #include "../../payload/entry_name.h"
 #include "../../payload/carried_text.h"
 #include "../../payload/payload_format.h"
+#include "../../paths/ascii_text.h"
+#include "../../paths/template_grammar.h"
 #include "../pe/pe_resources.h"
 #include "../text/display_text.h"
 #include "../text/nearest_name.h"
@@ -20,16 +22,6 @@ static std::string inQuotes(const std::u16string& text) {
     return out;
 }
 
-static bool equalIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++) {
-        char16_t x = a[i] >= u'a' && a[i] <= u'z' ? (char16_t)(a[i] - 32) : a[i];
-        char16_t y = b[i] >= u'a' && b[i] <= u'z' ? (char16_t)(b[i] - 32) : b[i];
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // Why a folder name cannot be one, or "" when it can. '{' is refused too: the
 // template would read what follows as a variable.
 static std::string folderNameFault(const std::u16string& name) {
@@ -37,7 +29,7 @@ static std::string folderNameFault(const std::u16string& name) {
     if (name.size() > 255) return "is longer than the 255 units of a folder name";
     if (name.find_first_not_of(u". ") == std::u16string::npos) return "is made of dots and spaces only";
     for (char16_t unit : name) {
-        if (unit < 32 || std::u16string_view(u"<>:\"/\\|?*{").find(unit) != std::u16string_view::npos) {
+        if (isForbiddenNameUnit(unit) || unit == u'{') {
             return "holds a character a folder name may not hold";
         }
     }
@@ -48,7 +40,7 @@ static std::string folderNameFault(const std::u16string& name) {
 
 std::u16string defaultApplicationName(const std::filesystem::path& output) {
     std::u16string name = output.filename().u16string();
-    if (name.size() > 4 && equalIgnoringAsciiCase(std::u16string_view(name).substr(name.size() - 4), u".exe")) {
+    if (name.size() > 4 && equalIgnoringAsciiCase(name.data() + name.size() - 4, 4, u".exe")) {
         name.resize(name.size() - 4);
     }
     return name;
@@ -77,9 +69,7 @@ static Root templateRoot(const std::u16string& text) {
         size_t close = text.find(u'}');
         if (close == std::u16string::npos) throw PackError(where + " has a '{' without its '}'");
         std::u16string_view name = std::u16string_view(text).substr(1, close - 1);
-        for (const char16_t* folder : {u"CACHE_DIR", u"HOME", u"TEMP", u"PROGRAM_DIR"}) {
-            if (equalIgnoringAsciiCase(name, folder)) return {close + 1, FOLDER_VARIABLE_UNITS};
-        }
+        if (isFolderVariable(templateVariableNamed(name.data(), name.size()))) return {close + 1, FOLDER_VARIABLE_UNITS};
         std::string unknown = toUtf8(std::u16string(name));
         std::string message = where + " begins with the unknown variable {" + unknown + "}";
         if (auto nearest = nearestName(unknown, {"CACHE_DIR", "HOME", "TEMP", "PROGRAM_DIR"})) {
@@ -106,12 +96,11 @@ static Root templateRoot(const std::u16string& text) {
 size_t checkUnpackTemplate(const std::u16string& text, const std::optional<std::string>& version) {
     std::string where = "the unpack-directory template " + inQuotes(text);
     // Variables anywhere: {PID} and {TIME} get a message of their own.
-    for (size_t open = text.find(u'{'); open != std::u16string::npos; open = text.find(u'{', open + 1)) {
-        size_t close = text.find(u'}', open);
-        if (close == std::u16string::npos) continue;  // reported below
-        std::u16string_view name = std::u16string_view(text).substr(open + 1, close - open - 1);
-        if (equalIgnoringAsciiCase(name, u"PID") || equalIgnoringAsciiCase(name, u"TIME")) {
-            throw PackError(where + " uses {" + toUtf8(std::u16string(name)) +
+    for (const char16_t* cursor = text.c_str();;) {
+        TemplatePart part = nextTemplatePart(&cursor);
+        if (part.kind == TEMPLATE_END) break;
+        if (part.variable == TEMPLATE_PID || part.variable == TEMPLATE_TIME) {
+            throw PackError(where + " uses {" + toUtf8(std::u16string(part.start, part.length)) +
                             "}: every start would unpack into a new folder that nothing ever removes");
         }
     }
@@ -191,30 +180,19 @@ std::optional<std::u16string> carriedUnpackTemplate(const std::vector<ResourceVi
 
 size_t expansionUnitsAtMost(const std::u16string& text) {
     size_t units = 0;
-    for (size_t at = 0; at < text.size(); at++) {
-        if (text[at] != u'{') {
-            units++;
-            continue;
-        }
-        size_t close = text.find(u'}', at);
-        if (close == std::u16string::npos) break;  // the launcher drops an unfinished name
-        std::u16string_view name = std::u16string_view(text).substr(at + 1, close - at - 1);
-        size_t open = name.rfind(u'{');  // a "{" restarts the name
-        if (open != std::u16string_view::npos) name = name.substr(open + 1);
-        bool known = false;
-        for (const char16_t* variable : {u"TEMP", u"PROGRAM", u"PROGRAM_BASE", u"PROGRAM_DIR", u"HOME", u"CACHE_DIR"}) {
-            known = known || equalIgnoringAsciiCase(name, variable);
-        }
-        if (equalIgnoringAsciiCase(name, u"PID")) units += 10;
-        else if (equalIgnoringAsciiCase(name, u"TIME")) units += 20;
-        else if (known) units += FOLDER_VARIABLE_UNITS;
+    for (const char16_t* cursor = text.c_str();;) {
+        TemplatePart part = nextTemplatePart(&cursor);
+        if (part.kind == TEMPLATE_END) return units;
+        if (part.kind == TEMPLATE_LITERAL) units++;
+        else if (part.variable == TEMPLATE_PID) units += 10;
+        else if (part.variable == TEMPLATE_TIME) units += 20;
+        else if (part.variable != TEMPLATE_UNKNOWN) units += FOLDER_VARIABLE_UNITS;
         else {
             throw PackError("the unpack-directory template it carries, " + inQuotes(text) + ", names the unknown "
-                            "variable {" + toUtf8(std::u16string(name)) + "}: the launcher could not expand it");
+                            "variable {" + toUtf8(std::u16string(part.start, part.length)) +
+                            "}: the launcher could not expand it");
         }
-        at = close;
     }
-    return units;
 }
 
 }  // namespace quorlin

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 
+#include "../../paths/ascii_text.h"
 #include "../text/display_text.h"
 
 namespace quorlin {
@@ -320,12 +321,9 @@ private:
     }
 };
 
-// ASCII letters upper-cased: how resource names are compared when looked up.
-char16_t foldCase(char16_t unit) { return unit >= u'a' && unit <= u'z' ? (char16_t)(unit - 32) : unit; }
-
 int compareFolded(const std::u16string& a, const std::u16string& b) {
     for (size_t i = 0; i < a.size() && i < b.size(); i++) {
-        char16_t x = foldCase(a[i]), y = foldCase(b[i]);
+        char16_t x = upperAscii(a[i]), y = upperAscii(b[i]);
         if (x != y) return x < y ? -1 : 1;
     }
     return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;

@@ -1,0 +1,45 @@
+#include "template_grammar.h"
+
+#include "ascii_text.h"
+
+static const char16_t* const NAMES[] = {u"TEMP", u"PROGRAM", u"PROGRAM_BASE", u"PROGRAM_DIR",
+                                        u"PID",  u"HOME",    u"CACHE_DIR",    u"TIME"};
+
+TemplateVariable templateVariableNamed(const char16_t* name, size_t length) {
+    for (int variable = 0; variable < TEMPLATE_UNKNOWN; variable++) {
+        if (equalIgnoringAsciiCase(name, length, NAMES[variable])) return (TemplateVariable)variable;
+    }
+    return TEMPLATE_UNKNOWN;
+}
+
+const char16_t* templateVariableName(TemplateVariable variable) {
+    return variable < TEMPLATE_UNKNOWN ? NAMES[variable] : u"";
+}
+
+bool isFolderVariable(TemplateVariable variable) {
+    return variable == TEMPLATE_CACHE_DIR || variable == TEMPLATE_HOME || variable == TEMPLATE_TEMP ||
+           variable == TEMPLATE_PROGRAM_DIR;
+}
+
+TemplatePart nextTemplatePart(const char16_t** cursor) {
+    const char16_t* unit = *cursor;
+    for (;;) {
+        if (*unit == 0) {
+            *cursor = unit;
+            return {TEMPLATE_END, unit, 0, TEMPLATE_UNKNOWN};
+        }
+        if (*unit != u'{') {
+            *cursor = unit + 1;
+            return {TEMPLATE_LITERAL, unit, 1, TEMPLATE_UNKNOWN};
+        }
+        const char16_t* name = unit + 1;
+        const char16_t* end = name;
+        while (*end != 0 && *end != u'{' && *end != u'}') end++;
+        if (*end == u'}') {
+            *cursor = end + 1;
+            size_t length = (size_t)(end - name);
+            return {TEMPLATE_NAME, name, length, templateVariableNamed(name, length)};
+        }
+        unit = end;  // a "{" starts the name afresh; the end drops an unclosed one
+    }
+}
