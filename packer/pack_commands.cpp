@@ -22,13 +22,10 @@
 #include "pack/project_init.h"
 #include "pack/unpack_dir.h"
 #include "pe/main_program.h"
+#include "os/system.h"
 #include "pe/packed_file.h"
 #include "pe/pe_header.h"
 #include "text/display_text.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace quorlin {
 
@@ -208,23 +205,10 @@ int createCommand(const CommandLine& line) {
     return 0;
 }
 
-static fs::path executablePath(const std::string& self) {
-#ifdef _WIN32
-    (void)self;
-    wchar_t path[32768];
-    DWORD length = GetModuleFileNameW(nullptr, path, 32768);
-    return fs::path(std::wstring(path, length));
-#else
-    std::error_code error;
-    fs::path path = fs::read_symlink("/proc/self/exe", error);
-    return error ? pathFromUtf8(self) : path;
-#endif
-}
-
 static fs::path findStub(const CommandLine& line) {
     if (!line.stub.empty()) return pathFromUtf8(line.stub);
     if (const char* fromEnvironment = getenv("QUORLIN_STUB")) return pathFromUtf8(fromEnvironment);
-    fs::path beside = executablePath(line.self).parent_path() / "quorlin-launcher.exe";
+    fs::path beside = runningProgram(line.self).parent_path() / "quorlin-launcher.exe";
     if (fs::exists(beside)) return beside;
 #ifdef QUORLIN_BUILT_STUB
     if (fs::exists(pathFromUtf8(QUORLIN_BUILT_STUB))) return pathFromUtf8(QUORLIN_BUILT_STUB);
@@ -472,17 +456,6 @@ static fs::path extractedPath(const fs::path& root, const std::u16string& name) 
 // Nothing is written through a link: one on the way below the destination,
 // or at the file's own name, is refused by its name. The destination itself
 // may be reached through links, as the launcher's unpack directory may.
-static bool isLink(const fs::path& path) {
-#ifdef _WIN32
-    // The standard library there sees a link or junction as what it leads to.
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-#else
-    std::error_code error;
-    return fs::is_symlink(fs::symlink_status(path, error));
-#endif
-}
-
 static void refuseLinksOnTheWay(const fs::path& root, const fs::path& file) {
     fs::path at = root;
     for (const fs::path& part : file.lexically_relative(root)) {

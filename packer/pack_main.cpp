@@ -14,6 +14,7 @@
 #include "text/display_text.h"
 #include "text/nearest_name.h"
 #include "pack_commands.h"
+#include "pack_main.h"
 #include "../payload/build_record_format.h"
 #include "pe/version_resource.h"
 
@@ -562,14 +563,4 @@ int run(const std::string& self, std::vector<std::string> args) {
 
 }  // namespace
 
-// Arguments are handled as UTF-8 on every system, so names outside the ANSI
-// code page survive on Windows too.
-#ifdef _WIN32
-int wmain(int argc, wchar_t** argv) {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; i++) args.push_back(toUtf8((const char16_t*)argv[i]));
-    return run(toUtf8((const char16_t*)argv[0]), args);
-}
-#else
-int main(int argc, char** argv) { return run(argv[0], std::vector<std::string>(argv + 1, argv + argc)); }
-#endif
+int runPacker(const std::string& self, const std::vector<std::string>& args) { return run(self, args); }

@@ -3,32 +3,13 @@
 #include <algorithm>
 #include <set>
 
+#include "../os/system.h"
 #include "../text/display_text.h"
 #include "../text/nearest_name.h"
 
 namespace quorlin {
 
 namespace fs = std::filesystem;
-
-static std::u16string componentName(const fs::path& path) {
-#ifdef _WIN32
-    return path.filename().u16string();
-#else
-    // Linux names are bytes. What is not strict UTF-8 has no faithful UTF-16
-    // form (an overlong backslash would even become a separator), and on
-    // Linux a backslash is an ordinary character that the payload would read
-    // as a separator: both are refused.
-    std::string name = path.filename().native();
-    std::u16string wide;
-    if (!decodeUtf8(name, wide)) {
-        throw PackError("file name " + displayPath(path) + " is not valid UTF-8; rename it");
-    }
-    if (name.find('\\') != std::string::npos) {
-        throw PackError("file name '" + displayPath(path) + "' holds a backslash, which Windows reads as a separator");
-    }
-    return wide;
-#endif
-}
 
 bool isInside(const fs::path& root, const fs::path& path) {
     auto [rootEnd, pathAt] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
@@ -70,7 +51,7 @@ static void walkFolder(Walk& walk, const fs::path& directory, const std::u16stri
     std::vector<std::pair<std::u16string, fs::path>> files, directories;
     std::error_code error;
     for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
-        std::u16string name = componentName(it->path());
+        std::u16string name = entryComponentName(it->path());
         if (it->is_symlink()) checkLink(walk, it->path());
         fs::file_status status = it->status();  // follows links
         if (fs::is_regular_file(status)) files.emplace_back(name, it->path());

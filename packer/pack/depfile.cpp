@@ -1,5 +1,6 @@
 #include "depfile.h"
 
+#include "../os/system.h"
 #include "../text/display_text.h"
 #include "../text/pack_error.h"
 #include "output_file.h"
@@ -13,11 +14,7 @@ namespace fs = std::filesystem;
 // build tool that ran it could not find.
 static std::string escaped(const fs::path& path) {
     fs::path whole = (path.has_root_directory() ? path : fs::absolute(path)).lexically_normal();
-#ifdef _WIN32
-    std::string text = toUtf8(whole.generic_u16string());
-#else
-    std::string text = whole.native();
-#endif
+    std::string text = pathTextForBuildTools(whole);
     if (text.find_first_of("\n\r") != std::string::npos) {
         throw PackError("cannot name " + displayPath(path) + " in a dependency file: it holds a line break");
     }

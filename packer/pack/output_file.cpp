@@ -5,15 +5,10 @@
 #include <random>
 
 #include "../../paths/ascii_text.h"
+#include "../os/system.h"
 #include "../../payload/entry_name.h"
 #include "payload_writer.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace quorlin {
 
@@ -116,91 +111,38 @@ void writeOutputFile(const fs::path& output, const std::string& bytes, bool exec
     file.commit();
 }
 
-#ifdef _WIN32
-static std::string systemMessage(DWORD code) { return std::system_category().message((int)code); }
-
-OutputFile::OutputFile(const fs::path& output, bool) : output_(output) {
-    std::mt19937_64 random(std::random_device{}());
-    HANDLE file = INVALID_HANDLE_VALUE;
-    for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; attempt++) {
-        temporary_ = temporaryName(output, random);
-        // CREATE_NEW fails on any existing name, a link included.
-        file = CreateFileW(temporary_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) fail(systemMessage(GetLastError()));
-    }
-    if (file == INVALID_HANDLE_VALUE) fail("no free temporary name beside it");
-    handle_ = file;
-    open_ = true;
-}
-
-OutputFile::~OutputFile() {
-    if (!open_) return;
-    CloseHandle((HANDLE)handle_);
-    DeleteFileW(temporary_.c_str());
-}
-
-void OutputFile::writeFrom(uint64_t offset, const char* data, size_t size) {
-    for (size_t done = 0; done < size;) {
-        OVERLAPPED at = {};
-        at.Offset = (DWORD)(offset + done);
-        at.OffsetHigh = (DWORD)((offset + done) >> 32);
-        DWORD written = 0;
-        DWORD count = (DWORD)std::min<size_t>(size - done, 1 << 24);
-        if (!WriteFile((HANDLE)handle_, data + done, count, &written, &at)) fail(systemMessage(GetLastError()));
-        done += written;
-    }
-}
-
-void OutputFile::commit() {
-    open_ = false;
-    DWORD failure = 0;
-    if (!CloseHandle((HANDLE)handle_)) failure = GetLastError();
-    if (failure == 0 && !MoveFileExW(temporary_.c_str(), output_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        failure = GetLastError();
-    }
-    if (failure != 0) {
-        DeleteFileW(temporary_.c_str());
-        fail(systemMessage(failure));
-    }
-}
-#else
 OutputFile::OutputFile(const fs::path& output, bool executable) : output_(output) {
     std::mt19937_64 random(std::random_device{}());
-    // O_EXCL with O_CREAT never follows a link: a planted one makes it fail.
-    int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    for (int attempt = 0; attempt < 100 && fd_ < 0; attempt++) {
+    Creation creation = Creation::NameTaken;
+    std::string reason;
+    for (int attempt = 0; attempt < 100 && creation == Creation::NameTaken; attempt++) {
         temporary_ = temporaryName(output, random);
-        fd_ = open(temporary_.c_str(), flags, executable ? 0777 : 0666);  // less the user's umask
-        if (fd_ < 0 && errno != EEXIST) fail(strerror(errno));
+        creation = createNewFile(temporary_, executable, &file_, &reason);
+        if (creation == Creation::Failed) fail(reason);
     }
-    if (fd_ < 0) fail("no free temporary name beside it");
+    if (creation != Creation::Created) fail("no free temporary name beside it");
     open_ = true;
 }
 
 OutputFile::~OutputFile() {
     if (!open_) return;
-    close(fd_);
-    unlink(temporary_.c_str());
+    closeFile(file_);
+    deleteFileQuietly(temporary_);
 }
 
 void OutputFile::writeFrom(uint64_t offset, const char* data, size_t size) {
-    for (size_t done = 0; done < size;) {
-        ssize_t written = pwrite(fd_, data + done, size - done, (off_t)(offset + done));
-        if (written < 0 && errno != EINTR) fail(strerror(errno));
-        if (written > 0) done += (size_t)written;
-    }
+    std::string failure = writeFileAt(file_, offset, data, size);
+    if (!failure.empty()) fail(failure);
 }
 
 void OutputFile::commit() {
     open_ = false;
-    int failure = 0;
-    if (close(fd_) != 0) failure = errno;
-    if (failure == 0 && rename(temporary_.c_str(), output_.c_str()) != 0) failure = errno;
-    if (failure != 0) {
-        unlink(temporary_.c_str());
-        fail(strerror(failure));
+    std::string failure = closeFile(file_);
+    if (failure.empty()) failure = replaceFile(temporary_, output_);
+    if (!failure.empty()) {
+        deleteFileQuietly(temporary_);
+        fail(failure);
     }
 }
-#endif
 
 }  // namespace quorlin

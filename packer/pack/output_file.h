@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../os/system.h"
 #include "payload_writer.h"  // ByteSink
 
 namespace quorlin {
@@ -46,11 +47,7 @@ private:
     std::filesystem::path output_, temporary_;
     uint64_t size_ = 0;
     bool open_ = false;
-#ifdef _WIN32
-    void* handle_ = nullptr;
-#else
-    int fd_ = -1;
-#endif
+    SystemFile file_ = NO_SYSTEM_FILE;
 };
 
 // A fresh folder beside path, named as the temporary files are

@@ -9,18 +9,10 @@
 #include <memory>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include "../../payload/entry_index.h"
 #include "../../payload/entry_layout.h"
 #include "../../payload/payload_format.h"
+#include "../os/system.h"
 #include "launcher_image.h"
 
 namespace quorlin {
@@ -154,44 +146,18 @@ std::string readWholeFile(const std::filesystem::path& file, const char* what) {
 }
 
 FileBytes::FileBytes(const std::filesystem::path& file, const char* what) {
-#ifdef _WIN32
-    HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    LARGE_INTEGER size;
-    if (handle != INVALID_HANDLE_VALUE && GetFileSizeEx(handle, &size) && size.QuadPart > 0 &&
-        (uint64_t)size.QuadPart <= SIZE_MAX) {
-        HANDLE mapping = CreateFileMappingW(handle, nullptr, PAGE_READONLY, 0, 0, nullptr);
-        if (mapping) {
-            mapped_ = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
-            CloseHandle(mapping);  // the view keeps the mapping
-        }
-        if (mapped_) view_ = std::string_view((const char*)mapped_, (size_t)size.QuadPart);
+    size_t size = 0;
+    mapped_ = mapFileForReading(file, &size);
+    if (mapped_) {
+        view_ = std::string_view(mapped_, size);
+        return;
     }
-    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-#else
-    int descriptor = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat status;
-    if (descriptor >= 0 && fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-        void* address = mmap(nullptr, (size_t)status.st_size, PROT_READ, MAP_PRIVATE, descriptor, 0);
-        if (address != MAP_FAILED) {
-            mapped_ = address;
-            view_ = std::string_view((const char*)address, (size_t)status.st_size);
-        }
-    }
-    if (descriptor >= 0) close(descriptor);
-#endif
-    if (mapped_) return;
     read_ = readWholeFile(file, what);  // an empty file, or one the system cannot map: the errors are read's
     view_ = read_;
 }
 
 FileBytes::~FileBytes() {
-    if (!mapped_) return;
-#ifdef _WIN32
-    UnmapViewOfFile(mapped_);
-#else
-    munmap(mapped_, view_.size());
-#endif
+    if (mapped_) unmapFile(mapped_, view_.size());
 }
 
 Package packageOf(std::string_view bytes, const std::filesystem::path& file) {

@@ -41,7 +41,7 @@ public:
 
 private:
     std::string read_;
-    void* mapped_ = nullptr;
+    const char* mapped_ = nullptr;
     std::string_view view_;
 };
 

@@ -2,16 +2,7 @@
 
 #include <cstdio>
 
-#ifdef _WIN32
-#include <io.h>
-#define isatty _isatty
-#else
-#include <unistd.h>
-#endif
-
 namespace quorlin {
-
-bool standardErrorIsTerminal() { return isatty(2) != 0; }
 
 static bool lineDrawn = false;
 

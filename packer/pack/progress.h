@@ -6,11 +6,11 @@
 #include <chrono>
 #include <functional>
 
+#include "../os/system.h"
 #include "payload_writer.h"
 
 namespace quorlin {
 
-bool standardErrorIsTerminal();
 std::function<void(const PackProgress&)> progressReport(bool plainLines);
 void endProgressLine();
 

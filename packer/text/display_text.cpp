@@ -166,15 +166,6 @@ std::string toUtf8(const std::u16string& text) {
     return out;
 }
 
-#ifdef _WIN32
-std::string displayPath(const std::filesystem::path& path) { return escapeName(path.u16string()); }
-std::filesystem::path pathFromUtf8(const std::string& text) { return std::filesystem::path(toUtf16(text)); }
-#else
-// Linux names are bytes: kept as given, shown escaped where they are not UTF-8.
-std::string displayPath(const std::filesystem::path& path) { return escapeBytes(path.native()); }
-std::filesystem::path pathFromUtf8(const std::string& text) { return std::filesystem::path(text); }
-#endif
-
 // Case folding as Windows compares names, the launcher's own.
 std::u16string foldCase(const std::u16string& name) {
     std::u16string folded = name;

@@ -31,9 +31,10 @@ void appendUtf8(std::string& out, uint32_t point);  // one code point
 std::u16string toUtf16(const std::string& text);
 // A name as Windows compares it: each unit folded as the launcher folds it.
 std::u16string foldCase(const std::u16string& name);
-// A path for messages, in UTF-8 on every system, with controls escaped.
+// A path for messages, in UTF-8 on every system, with controls escaped; and
+// a path from UTF-8 text, such as a command-line argument. Each system's own
+// (packer/os/).
 std::string displayPath(const std::filesystem::path& path);
-// A path from UTF-8 text, such as a command-line argument.
 std::filesystem::path pathFromUtf8(const std::string& text);
 
 }  // namespace quorlin
