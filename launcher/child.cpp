@@ -45,7 +45,7 @@ int32_t launchChild(void (*whileChildRuns)(OsProcess child)) {
     osWaitForProcess(process, OS_WAIT_FOREVER);
 
     osLockChild();
-    uint32_t exitCode = 1;  // stays 1 when the code cannot be read
+    uint32_t exitCode = EXIT_CHILD_CODE_UNREADABLE;  // kept when the code cannot be read
     osGetProcessExitCode(process, &exitCode);
     osCloseProcess(process);
     childProcess = nullptr;

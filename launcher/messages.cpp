@@ -121,6 +121,8 @@ void failToUnpack(const UnpackFailure* failure) {
     case UNPACK_WRITE_FAILED: failWithSystemError(MESSAGE_WRITE_FAILED, failure->systemError);
     case UNPACK_HOME_UNEXPANDED: reportSpecExpansionFailure(u"{HOME}");
     case UNPACK_CHILD_TOO_LONG: failChildPathTooLong(failure->path);
-    default: failWithMessage(MESSAGE_DECODE_FAILED);
+    case UNPACK_DECODE_FAILED:
+    case UNPACK_DONE: break;  // no caller reports a success; worded as the damage it would hide
     }
+    failWithMessage(MESSAGE_DECODE_FAILED);
 }

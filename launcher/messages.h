@@ -17,6 +17,10 @@
 #define MESSAGE_LAUNCH_FAILED "Error, couldn't launch child"
 #define MESSAGE_BAD_FIXED_ARGUMENTS "Error, couldn't read the application's fixed arguments."
 
+// The launcher's own exit codes; after a normal run it ends with the child's.
+// An abnormal termination (a bounded buffer that would overflow, a template
+// that does not expand) ends with the C runtime's status instead (3).
+constexpr int EXIT_CHILD_CODE_UNREADABLE = 1;  // the child ended, but its code could not be read
 constexpr int EXIT_REPORTED_FAILURE = 2;
 
 [[noreturn]] void failWithMessage(const char* message);
