@@ -243,6 +243,8 @@ static bool makeWindow() {
 }
 
 static void windowThread(void*) {
+    // Where processors are few, the files come first; the bar can wait.
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
     while (GetTickCount64() - armedAt < SHOW_AFTER_MS) {
         if (InterlockedCompareExchange(&startState, 0, 0) != START_UNPACKING) return;
         Sleep(20);
