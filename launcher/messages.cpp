@@ -16,7 +16,7 @@ constexpr size_t MESSAGE_CAPACITY = 4 * 4096 + 512;
 // The title of a message box: the application's name where the launcher
 // carries it (the application resource), else the executable's own name
 // without ".exe".
-static const char16_t* applicationTitle() {
+const char16_t* applicationTitle() {
     static ApplicationIdentity application;
     uint64_t resourceLength = 0;
     const uint8_t* resource = osFindResource(APPLICATION_RESOURCE_ID, &resourceLength);
@@ -121,8 +121,25 @@ void failToUnpack(const UnpackFailure* failure) {
     case UNPACK_WRITE_FAILED: failWithSystemError(MESSAGE_WRITE_FAILED, failure->systemError);
     case UNPACK_HOME_UNEXPANDED: reportSpecExpansionFailure(u"{HOME}");
     case UNPACK_CHILD_TOO_LONG: failChildPathTooLong(failure->path);
+    case UNPACK_CANCELLED: endCancelledStart();
     case UNPACK_DECODE_FAILED:
     case UNPACK_DONE: break;  // no caller reports a success; worded as the damage it would hide
     }
     failWithMessage(MESSAGE_DECODE_FAILED);
+}
+
+void endCancelledStart() {
+    snprintf(formatted, sizeof formatted, "The start of %s was cancelled.\n", toUtf8(applicationTitle()));
+    fputs(formatted, stderr);
+    osExit(EXIT_CANCELLED);
+}
+
+void writeStartWindowText(const char16_t* custom, char16_t* text, size_t capacity) {
+    if (custom[0] != 0) {
+        copyBounded(text, custom, capacity);
+        return;
+    }
+    copyBounded(text, u"Preparing ", capacity);
+    appendBounded(text, applicationTitle(), capacity);
+    appendBounded(text, u" for its first start...", capacity);
 }

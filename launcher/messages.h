@@ -22,6 +22,10 @@
 // that does not expand) ends with the C runtime's status instead (3).
 constexpr int EXIT_CHILD_CODE_UNREADABLE = 1;  // the child ended, but its code could not be read
 constexpr int EXIT_REPORTED_FAILURE = 2;
+// The user closed the progress window: the start was cancelled and the
+// application never ran (the system's own code for an operation the user
+// cancelled).
+constexpr int EXIT_CANCELLED = 1223;
 
 [[noreturn]] void failWithMessage(const char* message);
 // "<text> ([Error <code>] <system text>)" on standard error.
@@ -38,3 +42,13 @@ void reportSystemError(const char* text, int32_t code);
 // The message and ending for a failure the unpacking reported.
 struct UnpackFailure;
 [[noreturn]] void failToUnpack(const UnpackFailure* failure);
+// A cancelled start: one line on standard error and EXIT_CANCELLED, never a
+// box (the user just asked for it).
+[[noreturn]] void endCancelledStart();
+
+// The application's name as windows title it: the application resource's,
+// else the executable's own name without ".exe".
+const char16_t* applicationTitle();
+// The progress window's line: `custom` when it is not empty, else
+// "Preparing NAME for its first start...". Cut to capacity units.
+void writeStartWindowText(const char16_t* custom, char16_t* text, size_t capacity);

@@ -12,6 +12,7 @@
 #include "fixed_arguments.h"
 #include "old_versions.h"
 #include "messages.h"
+#include "start_window.h"
 #include "unpack_template.h"
 #include "../os/os.h"
 
@@ -34,6 +35,7 @@ static bool keepRemoving() {
 }
 
 static void whileChildRuns(OsProcess child) {
+    startWindowWatchChild(child);
     runningChild = child;
     if (hasApplication) removeOldVersions(unpackDirectory, &application, keepRemoving);
 }
@@ -79,9 +81,12 @@ int32_t runLauncher(const char16_t* argument0) {
     }
     UnpackFailure failure;
     UnpackStats stats;
+    armStartWindow();
     if (!unpackResources(payload, payloadLength, index, indexLength, osProcessorCount(), &failure, &stats)) {
+        dismissStartWindow();
         // A folder this build never completed is left as nothing: what this
-        // start wrote there goes, unless another start now holds it.
+        // start wrote there goes, unless another start now holds it. A
+        // cancelled start leaves it so too.
         if (record == RECORD_UNFINISHED) {
             releaseInUseMark();
             removeUnfinishedBuild(unpackDirectory, &application);
@@ -89,5 +94,8 @@ int32_t runLauncher(const char16_t* argument0) {
         failToUnpack(&failure);
     }
     if (hasApplication) finishBuildRecord(unpackDirectory, record);
+    // Closed after the last file was written: every file stands, the
+    // application does not start.
+    if (!claimChildStart()) endCancelledStart();
     return launchChild(whileChildRuns);
 }

@@ -124,6 +124,8 @@ void osCloseSemaphore(OsSemaphore semaphore);
 uint32_t osAtomicIncrement(uint32_t* value);                   // returns the value before
 uint32_t osAtomicLoad(const uint32_t* value);
 uint32_t osAtomicDecrement(uint32_t* value);                   // returns the value after
+uint64_t osAtomicAdd64(uint64_t* value, uint64_t amount);      // returns the value after
+uint64_t osAtomicLoad64(const uint64_t* value);
 
 // Named objects that other processes of the user's session see: a lock
 // (held by one process at a time; one whose holder was killed is taken over)

@@ -527,3 +527,5 @@ bool osTouchFile(const char16_t* path) {
 bool osMessagesLeadNowhere() { return false; }
 void osShowMessageBox(const char16_t*, const char*) {}
 uint32_t osAtomicDecrement(uint32_t* value) { return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST); }
+uint64_t osAtomicAdd64(uint64_t* value, uint64_t amount) { return __atomic_add_fetch(value, amount, __ATOMIC_SEQ_CST); }
+uint64_t osAtomicLoad64(const uint64_t* value) { return __atomic_load_n(value, __ATOMIC_SEQ_CST); }

@@ -480,6 +480,10 @@ void osWaitSemaphore(OsSemaphore semaphore) { WaitForSingleObject((HANDLE)semaph
 void osCloseSemaphore(OsSemaphore semaphore) { CloseHandle((HANDLE)semaphore); }
 uint32_t osAtomicIncrement(uint32_t* value) { return (uint32_t)InterlockedIncrement((volatile LONG*)value) - 1; }
 uint32_t osAtomicDecrement(uint32_t* value) { return (uint32_t)InterlockedDecrement((volatile LONG*)value); }
+uint64_t osAtomicAdd64(uint64_t* value, uint64_t amount) {
+    return (uint64_t)InterlockedAdd64((volatile LONG64*)value, (LONG64)amount);
+}
+uint64_t osAtomicLoad64(const uint64_t* value) { return (uint64_t)InterlockedCompareExchange64((volatile LONG64*)value, 0, 0); }
 
 uint32_t osShortPath(const char16_t* path, char16_t* buffer, uint32_t size) {
     DWORD length = GetShortPathNameW(wide(path), wide(buffer), size);

@@ -20,6 +20,7 @@
 #include "pack/package_info.h"
 #include "pack/payload_reader.h"
 #include "pack/project_init.h"
+#include "pack/start_window.h"
 #include "pack/unpack_dir.h"
 #include "pe/main_program.h"
 #include "os/system.h"
@@ -298,6 +299,8 @@ int buildCommand(const CommandLine& line) {
     LauncherContent content;
     for (const std::string& argument : line.arguments) content.fixedArguments.push_back(toUtf16(argument));
     checkFixedArguments(content.fixedArguments, app.unpackDirectoryUnits);
+    content.startWindow = startWindowResource(
+        line.noProgress, line.progressText ? std::optional<std::u16string>(toUtf16(*line.progressText)) : std::nullopt);
     if (line.version.wanted()) {
         VersionInfo version = line.version;
         version.originalFilename = toUtf8(output.filename().u16string());

@@ -32,6 +32,8 @@ struct CommandLine {
     bool json = false;   // list: one JSON document
     bool force = false;  // extract: a destination that holds files is replaced
     bool console = false, windowed = false;  // build: neither means the main program's kind
+    bool noProgress = false;                 // build: the launcher shows no progress window
+    std::optional<std::string> progressText;  // build: the progress window's line
     std::vector<std::string> arguments;      // build: fixed arguments, in order
 };
 

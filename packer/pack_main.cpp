@@ -225,6 +225,13 @@ void buildCommandLine(CLI::App& app, Commands& c) {
     text("--description", version.description, "its file description");
     text("--copyright", version.copyright,
          "its copyright; without any of these options the executable has no version resource");
+    build->add_option("--progress-text", c.line.progressText,
+                      "the line the progress window of a slow first start shows (default: \"Preparing NAME for its "
+                      "first start...\")")
+        ->check(notEmpty)
+        ->type_name("TEXT");
+    build->add_flag("--no-progress", c.line.noProgress,
+                    "show no progress window, however long a windowed program's first start takes");
     build->add_option("--icon", c.line.icon, "replace the launcher's icon with the icons of this .ico file")
         ->type_name("FILE.ico");
     build->add_option("--stub", c.line.stub,

@@ -21,3 +21,19 @@ bool readFixedArgumentsResource(const uint8_t* bytes, uint64_t length, char16_t*
     *count = (size_t)(length / 2);
     return *count == 0 || units[*count - 1] == 0;
 }
+
+bool readStartWindowResource(const uint8_t* bytes, uint64_t length, StartWindowSettings* settings) {
+    settings->flags = 0;
+    settings->text[0] = 0;
+    uint64_t units = length / 2;
+    if (length % 2 != 0 || units < 2 || units - 1 > START_TEXT_UNITS) return false;
+    uint16_t flags = unitAt(bytes, 0);
+    if ((flags & ~START_WINDOW_OFF) != 0) return false;
+    // The text's only NUL is its last unit.
+    for (uint64_t i = 1; i < units; i++) {
+        if ((unitAt(bytes, i) == 0) != (i == units - 1)) return false;
+    }
+    for (uint64_t i = 1; i < units; i++) settings->text[i - 1] = unitAt(bytes, i);
+    settings->flags = flags;
+    return true;
+}

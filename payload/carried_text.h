@@ -24,3 +24,18 @@ constexpr size_t FIXED_ARGUMENTS_UNITS = 16384;
 // False for an odd number of bytes, more than FIXED_ARGUMENTS_UNITS units,
 // or a last unit that is not NUL.
 bool readFixedArgumentsResource(const uint8_t* bytes, uint64_t length, char16_t* units, size_t* count);
+
+// The progress window's settings (RT_RCDATA 32): one UTF-16LE unit of flags,
+// then the window's line of text ended by its NUL unit (an empty text: the
+// default), at most START_TEXT_UNITS units with the NUL. A launcher without
+// the resource shows the window with its default text.
+constexpr size_t START_TEXT_UNITS = 512;
+enum : uint16_t { START_WINDOW_OFF = 1 };  // --no-progress
+struct StartWindowSettings {
+    uint16_t flags;
+    char16_t text[START_TEXT_UNITS];  // always terminated
+};
+// False, with the defaults in *settings, for an odd length, fewer than two
+// units, a flag unknown to this launcher, or a text without its NUL within
+// START_TEXT_UNITS units or followed by more bytes.
+bool readStartWindowResource(const uint8_t* bytes, uint64_t length, StartWindowSettings* settings);

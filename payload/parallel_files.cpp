@@ -3,6 +3,7 @@
 #include "../os/os.h"
 #include "confined_folders.h"
 #include "payload_format.h"
+#include "unpack_progress.h"
 
 // A file in flight: the calling thread fills it before its first job is
 // posted and reads the writer's part once `done` is set.
@@ -70,10 +71,13 @@ static void writeFiles(void* argument) {
         FileRecord* record = job.record;
         switch (job.kind) {
         case JOB_WRITE:
-            if (record->file != OS_INVALID_FILE && !record->writeFailed && !osAtomicLoad(&abandoned) &&
-                !osWriteFile(record->file, job.data, job.size)) {
-                record->writeFailed = true;
-                record->systemError = (int32_t)osLastError();
+            if (record->file != OS_INVALID_FILE && !record->writeFailed && !osAtomicLoad(&abandoned)) {
+                if (osWriteFile(record->file, job.data, job.size)) {
+                    noteBytesDone(job.size);
+                } else {
+                    record->writeFailed = true;
+                    record->systemError = (int32_t)osLastError();
+                }
             }
             record->written += job.size;
             if (osAtomicDecrement(job.references) == 0) osSignalSemaphore(job.released);

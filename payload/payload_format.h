@@ -42,6 +42,8 @@ constexpr uint16_t PAYLOAD_RESOURCE_ID = 27;
 constexpr uint16_t UNPACK_TEMPLATE_RESOURCE_ID = 28;
 constexpr uint16_t ENTRY_INDEX_RESOURCE_ID = 29;
 constexpr uint16_t FIXED_ARGUMENTS_RESOURCE_ID = 31;
+// The progress window's settings (carried_text.h); absent: the defaults.
+constexpr uint16_t START_WINDOW_RESOURCE_ID = 32;
 constexpr uint8_t PAYLOAD_HEADER[3] = {'Q', 'Z', 'Y'};
 constexpr uint64_t PAYLOAD_TRAILER_SIZE = 12;
 constexpr unsigned PAYLOAD_MAX_WINDOW_LOG = 27;  // the decoder's default limit

@@ -13,6 +13,7 @@
 #include "entry_name.h"
 #include "payload_format.h"
 #include "payload_stream.h"
+#include "unpack_progress.h"
 
 WidePath unpackDirectory;
 char16_t childProgramPath[CHILD_PROGRAM_PATH_CAPACITY];
@@ -272,15 +273,25 @@ bool judgeChildProgram(const char16_t* path, UnpackFailure* failure) {
 // file is checked here, as it always was. A file is written only as itself:
 // never through a link or a folder link on the way, never into a file that
 // has other names. A free name gets a new file; a taken one gets a complete
-// new file renamed over it.
+// new file renamed over it. A cancelled start stops here, between files, and
+// fails as a start that met a fault there would.
 bool beginEntryFile(EntryWork* work, uint64_t size, uint32_t storedCrc, uint8_t verdict, UnpackFailure* failure) {
     work->file = OS_INVALID_FILE;
     work->remaining = size;
     work->replacing = false;
+    if (unpackCancelled()) {
+        *failure = {UNPACK_CANCELLED, 0, nullptr};
+        return false;
+    }
     if (!judgeChildProgram(targetPath, failure)) return false;
     bool intact = verdict == VERDICT_UNKNOWN ? hasPlainFolders(targetPath) && isFileIntact(targetPath, size, storedCrc)
                                              : verdict == VERDICT_INTACT;
-    if (intact) return true;
+    if (intact) {
+        // Checked as it goes: counted as done, so the bar moves over the files kept.
+        if (verdict == VERDICT_UNKNOWN) noteBytesDone(size);
+        return true;
+    }
+    noteFileToWrite();
     // Temporary files that killed starts left go before the first file is
     // written: the unpack lock is held, so no other start's are among them.
     // A start that writes nothing leaves them for one that does.
@@ -322,6 +333,7 @@ bool writeEntryChunk(EntryWork* work, const uint8_t* data, uint32_t size, Unpack
         abandonEntryFile(work);
         return false;
     }
+    noteBytesDone(size);
     return work->remaining > 0 || finishEntryFile(work, failure);
 }
 

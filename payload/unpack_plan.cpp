@@ -6,6 +6,7 @@
 #include "payload_format.h"
 #include "payload_stream.h"
 #include "unpack_lock.h"
+#include "unpack_progress.h"
 
 static bool openStream(const uint8_t* payload, uint64_t payloadLength, UnpackFailure* failure, UnpackStats* stats) {
     stats->decoded = true;
@@ -26,6 +27,18 @@ static bool unpackSerially(const uint8_t* payload, uint64_t payloadLength, Unpac
     return done;
 }
 
+// The bytes a progress display counts towards: those of every file not found
+// intact (a file left unchecked is counted when the unpacking finds it intact).
+static uint64_t bytesToWrite(const IndexCheck* check) {
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < check->index.entryCount; i++) {
+        IndexEntry record;
+        uint64_t offset = check->offsets[i];
+        if (check->verdicts[i] != VERDICT_INTACT && readIndexEntry(&check->index, &offset, &record)) total += record.size;
+    }
+    return total;
+}
+
 bool unpackResources(const uint8_t* payload, uint64_t payloadLength, const uint8_t* index, uint64_t indexLength,
                      uint32_t processors, UnpackFailure* failure, UnpackStats* stats) {
     *stats = {false, false};
@@ -43,12 +56,14 @@ bool unpackResources(const uint8_t* payload, uint64_t payloadLength, const uint8
         uint64_t offset = ENTRY_INDEX_HEADER_SIZE;
         if (readIndexEntry(&check.index, &offset, &first)) setChildProgram(first.name);
         done = true;
-    } else if (!openStream(payload, payloadLength, failure, stats)) {
-        done = false;
     } else {
-        IndexVerdicts verdicts = indexVerdicts(&check);
-        done = unpackOverlapped(failure, &verdicts);
-        closePayloadStream();
+        osAtomicAdd64(&unpackProgress.toWrite, bytesToWrite(&check));
+        done = openStream(payload, payloadLength, failure, stats);
+        if (done) {
+            IndexVerdicts verdicts = indexVerdicts(&check);
+            done = unpackOverlapped(failure, &verdicts);
+            closePayloadStream();
+        }
     }
     closeUnpackFolders();
     unlockUnpackDirectory(lock);

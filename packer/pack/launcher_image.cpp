@@ -84,7 +84,8 @@ static SplitImage layOutImage(const std::string& stub, const LauncherContent& co
     // and the template always, the version resource when a new one is given.
     std::erase_if(resources, [](const Resource& r) {
         return isPayloadResource(r) || isEntryIndexResource(r) || isRcdata(r, UNPACK_TEMPLATE_RESOURCE_ID) ||
-               isRcdata(r, APPLICATION_RESOURCE_ID) || isRcdata(r, FIXED_ARGUMENTS_RESOURCE_ID);
+               isRcdata(r, APPLICATION_RESOURCE_ID) || isRcdata(r, FIXED_ARGUMENTS_RESOURCE_ID) ||
+               isRcdata(r, START_WINDOW_RESOURCE_ID);
     });
     if (content.ico) {
         ResourceId groupName;
@@ -111,6 +112,9 @@ static SplitImage layOutImage(const std::string& stub, const LauncherContent& co
     if (!content.fixedArguments.empty()) {
         resources.push_back(resource(PAYLOAD_RESOURCE_TYPE, FIXED_ARGUMENTS_RESOURCE_ID,
                                      fixedArgumentsResource(content.fixedArguments)));
+    }
+    if (content.startWindow) {
+        resources.push_back(resource(PAYLOAD_RESOURCE_TYPE, START_WINDOW_RESOURCE_ID, *content.startWindow));
     }
     if (!content.entryIndex.empty()) {
         resources.push_back(resource(PAYLOAD_RESOURCE_TYPE, ENTRY_INDEX_RESOURCE_ID, content.entryIndex));

@@ -57,6 +57,7 @@ struct LauncherContent {
     std::optional<std::string> version;            // a VS_VERSIONINFO (version_resource.h)
     std::optional<std::string> application;        // RT_RCDATA 30 (build_identity.h); none: no records kept
     std::vector<std::u16string> fixedArguments;    // before the user's own (fixed_arguments.h)
+    std::optional<std::string> startWindow;        // RT_RCDATA 32 (start_window.h); none: the defaults
     bool console = false;
 };
 

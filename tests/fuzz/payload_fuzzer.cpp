@@ -20,7 +20,8 @@
 // check on two threads, then the decoding on a thread of its own beside the
 // file work). Both runs must leave the same files, message and exit, unless
 // the index run decoded nothing: then every file must meet its index record.
-// Whether it decodes is itself predicted from the files.
+// Whether it decodes is itself predicted from the files. The same bytes are
+// also read as the progress window's settings resource.
 #include <algorithm>
 #include <csetjmp>
 #include <cstdint>
@@ -37,6 +38,7 @@
 #include <zstd.h>
 
 #include "../../paths/path_template.h"
+#include "../../payload/carried_text.h"
 #include "../../payload/crc.h"
 #include "../../payload/entry_index.h"
 #include "../../payload/entry_name.h"
@@ -530,6 +532,10 @@ static void checkIndexedRun(const Input& input, const IndexReading& index, const
 // state a run starts from and slot 1 the state the first serial run left;
 // for the second pair, slot 1 is the start and slot 0 what the serial run left.
 static void fuzzOne(const uint8_t* data, size_t size) {
+    // The progress window's settings, which the launcher reads from its own
+    // resource: whatever the bytes, the text stays within its buffer, ended.
+    static StartWindowSettings settings;
+    if (readStartWindowResource(data, size, &settings) && settings.text[size / 2 - 2] != 0) __builtin_trap();
     Input input = splitInput(data, size);
     IndexReading index = readIndex(input);
     bool indexRuns = input.hasIndex;

@@ -225,6 +225,8 @@ void osCloseSemaphore(OsSemaphore) {}
 uint32_t osAtomicIncrement(uint32_t* value) { return (*value)++; }
 uint32_t osAtomicLoad(const uint32_t* value) { return *value; }
 uint32_t osAtomicDecrement(uint32_t* value) { return --*value; }
+uint64_t osAtomicAdd64(uint64_t* value, uint64_t amount) { return *value += amount; }
+uint64_t osAtomicLoad64(const uint64_t* value) { return *value; }
 
 // A folder's direct entries, as osPathKind tells them.
 struct FakeListing {

@@ -8,6 +8,7 @@
 #include "../../payload/entry_name.h"
 #include "../../payload/payload_stream.h"
 #include "../../payload/unpack.h"
+#include "../../payload/unpack_progress.h"
 #include "fake_os.h"
 #include "payload_bytes.h"
 
@@ -84,6 +85,46 @@ TEST_F(Unpack, FirstRunWritesEverythingAndSecondRunReuses) {
     EXPECT_EQ(logOf("mkdir"), std::vector<std::string>{});
     EXPECT_EQ(directoryCache.count, 0);
     EXPECT_EQ(std::u16string(childProgramPath), UNPACK + u"\\main.exe");
+}
+
+int firstWrites;
+void cancelAtFirstWrite() {
+    firstWrites++;
+    osAtomicIncrement(&unpackProgress.cancel);
+}
+
+// What a progress window reads: the first write is announced once and only
+// on a start that writes, the bytes written (and, checked as it goes, those
+// kept) are counted, and a cancel stops the unpacking before its next file.
+TEST_F(Unpack, ProgressIsCountedAndACancelStopsBeforeTheNextFile) {
+    resource_ = testbytes::resourceFor(APP);
+    UnpackFailure failure;
+    unpackProgress = UnpackProgress();
+    unpackProgress.onFirstWrite = cancelAtFirstWrite;
+    firstWrites = 0;
+    ASSERT_TRUE(openPayloadStream((const uint8_t*)resource_.data() + 3, resource_.size() - 3));
+    EXPECT_FALSE(unpackPayload(&failure));
+    closePayloadStream();
+    EXPECT_EQ(failure.result, UNPACK_CANCELLED);
+    EXPECT_EQ(firstWrites, 1);
+    EXPECT_EQ(file(u"main.exe"), "MZ main");  // the file begun before the cancel is whole
+    EXPECT_FALSE(exists(u"data\\a.txt"));
+    EXPECT_EQ(unpackProgress.done, 7u);
+
+    unpackProgress = UnpackProgress();
+    unpack(APP);  // the first file is kept, the others written
+    EXPECT_EQ(file(u"data\\deep\\b.bin"), std::string(70000, 'b'));
+
+    // A start that finds every file intact announces nothing and counts them all.
+    unpackProgress = UnpackProgress();
+    unpackProgress.onFirstWrite = cancelAtFirstWrite;
+    firstWrites = 0;
+    forgetDirectories();
+    unpack(APP);
+    EXPECT_EQ(firstWrites, 0);
+    EXPECT_EQ(unpackProgress.done, 7u + 5u + 70000u);
+    EXPECT_EQ(unpackProgress.cancel, 0u);
+    unpackProgress = UnpackProgress();
 }
 
 TEST_F(Unpack, OnlyAChangedFileIsRewrittenFromItsFirstByte) {

@@ -15,6 +15,8 @@ dll=$((16#$(field DllCharacteristics)))
 check "dynamic base (ASLR)" "(( dll & 0x40 ))"
 check "high-entropy address space" "(( dll & 0x20 ))"
 check "DEP compatible" "(( dll & 0x100 ))"
+# The progress window loads comctl32 and gdi32 by name when it shows: a
+# start that shows none never loads them.
 imports=$(grep 'DLL Name' <<<"$headers" | awk '{print tolower($3)}' | sort -u | tr '\n' ' ')
 check "only system DLLs ($imports)" "! grep -q -v -E '^(kernel32|msvcrt|shell32|user32|advapi32|ntdll)\.dll$' <<<\"\$(tr ' ' '\n' <<<\"\$imports\" | sed '/^$/d')\""
 
@@ -29,7 +31,9 @@ manifest=$(wrestool -x --raw --type=24 --name=1 "$exe")
 for needle in 'level="asInvoker"' 'uiAccess="false"' '<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>' \
     'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' 'processorArchitecture="*"' 'language="*"' \
     'e2011457-1546-43c5-a5fe-008deee3d3f0' '35138b9a-5d96-4fbd-8e2d-a2440225f93a' '4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38' \
-    '1f676c76-80e1-4239-95bb-83d0f6d0da78' '8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a'; do
+    '1f676c76-80e1-4239-95bb-83d0f6d0da78' '8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a' \
+    '<dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true/pm</dpiAware>' \
+    '<dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">PerMonitorV2, PerMonitor</dpiAwareness>'; do
     check "manifest holds $needle" "grep -q -F -- '$needle' <<<\"\$manifest\""
 done
 tmp=$(mktemp -d)

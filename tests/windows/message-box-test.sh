@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs the message-box tests (TESTS, a Windows program) under Xvfb, in a Wine
-# prefix and server of their own started with that display: Wine's message
-# boxes are real windows there. The other tests run without a display, where
-# a message box returns at once and nothing can wait on one.
+# Runs tests of what a user sees (TESTS, a Windows program: the message boxes,
+# the progress window) under Xvfb, in a Wine prefix and server of their own
+# started with that display: Wine's windows are real there. The other tests
+# run without a display, where a message box returns at once and nothing can
+# wait on one.
 #
 # usage: message-box-test.sh TESTS
 set -u
@@ -15,7 +16,8 @@ xvfb=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { cat "$work/xvfb.log"; kill "$xvfb"; exit 1; }
 export DISPLAY=:$(cat "$work/display")
-export QUORLIN_WINEPREFIX=$(dirname "$tests")/wine-prefix-display
+# A prefix for each program: each gets a server of its own, on its own display.
+export QUORLIN_WINEPREFIX=$(dirname "$tests")/wine-prefix-display-$(basename "$tests" .exe)
 rm -rf "$QUORLIN_WINEPREFIX"/drive_c/users/*/Temp/quorlin-* 2>/dev/null
 cleanup() {
     WINEPREFIX=$QUORLIN_WINEPREFIX /usr/lib/wine/wineserver -k 2>/dev/null

@@ -12,6 +12,9 @@
 // process id and its launcher's. QUORLIN_PROBE_CTRL_C "ignore"
 // makes it ignore Ctrl+C; a number makes it end that many milliseconds
 // after Ctrl+C, with the line "ctrl-c=handled" and exit code 7.
+// QUORLIN_PROBE_WINDOW_MS shows a visible top-level window titled "Probe
+// Window" after that many milliseconds and keeps it for a second (after
+// the other steps, before the report).
 #include <windows.h>
 
 #include <cstdint>
@@ -66,6 +69,30 @@ static void listTree(const std::wstring& folder, const std::wstring& prefix) {
         }
     } while (FindNextFileW(search, &found));
     FindClose(search);
+}
+
+// Pumps the messages of this thread's windows for the given time.
+static void pumpFor(DWORD milliseconds) {
+    ULONGLONG until = GetTickCount64() + milliseconds;
+    for (ULONGLONG now; (now = GetTickCount64()) < until;) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, (DWORD)(until - now), QS_ALLINPUT);
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    }
+}
+
+static void showWindowAfter(DWORD milliseconds) {
+    Sleep(milliseconds);
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"QuorlinProbeWindow";
+    RegisterClassW(&windowClass);
+    HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"Probe Window", WS_OVERLAPPEDWINDOW, 100, 100, 300,
+                                  200, nullptr, nullptr, windowClass.hInstance, nullptr);
+    ShowWindow(window, SW_SHOWNORMAL);
+    pumpFor(1000);
+    DestroyWindow(window);
 }
 
 static DWORD ctrlCDelayMs;
@@ -136,6 +163,7 @@ int wmain(int, wchar_t**) {
         if (GetFileAttributesW(value.c_str()) != INVALID_FILE_ATTRIBUTES) break;
         Sleep(20);
     }
+    if (variable(L"QUORLIN_PROBE_WINDOW_MS", value)) showWindowAfter((DWORD)wcstoul(value.c_str(), nullptr, 10));
     int count = 0;
     wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
     writeLine(L"argc", std::to_wstring(count));

@@ -1,0 +1,214 @@
+// The progress window of a slow first start, watched from outside as a user
+// sees it. Run under Xvfb by message-box-test.sh, where Wine's windows are
+// real: this program lists the top-level windows of the launcher and of its
+// child while the launcher runs, reads the bar's position, and closes the
+// window as a user would. A few thousand small files make the first start
+// slow enough to show it.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <commctrl.h>
+
+#include <set>
+
+#include "../../packer/pack/build_identity.h"
+#include "../../packer/pack/launcher_image.h"
+#include "../../packer/pack/start_window.h"
+#include "../host/payload_bytes.h"
+#include "harness.h"
+
+using namespace harness;
+
+namespace {
+
+constexpr uint32_t EXIT_CANCELLED = 1223;
+const std::wstring APPLICATION_NAME = L"Progress Demo";
+const std::wstring PROBE_TITLE = L"Probe Window";
+
+enum Kind { WINDOWED, CONSOLE };
+
+// One main program (the probe) and many small files, packed once.
+const testbytes::Indexed& packedFiles() {
+    static testbytes::Indexed packed;
+    if (!packed.payload.empty()) return packed;
+    std::vector<quorlin::PackEntry> entries = {{u"main.exe", {}, probeBytes()}};
+    for (int i = 0; i < 3000; i++) {
+        std::string number = std::to_string(i);
+        std::u16string name = u"data\\" + std::u16string(number.begin(), number.end()) + u".txt";
+        entries.push_back({name, {}, "file " + number + " " + std::string(600 + i % 700, (char)('a' + i % 26))});
+    }
+    packed = testbytes::packWithIndex(entries);
+    return packed;
+}
+
+std::wstring packedApplication(const std::wstring& folder, Kind kind, std::optional<std::string> startWindow) {
+    const testbytes::Indexed& packed = packedFiles();
+    quorlin::LauncherContent content;
+    content.payload = packed.payload;
+    content.entryIndex = packed.index;
+    content.application = quorlin::applicationResource(std::u16string(APPLICATION_NAME.begin(), APPLICATION_NAME.end()),
+                                                       0x5107, 0);
+    content.console = kind == CONSOLE;
+    content.startWindow = startWindow;
+    std::wstring exe = folder + L"\\demo.exe";
+    writeFile(exe, quorlin::buildLauncherImage(readFile(launcherStub()), content).bytes);
+    return exe;
+}
+
+struct Seen {
+    uint32_t exitCode = 0xDEADBEEF;
+    bool launcherWindow = false;  // a visible top-level window of the launcher, titled with the application's name
+    std::wstring otherTitle;      // a launcher window of any other title
+    std::set<int> positions;      // of its progress bar
+    std::wstring text;            // its line of text
+    ULONGLONG launcherFirst = 0, launcherLast = 0, probeFirst = 0;
+    bool childStarted = false;
+};
+
+struct Watch {
+    DWORD launcherId;
+    bool closeIt;
+    Seen* seen;
+    ULONGLONG now;
+};
+
+BOOL CALLBACK readStatic(HWND child, LPARAM into) {
+    wchar_t className[64] = {}, text[1024] = {};
+    GetClassNameW(child, className, 64);
+    GetWindowTextW(child, text, 1024);
+    if (_wcsicmp(className, L"Static") == 0 && text[0] != 0) *(std::wstring*)into = text;
+    return TRUE;
+}
+
+BOOL CALLBACK lookAt(HWND window, LPARAM argument) {
+    Watch* watch = (Watch*)argument;
+    if (!IsWindowVisible(window)) return TRUE;
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    wchar_t title[256] = {};
+    GetWindowTextW(window, title, 256);
+    Seen* seen = watch->seen;
+    if (process == watch->launcherId) {
+        if (title != APPLICATION_NAME) {
+            seen->otherTitle = title;
+            return TRUE;
+        }
+        if (!seen->launcherWindow) seen->launcherFirst = watch->now;
+        seen->launcherWindow = true;
+        seen->launcherLast = watch->now;
+        HWND bar = FindWindowExW(window, nullptr, L"msctls_progress32", nullptr);
+        if (bar != nullptr) seen->positions.insert((int)SendMessageW(bar, PBM_GETPOS, 0, 0));
+        EnumChildWindows(window, readStatic, (LPARAM)&seen->text);
+        if (watch->closeIt) PostMessageW(window, WM_CLOSE, 0, 0);
+    } else if (title == PROBE_TITLE && seen->probeFirst == 0) {
+        seen->probeFirst = watch->now;
+    }
+    return TRUE;
+}
+
+// Starts exe as Explorer does (no standard handles, no console); the probe
+// shows its window 1.5 s after it starts. Watches every 20 ms until the
+// launcher ends; with closeIt, closes the launcher's window once it shows.
+Seen startAndWatch(const std::wstring& exe, bool closeIt) {
+    std::wstring folder = exe.substr(0, exe.rfind(L'\\'));
+    std::wstring appData = folder + L"\\appdata";
+    std::wstring started = folder + L"\\started.txt";
+    DeleteFileW(started.c_str());
+    CreateDirectoryW(appData.c_str(), nullptr);
+    SetEnvironmentVariableW(L"QUORLIN_TEST_LOCALAPPDATA", appData.c_str());
+    SetEnvironmentVariableW(L"QUORLIN_PROBE_WINDOW_MS", L"1500");
+    SetEnvironmentVariableW(L"QUORLIN_PROBE_STARTED_FILE", started.c_str());
+    SetEnvironmentVariableW(L"QUORLIN_PROBE_EXIT", L"42");
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    std::wstring line = quoteForCommandLine(exe);
+    PROCESS_INFORMATION process = {};
+    Seen seen;
+    if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
+                        &startup, &process)) {
+        return seen;
+    }
+    Watch watch = {process.dwProcessId, closeIt, &seen, 0};
+
+    ULONGLONG begun = GetTickCount64();
+    while (WaitForSingleObject(process.hProcess, 20) == WAIT_TIMEOUT && GetTickCount64() - begun < 60000) {
+        watch.now = GetTickCount64() - begun;
+        EnumWindows(lookAt, (LPARAM)&watch);
+    }
+    if (WaitForSingleObject(process.hProcess, 0) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 0xDEADBEEF);
+    WaitForSingleObject(process.hProcess, 10000);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    seen.exitCode = code;
+    seen.childStarted = exists(started);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return seen;
+}
+
+TEST(ProgressWindow, ThereIsADisplay) {
+    wchar_t display[256];
+    ASSERT_NE(GetEnvironmentVariableW(L"DISPLAY", display, 256), 0u) << "run me through message-box-test.sh";
+}
+
+// Shown on the slow first start, moving, until the application's own window
+// shows; gone soon after it. A warm start shows none.
+TEST(ProgressWindow, ShowsOnASlowFirstStartUntilTheApplicationsWindow) {
+    std::wstring exe = packedApplication(freshFolder(L"progress"), WINDOWED, std::nullopt);
+    Seen first = startAndWatch(exe, false);
+    EXPECT_EQ(first.exitCode, 42u);
+    EXPECT_TRUE(first.childStarted);
+    ASSERT_TRUE(first.launcherWindow) << "no window titled with the application's name";
+    EXPECT_EQ(first.otherTitle, L"");
+    EXPECT_EQ(first.text, L"Preparing Progress Demo for its first start...");
+    EXPECT_GE(first.launcherFirst, 400u) << "shown before half a second had passed";
+    EXPECT_GE(first.positions.size(), 2u) << "the bar did not move";
+    ASSERT_NE(first.probeFirst, 0u) << "the application's window was never seen";
+    // No gap: the window stays until the application's shows, and goes soon after.
+    EXPECT_GE(first.launcherLast + 300, first.probeFirst) << "gone at " << first.launcherLast << " ms";
+    EXPECT_LE(first.launcherLast, first.probeFirst + 1500) << "the application's window showed at " << first.probeFirst;
+
+    Seen warm = startAndWatch(exe, false);
+    EXPECT_EQ(warm.exitCode, 42u);
+    EXPECT_TRUE(warm.childStarted);
+    EXPECT_FALSE(warm.launcherWindow);
+    EXPECT_EQ(warm.otherTitle, L"");
+}
+
+TEST(ProgressWindow, NoneWhenTurnedOffOrOnAConsoleExecutable) {
+    struct Case {
+        const char* what;
+        Kind kind;
+        std::optional<std::string> startWindow;
+    } cases[] = {
+        {"--no-progress", WINDOWED, quorlin::startWindowResource(true, std::nullopt)},
+        {"a console executable", CONSOLE, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::wstring exe = packedApplication(freshFolder(L"progress"), c.kind, c.startWindow);
+        Seen seen = startAndWatch(exe, false);
+        EXPECT_FALSE(seen.launcherWindow) << c.what;
+        EXPECT_EQ(seen.otherTitle, L"") << c.what;
+        EXPECT_EQ(seen.exitCode, 42u) << c.what;
+        EXPECT_TRUE(seen.childStarted) << c.what;
+    }
+}
+
+// Closing the window cancels: the application never starts, the launcher
+// ends with its own code, and the next start writes what is missing and runs it.
+TEST(ProgressWindow, ClosingItCancelsTheStart) {
+    std::wstring folder = freshFolder(L"progress");
+    std::wstring exe = packedApplication(folder, WINDOWED, quorlin::startWindowResource(false, u"Getting ready..."));
+    Seen cancelled = startAndWatch(exe, true);
+    ASSERT_TRUE(cancelled.launcherWindow);
+    EXPECT_EQ(cancelled.text, L"Getting ready...");
+    EXPECT_EQ(cancelled.exitCode, EXIT_CANCELLED);
+    EXPECT_FALSE(cancelled.childStarted);
+    EXPECT_EQ(cancelled.probeFirst, 0u);
+
+    Seen next = startAndWatch(exe, false);
+    EXPECT_EQ(next.exitCode, 42u);
+    EXPECT_TRUE(next.childStarted);
+}
+
+}  // namespace
