@@ -22,6 +22,7 @@
 #include "pack/project_init.h"
 #include "pack/unpack_dir.h"
 #include "pe/main_program.h"
+#include "pe/manifest.h"
 #include "pe/packed_file.h"
 #include "pe/pe_header.h"
 #include "text/display_text.h"
@@ -239,6 +240,44 @@ static bool isConsoleKind(const CommandLine& line, const std::string& mainHead) 
     return line.console || (!line.windowed && programSubsystem(mainHead) == SUBSYSTEM_WINDOWS_CONSOLE);
 }
 
+// The level the executable asks for: --execution-level, else the main
+// program's own. Windows refuses to start a program that asks for more
+// rights than its parent has (error 740), and only the launcher, which the
+// user starts, can be elevated; the child inherits its rights.
+static ExecutionLevel executionLevel(const CommandLine& line, std::string_view mainImage, const std::u16string& mainName) {
+    std::optional<ExecutionLevel> given;
+    if (!line.executionLevel.empty()) given = executionLevelNamed(line.executionLevel);
+    const std::string program = "the main program '" + escapeName(mainName) + "'";
+    ManifestRights rights;
+    try {
+        rights = programRights(mainImage);
+    } catch (const PackError& error) {
+        if (!given) {
+            fprintf(stderr, "quorlin-pack: note: cannot read the resources of %s (%s); the executable asks for "
+                            "asInvoker (--execution-level sets the level)\n", program.c_str(), error.what());
+        }
+        return given.value_or(ExecutionLevel::AsInvoker);
+    }
+    if (!rights.fault.empty()) {
+        if (!given) {
+            throw PackError("the manifest of " + program + " is not well formed (" + rights.fault + "): Windows would "
+                            "refuse to start it; correct it, or give --execution-level to pack it as it is");
+        }
+        fprintf(stderr, "quorlin-pack: note: the manifest of %s is not well formed (%s): Windows will refuse to start "
+                        "it\n", program.c_str(), rights.fault.c_str());
+    }
+    if (rights.uiAccess) {
+        fprintf(stderr, "quorlin-pack: note: %s asks for uiAccess, which the executable does not ask for: Windows may "
+                        "refuse to start it from the launcher (error 740)\n", program.c_str());
+    }
+    if (!given && rights.level != ExecutionLevel::AsInvoker && !line.quiet) {
+        fprintf(stderr, "quorlin-pack: note: %s asks for %s, so the executable does too: Windows asks the user for "
+                        "elevation when it starts (--execution-level sets another level)\n", program.c_str(),
+                executionLevelName(rights.level));
+    }
+    return given.value_or(rights.level);
+}
+
 static const char* kindName(const LauncherContent& content) { return content.console ? "a console" : "a windowed"; }
 
 static void noteStub(const fs::path& stubPath, const std::string& stub, bool replacedPayload) {
@@ -263,7 +302,15 @@ static int buildFromPayloadFile(const CommandLine& line, const Application& app,
     inputs.push_back({file, "the payload file"});
     checkOutputPath(output, inputs);
     content.payload = loadPayload(file);
-    VerifiedPayload verified = verifyPayload(content.payload, app.unpackDirectoryUnits);  // refuses a payload without entries
+    // The main program whole, for its manifest.
+    std::string mainImage;
+    size_t entriesSeen = 0;
+    VerifiedPayload verified = verifyPayload(  // refuses a payload without entries
+        content.payload, app.unpackDirectoryUnits, [&](const EntryInfo&) { entriesSeen++; },
+        [&](std::string_view data) {
+            if (entriesSeen == 1) mainImage += data;
+        });
+    content.executionLevel = executionLevel(line, mainImage, verified.entries.front().name);
     checkMainProgramStarts(verified.entries.front().name, app.unpackTemplate);
     packing.written.totals.filesTotal = verified.files;
     packing.written.totals.bytesTotal = verified.bytes;
@@ -340,6 +387,8 @@ int buildCommand(const CommandLine& line) {
     FolderScan scan = scanFolder(line, app, output, inputs, true);
     const std::vector<PackEntry>& entries = scan.entries;
     content.console = isConsoleKind(line, programHead(entries.front().source));
+    content.executionLevel =
+        executionLevel(line, FileBytes(entries.front().source, "main program").view(), entries.front().name);
     if (line.dryRun) return printDryRun(line, app, scan, kindName(content));
     OutputFile file(output, true);
     // Placeholders: the template and the application resource name the build
@@ -613,9 +662,13 @@ int verifyCommand(const CommandLine& line) {
     FileBytes bytes(file, "file");
     Package package = packageOf(bytes.view(), file);
     VerifiedPackage verified = verifyPackage(package);
-    printf("ok: %" PRIu64 " files, %" PRIu64 " bytes, every CRC-32 matches and the launcher accepts every name%s%s\n",
+    std::string manifest;
+    if (verified.executionLevel) {
+        manifest = std::string("; the manifest is well formed and asks for ") + executionLevelName(*verified.executionLevel);
+    }
+    printf("ok: %" PRIu64 " files, %" PRIu64 " bytes, every CRC-32 matches and the launcher accepts every name%s%s%s\n",
            verified.payload.files, verified.payload.bytes, package.entryIndex ? "; the entry index matches too" : "",
-           verified.fixedArguments ? "; the fixed arguments can be used" : "");
+           verified.fixedArguments ? "; the fixed arguments can be used" : "", manifest.c_str());
     return 0;
 }
 

@@ -33,6 +33,7 @@ struct CommandLine {
     bool force = false;  // extract: a destination that holds files is replaced
     bool console = false, windowed = false;  // build: neither means the main program's kind
     std::vector<std::string> arguments;      // build: fixed arguments, in order
+    std::string executionLevel;              // build: empty: the main program's
 };
 
 int createCommand(const CommandLine& line);

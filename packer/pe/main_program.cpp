@@ -67,4 +67,10 @@ std::string programHead(const std::filesystem::path& file) {
     return head;
 }
 
+ManifestRights programRights(std::string_view image) {
+    std::vector<ResourceView> resources = programResourceViews(image);
+    const ResourceView* manifest = processManifest(resources);
+    return manifest ? readManifestRights(manifest->data) : ManifestRights{};
+}
+
 }  // namespace quorlin

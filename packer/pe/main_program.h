@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
+
+#include "manifest.h"
 
 namespace quorlin {
 
@@ -19,5 +22,10 @@ std::string checkMainProgram(const std::filesystem::path& file);
 constexpr size_t PROGRAM_HEAD_BYTES = 65536;
 uint16_t programSubsystem(const std::string& head);
 std::string programHead(const std::filesystem::path& file);
+
+// The rights the program's manifest (RT_MANIFEST 1) asks for, from its whole
+// image; asInvoker without a manifest. Throws PackError when its resources
+// cannot be read.
+ManifestRights programRights(std::string_view image);
 
 }  // namespace quorlin
