@@ -13,7 +13,7 @@
 #     [NAME name] [UNPACK_DIR template] [CONSOLE | WINDOWED] [ARGS arg...]
 #     [ICON file.ico] [VERSION x.y.z[.w]] [COMPANY text] [PRODUCT text]
 #     [DESCRIPTION text] [COPYRIGHT text] [KEEP_VERSIONS n] [LEVEL 1-22] [THREADS n]
-#     [STUB launcher.exe])
+#     [EXECUTION_LEVEL level] [STUB launcher.exe])
 #
 # Each option is `quorlin-pack build`'s of that name (ARGS: one --arg each, in
 # order, an empty one kept; VERSION: the file version, and {VERSION} in the
@@ -30,7 +30,7 @@
 set(_QUORLIN_FUNCTION_DIR "${CMAKE_CURRENT_LIST_DIR}")
 function(quorlin_add_launcher target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "CONSOLE;WINDOWED"
-    "APP_DIR;MAIN;PAYLOAD;CONFIG;OUTPUT;NAME;UNPACK_DIR;ICON;VERSION;COMPANY;PRODUCT;DESCRIPTION;COPYRIGHT;KEEP_VERSIONS;LEVEL;THREADS;STUB"
+    "APP_DIR;MAIN;PAYLOAD;CONFIG;OUTPUT;NAME;UNPACK_DIR;ICON;VERSION;COMPANY;PRODUCT;DESCRIPTION;COPYRIGHT;KEEP_VERSIONS;LEVEL;THREADS;EXECUTION_LEVEL;STUB"
     "DEPENDS;ARGS")
   set(where "quorlin_add_launcher(${target})")
   if(ARG_UNPARSED_ARGUMENTS)
@@ -88,7 +88,7 @@ function(quorlin_add_launcher target)
   if(DEFINED ARG_VERSION AND NOT ARG_VERSION STREQUAL "")
     list(APPEND pack_args --file-version "${ARG_VERSION}")
   endif()
-  foreach(option UNPACK_DIR ICON COMPANY PRODUCT DESCRIPTION COPYRIGHT KEEP_VERSIONS LEVEL THREADS)
+  foreach(option UNPACK_DIR ICON COMPANY PRODUCT DESCRIPTION COPYRIGHT KEEP_VERSIONS LEVEL THREADS EXECUTION_LEVEL)
     if(DEFINED ARG_${option} AND NOT ARG_${option} STREQUAL "")
       string(TOLOWER "--${option}" flag)
       string(REPLACE "_" "-" flag "${flag}")
