@@ -105,6 +105,9 @@ check "build --payload takes the level of the payload's main program" \
 check "the project file's execution-level key sets it" \
     "printf 'app = \"plain\"\\nmain = \"main.exe\"\\noutput = \"out/toml.exe\"\\nlevel = 1\\nquiet = true\\nexecution-level = \"requireAdministrator\"\\n' > '$work/quorlin.toml' &&
      (cd '$work' && pack build --stub '$stub') && manifest '$out/toml.exe' | cmp -s - <(launcher_asking requireAdministrator)"
+check "init shows the main program's level as the key's default" \
+    "mkdir -p '$work/init' && (cd '$work/init' && pack init ../admin) 2> /dev/null &&
+     grep -q \"^# execution-level = 'requireAdministrator'\" '$work/init/quorlin.toml'"
 check "a main program asking for uiAccess gets a note that the executable does not pass it on" \
     "pack build '$work/ui' -m main.exe -o '$out/ui.exe' --stub '$stub' --level 1 -q 2> '$work/note' && grep -q 'asks for uiAccess' '$work/note'"
 
