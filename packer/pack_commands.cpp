@@ -240,17 +240,31 @@ static bool isConsoleKind(const CommandLine& line, const std::string& mainHead) 
     return line.console || (!line.windowed && programSubsystem(mainHead) == SUBSYSTEM_WINDOWS_CONSOLE);
 }
 
+// The name of the manifest Windows reads for a program that carries none of
+// its own: the program's name and ".manifest", in its folder.
+static bool isManifestBeside(const std::u16string& name, const std::u16string& mainName) {
+    return foldCase(name) == foldCase(mainName + u".manifest");
+}
+
 // The level the executable asks for: --execution-level, else the main
-// program's own. Windows refuses to start a program that asks for more
-// rights than its parent has (error 740), and only the launcher, which the
-// user starts, can be elevated; the child inherits its rights.
-static ExecutionLevel executionLevel(const CommandLine& line, std::string_view mainImage, const std::u16string& mainName) {
+// program's own (from the manifest beside it when it carries none). Windows
+// refuses to start a program that asks for more rights than its parent has
+// (error 740), and only the launcher, which the user starts, can be
+// elevated; the child inherits its rights.
+static ExecutionLevel executionLevel(const CommandLine& line, std::string_view mainImage, const std::u16string& mainName,
+                                     const std::optional<std::string>& manifestBeside) {
     std::optional<ExecutionLevel> given;
     if (!line.executionLevel.empty()) given = executionLevelNamed(line.executionLevel);
-    const std::string program = "the main program '" + escapeName(mainName) + "'";
+    std::string program = "the main program '" + escapeName(mainName) + "'";
     ManifestRights rights;
     try {
-        rights = programRights(mainImage);
+        std::optional<ManifestRights> carried = programRights(mainImage);
+        if (carried) {
+            rights = *carried;
+        } else if (manifestBeside) {
+            rights = readManifestRights(*manifestBeside);
+            program = "the main program '" + escapeName(mainName) + "' (its manifest beside it)";
+        }
     } catch (const PackError& error) {
         if (!given) {
             fprintf(stderr, "quorlin-pack: note: cannot read the resources of %s (%s); the executable asks for "
@@ -302,15 +316,24 @@ static int buildFromPayloadFile(const CommandLine& line, const Application& app,
     inputs.push_back({file, "the payload file"});
     checkOutputPath(output, inputs);
     content.payload = loadPayload(file);
-    // The main program whole, for its manifest.
+    // The main program whole, and a manifest beside it, for the level.
     std::string mainImage;
+    std::optional<std::string> manifestBeside;
+    std::u16string mainName;
     size_t entriesSeen = 0;
+    bool inManifest = false;
     VerifiedPayload verified = verifyPayload(  // refuses a payload without entries
-        content.payload, app.unpackDirectoryUnits, [&](const EntryInfo&) { entriesSeen++; },
+        content.payload, app.unpackDirectoryUnits,
+        [&](const EntryInfo& entry) {
+            if (++entriesSeen == 1) mainName = entry.name;
+            inManifest = entriesSeen > 1 && isManifestBeside(entry.name, mainName);
+            if (inManifest) manifestBeside.emplace();
+        },
         [&](std::string_view data) {
             if (entriesSeen == 1) mainImage += data;
+            if (inManifest) *manifestBeside += data;
         });
-    content.executionLevel = executionLevel(line, mainImage, verified.entries.front().name);
+    content.executionLevel = executionLevel(line, mainImage, verified.entries.front().name, manifestBeside);
     checkMainProgramStarts(verified.entries.front().name, app.unpackTemplate);
     packing.written.totals.filesTotal = verified.files;
     packing.written.totals.bytesTotal = verified.bytes;
@@ -387,8 +410,14 @@ int buildCommand(const CommandLine& line) {
     FolderScan scan = scanFolder(line, app, output, inputs, true);
     const std::vector<PackEntry>& entries = scan.entries;
     content.console = isConsoleKind(line, programHead(entries.front().source));
-    content.executionLevel =
-        executionLevel(line, FileBytes(entries.front().source, "main program").view(), entries.front().name);
+    std::optional<std::string> manifestBeside;
+    for (const PackEntry& entry : entries) {
+        if (&entry != &entries.front() && isManifestBeside(entry.name, entries.front().name)) {
+            manifestBeside = readWholeFile(entry.source, "manifest");
+        }
+    }
+    content.executionLevel = executionLevel(line, FileBytes(entries.front().source, "main program").view(),
+                                            entries.front().name, manifestBeside);
     if (line.dryRun) return printDryRun(line, app, scan, kindName(content));
     OutputFile file(output, true);
     // Placeholders: the template and the application resource name the build

@@ -104,8 +104,8 @@ std::string initialProjectFile(const fs::path& app, const std::string& appText, 
             for (const ResourceView& resource : programResourceViews(image)) {
                 if (resource.type.id == RT_VERSION_ID && !resource.type.isName()) version = readVersionResource(resource.data);
             }
-            ManifestRights rights = programRights(image);
-            if (rights.fault.empty()) level = rights.level;
+            std::optional<ManifestRights> rights = programRights(image);
+            if (rights && rights->fault.empty()) level = rights->level;
         } catch (const PackError& error) {
             unread = error.what();
         }

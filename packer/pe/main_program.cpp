@@ -67,10 +67,11 @@ std::string programHead(const std::filesystem::path& file) {
     return head;
 }
 
-ManifestRights programRights(std::string_view image) {
+std::optional<ManifestRights> programRights(std::string_view image) {
     std::vector<ResourceView> resources = programResourceViews(image);
     const ResourceView* manifest = processManifest(resources);
-    return manifest ? readManifestRights(manifest->data) : ManifestRights{};
+    if (!manifest) return std::nullopt;
+    return readManifestRights(manifest->data);
 }
 
 }  // namespace quorlin

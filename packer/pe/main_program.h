@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,8 +25,8 @@ uint16_t programSubsystem(const std::string& head);
 std::string programHead(const std::filesystem::path& file);
 
 // The rights the program's manifest (RT_MANIFEST 1) asks for, from its whole
-// image; asInvoker without a manifest. Throws PackError when its resources
-// cannot be read.
-ManifestRights programRights(std::string_view image);
+// image; none when it carries no manifest. Throws PackError when its
+// resources cannot be read.
+std::optional<ManifestRights> programRights(std::string_view image);
 
 }  // namespace quorlin

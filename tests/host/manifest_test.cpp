@@ -231,6 +231,7 @@ TEST_F(ManifestImage, ReadsTheManifestOfA32BitProgram) {
     std::vector<ResourceView> views = programResourceViews(image);
     ASSERT_EQ(views.size(), resourceViews(fixture).size());
     EXPECT_EQ(manifestOf(image), manifestOf(fixture));
-    EXPECT_EQ(programRights(image).fault, "");
-    EXPECT_TRUE(programRights(image).present);
+    ASSERT_TRUE(programRights(image));
+    EXPECT_EQ(programRights(image)->fault, "");
+    EXPECT_TRUE(programRights(image)->present);
 }

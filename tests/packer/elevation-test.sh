@@ -108,6 +108,21 @@ check "the project file's execution-level key sets it" \
 check "init shows the main program's level as the key's default" \
     "mkdir -p '$work/init' && (cd '$work/init' && pack init ../admin) 2> /dev/null &&
      grep -q \"^# execution-level = 'requireAdministrator'\" '$work/init/quorlin.toml'"
+# A manifest beside the main program counts only when it carries none.
+program "$work/beside" ""
+asking requireAdministrator '' > "$work/beside/Main.exe.manifest"
+program "$work/embedded" "$(asking asInvoker '')"
+asking requireAdministrator '' > "$work/embedded/main.exe.manifest"
+check "a main program without a manifest of its own takes the level of the one beside it" \
+    "pack build '$work/beside' -m main.exe -o '$out/beside.exe' --stub '$stub' --level 1 2> '$work/note' &&
+     grep -q \"note: the main program 'main.exe' (its manifest beside it) asks for requireAdministrator\" '$work/note' &&
+     manifest '$out/beside.exe' | cmp -s - <(launcher_asking requireAdministrator) &&
+     pack create '$work/beside' -m main.exe -o '$out/beside.payload' --level 1 -q &&
+     pack build --payload '$out/beside.payload' -o '$out/beside-payload.exe' --stub '$stub' -q &&
+     manifest '$out/beside-payload.exe' | cmp -s - <(launcher_asking requireAdministrator)"
+check "a manifest of its own wins over the one beside it" \
+    "pack build '$work/embedded' -m main.exe -o '$out/embedded.exe' --stub '$stub' --level 1 -q &&
+     manifest '$out/embedded.exe' | cmp -s - '$work/launcher.manifest'"
 check "a main program asking for uiAccess gets a note that the executable does not pass it on" \
     "pack build '$work/ui' -m main.exe -o '$out/ui.exe' --stub '$stub' --level 1 -q 2> '$work/note' && grep -q 'asks for uiAccess' '$work/note'"
 
