@@ -361,7 +361,8 @@ static int buildFromPayloadFile(const CommandLine& line, const Application& app,
 
 // build --dry-run: what would be packed and what --exclude leaves out, on
 // standard output, after every check a real build makes before compressing.
-static int printDryRun(const CommandLine& line, const Application& app, const FolderScan& scan, const char* kind) {
+static int printDryRun(const CommandLine& line, const Application& app, const FolderScan& scan,
+                       const LauncherContent& content) {
     uint64_t bytes = 0;
     for (const PackEntry& entry : scan.entries) {
         uint64_t size = fs::file_size(entry.source);
@@ -372,8 +373,13 @@ static int printDryRun(const CommandLine& line, const Application& app, const Fo
         printf("left out  %s  (--exclude '%s')\n", escapeName(entry.name).c_str(), escapeBytes(pattern).c_str());
     }
     // The template as given: {BUILD_ID} is known only once the payload is.
-    printf("%zu files, %" PRIu64 " bytes; %s program unpacking into %s; nothing written to %s\n", scan.entries.size(),
-           bytes, kind, escapeName(app.unpackTemplate).c_str(), displayPath(pathFromUtf8(line.output)).c_str());
+    std::string rights;  // said only when the executable asks for more than the user's own
+    if (content.executionLevel && *content.executionLevel != ExecutionLevel::AsInvoker) {
+        rights = std::string(" asking for ") + executionLevelName(*content.executionLevel) + ",";
+    }
+    printf("%zu files, %" PRIu64 " bytes; %s program%s unpacking into %s; nothing written to %s\n", scan.entries.size(),
+           bytes, kindName(content), rights.c_str(), escapeName(app.unpackTemplate).c_str(),
+           displayPath(pathFromUtf8(line.output)).c_str());
     return 0;
 }
 
@@ -418,7 +424,7 @@ int buildCommand(const CommandLine& line) {
     }
     content.executionLevel = executionLevel(line, FileBytes(entries.front().source, "main program").view(),
                                             entries.front().name, manifestBeside);
-    if (line.dryRun) return printDryRun(line, app, scan, kindName(content));
+    if (line.dryRun) return printDryRun(line, app, scan, content);
     OutputFile file(output, true);
     // Placeholders: the template and the application resource name the build
     // identity, known once the payload is written, and follow it in the file.

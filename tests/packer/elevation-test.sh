@@ -86,6 +86,9 @@ done
 check "packing again gives the same bytes" \
     "mkdir -p '$out/again' && pack build '$work/admin' -m main.exe -o '$out/again/requireAdministrator.exe' --stub '$stub' --level 1 -q &&
      cmp -s '$out/requireAdministrator.exe' '$out/again/requireAdministrator.exe'"
+check "--dry-run says what the executable would ask for" \
+    "pack build '$work/admin' -m main.exe -o '$out/dry.exe' --stub '$stub' --dry-run 2> /dev/null | tr -d '\\r' | tail -n 1 |
+     grep -q '^2 files, [0-9]* bytes; a console program asking for requireAdministrator, unpacking into ' && [ ! -e '$out/dry.exe' ]"
 check "--execution-level asInvoker overrides the main program's, leaving the launcher's manifest as it is" \
     "pack build '$work/admin' -m main.exe -o '$out/over.exe' --stub '$stub' --level 1 --execution-level asInvoker 2> '$work/note' &&
      ! grep -q 'asks for' '$work/note' && manifest '$out/over.exe' | cmp -s - '$work/launcher.manifest' && [ \"\$(field '$out/over.exe' executionLevel)\" = asInvoker ]"
