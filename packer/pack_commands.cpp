@@ -24,6 +24,7 @@
 #include "pack/unpack_dir.h"
 #include "pe/main_program.h"
 #include "os/system.h"
+#include "pe/manifest.h"
 #include "pe/packed_file.h"
 #include "pe/pe_header.h"
 #include "text/display_text.h"
@@ -224,6 +225,58 @@ static bool isConsoleKind(const CommandLine& line, const std::string& mainHead) 
     return line.console || (!line.windowed && programSubsystem(mainHead) == SUBSYSTEM_WINDOWS_CONSOLE);
 }
 
+// The name of the manifest Windows reads for a program that carries none of
+// its own: the program's name and ".manifest", in its folder.
+static bool isManifestBeside(const std::u16string& name, const std::u16string& mainName) {
+    return foldCase(name) == foldCase(mainName + u".manifest");
+}
+
+// The level the executable asks for: --execution-level, else the main
+// program's own (from the manifest beside it when it carries none). Windows
+// refuses to start a program that asks for more rights than its parent has
+// (error 740), and only the launcher, which the user starts, can be
+// elevated; the child inherits its rights.
+static ExecutionLevel executionLevel(const CommandLine& line, std::string_view mainImage, const std::u16string& mainName,
+                                     const std::optional<std::string>& manifestBeside) {
+    std::optional<ExecutionLevel> given;
+    if (!line.executionLevel.empty()) given = executionLevelNamed(line.executionLevel);
+    std::string program = "the main program '" + escapeName(mainName) + "'";
+    ManifestRights rights;
+    try {
+        std::optional<ManifestRights> carried = programRights(mainImage);
+        if (carried) {
+            rights = *carried;
+        } else if (manifestBeside) {
+            rights = readManifestRights(*manifestBeside);
+            program = "the main program '" + escapeName(mainName) + "' (its manifest beside it)";
+        }
+    } catch (const PackError& error) {
+        if (!given) {
+            fprintf(stderr, "quorlin-pack: note: cannot read the resources of %s (%s); the executable asks for "
+                            "asInvoker (--execution-level sets the level)\n", program.c_str(), error.what());
+        }
+        return given.value_or(ExecutionLevel::AsInvoker);
+    }
+    if (!rights.fault.empty()) {
+        if (!given) {
+            throw PackError("the manifest of " + program + " is not well formed (" + rights.fault + "): Windows would "
+                            "refuse to start it; correct it, or give --execution-level to pack it as it is");
+        }
+        fprintf(stderr, "quorlin-pack: note: the manifest of %s is not well formed (%s): Windows will refuse to start "
+                        "it\n", program.c_str(), rights.fault.c_str());
+    }
+    if (rights.uiAccess) {
+        fprintf(stderr, "quorlin-pack: note: %s asks for uiAccess, which the executable does not ask for: Windows may "
+                        "refuse to start it from the launcher (error 740)\n", program.c_str());
+    }
+    if (!given && rights.level != ExecutionLevel::AsInvoker && !line.quiet) {
+        fprintf(stderr, "quorlin-pack: note: %s asks for %s, so the executable does too: Windows asks the user for "
+                        "elevation when it starts (--execution-level sets another level)\n", program.c_str(),
+                executionLevelName(rights.level));
+    }
+    return given.value_or(rights.level);
+}
+
 static const char* kindName(const LauncherContent& content) { return content.console ? "a console" : "a windowed"; }
 
 static void noteStub(const fs::path& stubPath, const std::string& stub, bool replacedPayload) {
@@ -248,7 +301,24 @@ static int buildFromPayloadFile(const CommandLine& line, const Application& app,
     inputs.push_back({file, "the payload file"});
     checkOutputPath(output, inputs);
     content.payload = loadPayload(file);
-    VerifiedPayload verified = verifyPayload(content.payload, app.unpackDirectoryUnits);  // refuses a payload without entries
+    // The main program whole, and a manifest beside it, for the level.
+    std::string mainImage;
+    std::optional<std::string> manifestBeside;
+    std::u16string mainName;
+    size_t entriesSeen = 0;
+    bool inManifest = false;
+    VerifiedPayload verified = verifyPayload(  // refuses a payload without entries
+        content.payload, app.unpackDirectoryUnits,
+        [&](const EntryInfo& entry) {
+            if (++entriesSeen == 1) mainName = entry.name;
+            inManifest = entriesSeen > 1 && isManifestBeside(entry.name, mainName);
+            if (inManifest) manifestBeside.emplace();
+        },
+        [&](std::string_view data) {
+            if (entriesSeen == 1) mainImage += data;
+            if (inManifest) *manifestBeside += data;
+        });
+    content.executionLevel = executionLevel(line, mainImage, verified.entries.front().name, manifestBeside);
     checkMainProgramStarts(verified.entries.front().name, app.unpackTemplate);
     packing.written.totals.filesTotal = verified.files;
     packing.written.totals.bytesTotal = verified.bytes;
@@ -276,7 +346,8 @@ static int buildFromPayloadFile(const CommandLine& line, const Application& app,
 
 // build --dry-run: what would be packed and what --exclude leaves out, on
 // standard output, after every check a real build makes before compressing.
-static int printDryRun(const CommandLine& line, const Application& app, const FolderScan& scan, const char* kind) {
+static int printDryRun(const CommandLine& line, const Application& app, const FolderScan& scan,
+                       const LauncherContent& content) {
     uint64_t bytes = 0;
     for (const PackEntry& entry : scan.entries) {
         uint64_t size = fs::file_size(entry.source);
@@ -287,8 +358,13 @@ static int printDryRun(const CommandLine& line, const Application& app, const Fo
         printf("left out  %s  (--exclude '%s')\n", escapeName(entry.name).c_str(), escapeBytes(pattern).c_str());
     }
     // The template as given: {BUILD_ID} is known only once the payload is.
-    printf("%zu files, %" PRIu64 " bytes; %s program unpacking into %s; nothing written to %s\n", scan.entries.size(),
-           bytes, kind, escapeName(app.unpackTemplate).c_str(), displayPath(pathFromUtf8(line.output)).c_str());
+    std::string rights;  // said only when the executable asks for more than the user's own
+    if (content.executionLevel && *content.executionLevel != ExecutionLevel::AsInvoker) {
+        rights = std::string(" asking for ") + executionLevelName(*content.executionLevel) + ",";
+    }
+    printf("%zu files, %" PRIu64 " bytes; %s program%s unpacking into %s; nothing written to %s\n", scan.entries.size(),
+           bytes, kindName(content), rights.c_str(), escapeName(app.unpackTemplate).c_str(),
+           displayPath(pathFromUtf8(line.output)).c_str());
     return 0;
 }
 
@@ -327,7 +403,15 @@ int buildCommand(const CommandLine& line) {
     FolderScan scan = scanFolder(line, app, output, inputs, true);
     const std::vector<PackEntry>& entries = scan.entries;
     content.console = isConsoleKind(line, programHead(entries.front().source));
-    if (line.dryRun) return printDryRun(line, app, scan, kindName(content));
+    std::optional<std::string> manifestBeside;
+    for (const PackEntry& entry : entries) {
+        if (&entry != &entries.front() && isManifestBeside(entry.name, entries.front().name)) {
+            manifestBeside = readWholeFile(entry.source, "manifest");
+        }
+    }
+    content.executionLevel = executionLevel(line, FileBytes(entries.front().source, "main program").view(),
+                                            entries.front().name, manifestBeside);
+    if (line.dryRun) return printDryRun(line, app, scan, content);
     OutputFile file(output, true);
     // Placeholders: the template and the application resource name the build
     // identity, known once the payload is written, and follow it in the file.
@@ -589,9 +673,13 @@ int verifyCommand(const CommandLine& line) {
     FileBytes bytes(file, "file");
     Package package = packageOf(bytes.view(), file);
     VerifiedPackage verified = verifyPackage(package);
-    printf("ok: %" PRIu64 " files, %" PRIu64 " bytes, every CRC-32 matches and the launcher accepts every name%s%s\n",
+    std::string manifest;
+    if (verified.executionLevel) {
+        manifest = std::string("; the manifest is well formed and asks for ") + executionLevelName(*verified.executionLevel);
+    }
+    printf("ok: %" PRIu64 " files, %" PRIu64 " bytes, every CRC-32 matches and the launcher accepts every name%s%s%s\n",
            verified.payload.files, verified.payload.bytes, package.entryIndex ? "; the entry index matches too" : "",
-           verified.fixedArguments ? "; the fixed arguments can be used" : "");
+           verified.fixedArguments ? "; the fixed arguments can be used" : "", manifest.c_str());
     return 0;
 }
 

@@ -16,6 +16,7 @@
 #include "pack_commands.h"
 #include "pack_main.h"
 #include "../payload/build_record_format.h"
+#include "pe/manifest.h"
 #include "pe/version_resource.h"
 
 using namespace quorlin;
@@ -212,6 +213,11 @@ void buildCommandLine(CLI::App& app, Commands& c) {
     build->add_flag("--windowed", c.line.windowed,
                     "a windowed (GUI) program, with no console of its own (default: the main program's own kind)")
         ->excludes(console);
+    build->add_option("--execution-level", c.line.executionLevel,
+                      "the rights Windows asks the user for when the executable starts, which the application "
+                      "then has (default: what the main program's manifest asks for)")
+        ->transform(CLI::IsMember(executionLevelNames(), CLI::ignore_case))
+        ->type_name("LEVEL");
     fileVersionOptions(build, c,
                        "the file and product version of the version resource that Windows shows in the file's "
                        "properties, and the value of {VERSION}");

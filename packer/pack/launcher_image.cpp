@@ -99,6 +99,21 @@ static SplitImage layOutImage(const std::string& stub, const LauncherContent& co
         std::erase_if(resources, [](const Resource& r) { return isType(r, RT_ICON_ID) || isType(r, RT_GROUP_ICON_ID); });
         for (Resource& icon : iconResources(*content.ico, groupName, language)) resources.push_back(std::move(icon));
     }
+    if (content.executionLevel) {
+        // Windows elevates the launcher, and its child inherits the rights;
+        // the rest of the launcher's manifest stays as it is.
+        Resource* manifest = processManifest(resources);
+        try {
+            if (!manifest) {
+                if (*content.executionLevel != ExecutionLevel::AsInvoker) throw PackError("it carries no manifest");
+            } else {
+                manifest->data = withExecutionLevel(manifest->data, *content.executionLevel);
+            }
+        } catch (const PackError& error) {
+            throw PackError(std::string("cannot make the launcher ask for ") +
+                            executionLevelName(*content.executionLevel) + ": " + error.what());
+        }
+    }
     if (content.version) {
         std::erase_if(resources, [](const Resource& r) { return isType(r, RT_VERSION_ID); });
         resources.push_back(resource(RT_VERSION_ID, 1, *content.version));

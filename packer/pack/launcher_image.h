@@ -4,8 +4,8 @@
 // name and build identity) as RT_RCDATA 30 and the fixed arguments, when
 // there are any, as RT_RCDATA 31 (all language neutral);
 // optionally the launcher's icon group replaced by the icons of an .ico file,
-// a version resource, and the console subsystem. The image checksum is always
-// recomputed.
+// a version resource, the console subsystem, and the execution level its
+// manifest asks for. The image checksum is always recomputed.
 #pragma once
 #include <functional>
 #include <optional>
@@ -14,6 +14,7 @@
 
 #include "../../payload/payload_format.h"
 #include "output_file.h"
+#include "../pe/manifest.h"
 #include "../pe/pe_resources.h"
 
 namespace quorlin {
@@ -58,6 +59,8 @@ struct LauncherContent {
     std::optional<std::string> application;        // RT_RCDATA 30 (build_identity.h); none: no records kept
     std::vector<std::u16string> fixedArguments;    // before the user's own (fixed_arguments.h)
     std::optional<std::string> startWindow;        // RT_RCDATA 32 (start_window.h); none: the defaults
+    // The level the launcher's manifest asks for; none: the stub's as it is.
+    std::optional<ExecutionLevel> executionLevel;
     bool console = false;
 };
 

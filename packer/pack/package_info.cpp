@@ -128,6 +128,13 @@ PackageInfo packageInfoOf(std::string_view bytes, const Package& package) {
     }
     info.unpackTemplate = carriedUnpackTemplate(package.resources);
     info.console = peSubsystem(bytes) == SUBSYSTEM_WINDOWS_CONSOLE;
+    info.executionLevel = ExecutionLevel::AsInvoker;
+    if (const ResourceView* manifest = processManifest(package.resources)) {
+        ManifestRights rights = readManifestRights(manifest->data);
+        info.manifestFault = rights.fault;
+        if (rights.fault.empty()) info.executionLevel = rights.level;
+        else info.executionLevel.reset();
+    }
     info.fixedArguments = carriedFixedArguments(package.resources);
     info.signature = carriesSignature(bytes);
     if (info.version && !info.name) {
@@ -165,6 +172,9 @@ std::string packageInfoJson(const PackageInfo& info) {
     add("unpackDir", info.unpackTemplate ? jsonString(*info.unpackTemplate) : "null");
     if (info.buildId) add("buildId", json(*info.buildId));
     if (info.executable) add("subsystem", info.console ? "\"console\"" : "\"windowed\"");
+    if (info.executable) {
+        add("executionLevel", info.executionLevel ? json(executionLevelName(*info.executionLevel)) : "null");
+    }
     if (info.executable) {
         std::string arguments = "[";
         for (size_t i = 0; info.fixedArguments && i < info.fixedArguments->size(); i++) {
@@ -209,6 +219,10 @@ std::string packageInfoText(const PackageInfo& info) {
                                                : "(the launcher's built-in {CACHE_DIR}\\Quorlin)");
     }
     if (info.buildId) line("build id", *info.buildId);
+    if (info.executable) {
+        line("execution level", info.executionLevel ? executionLevelName(*info.executionLevel)
+                                                    : "(the manifest is not well formed: " + info.manifestFault + ")");
+    }
     for (size_t i = 0; info.fixedArguments && i < info.fixedArguments->size(); i++) {
         const std::string argument = escapeName((*info.fixedArguments)[i]);
         line(i == 0 ? "fixed arguments" : "", "'" + argument + "'");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../pe/manifest.h"
 #include "payload_reader.h"
 
 namespace quorlin {
@@ -30,6 +31,10 @@ struct PackageInfo {
     // file's is computed.
     std::optional<std::string> buildId;
     bool console = false;
+    // What the manifest asks for (asInvoker without one); none when it is not
+    // well formed, which manifestFault says.
+    std::optional<ExecutionLevel> executionLevel;
+    std::string manifestFault;
     std::optional<std::vector<std::u16string>> fixedArguments;  // none: the launcher passes the user's alone
     std::optional<VersionFields> version;
     bool icon = false, signature = false;

@@ -106,6 +106,16 @@ VerifiedPayload verifyPayload(std::string_view resource, size_t unpackDirectoryU
 
 VerifiedPackage verifyPackage(const Package& package) {
     VerifiedPackage verified;
+    if (package.executable) {
+        if (const ResourceView* manifest = processManifest(package.resources)) {
+            ManifestRights rights = readManifestRights(manifest->data);
+            if (!rights.fault.empty()) {
+                throw PackError("its manifest (RT_MANIFEST 1) is not well formed (" + rights.fault +
+                                "): Windows would refuse to start it");
+            }
+            verified.executionLevel = rights.level;
+        }
+    }
     // An executable's own unpack directory decides how long its main
     // program's name may be.
     size_t unpackDirectoryUnits = UNPACK_DIRECTORY_RESERVE;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../../payload/payload_format.h"
+#include "../pe/manifest.h"
 #include "payload_reader.h"
 #include "payload_writer.h"
 
@@ -56,13 +57,15 @@ VerifiedPayload verifyPayload(std::string_view resource, size_t unpackDirectoryU
                               const std::function<void(const EntryInfo&)>& onEntry = nullptr,
                               const std::function<void(std::string_view)>& onData = nullptr);
 
-// What verify checks of a file (as packageOf read it): the fixed arguments
+// What verify checks of a file (as packageOf read it): an executable's
+// manifest (well formed: Windows starts nothing else), the fixed arguments
 // and the unpack-directory template its launcher carries, the payload
 // (verifyPayload, with the template's bound on the main program's name), the
 // entry index beside it (checkEntryIndex) and the build identity it carries.
 // Decodes the payload once. Throws PackError for the first fault.
 struct VerifiedPackage {
     VerifiedPayload payload;
+    std::optional<ExecutionLevel> executionLevel;  // it carries a manifest, well formed, that asks for it
     bool fixedArguments = false;  // it carries some, and they can be used
 };
 VerifiedPackage verifyPackage(const Package& package);

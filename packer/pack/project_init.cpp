@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../pe/main_program.h"
 #include "../pe/pe_resources.h"
 #include "../pe/version_resource.h"
 #include "../text/display_text.h"
@@ -94,13 +95,17 @@ std::string initialProjectFile(const fs::path& app, const std::string& appText, 
         text += "# main = \"\"  (" + found + " at the top of the folder: name the main program, relative to app)\n";
         set["main"] = "";
     }
+    ExecutionLevel level = ExecutionLevel::AsInvoker;  // the main program's, which build takes by default
     if (programs.size() == 1) {
         std::optional<VersionFields> version;
         std::string unread;
         try {
-            for (const Resource& resource : readResources(readWholeFile(programs[0], "main program"))) {
+            const std::string image = readWholeFile(programs[0], "main program");
+            for (const ResourceView& resource : programResourceViews(image)) {
                 if (resource.type.id == RT_VERSION_ID && !resource.type.isName()) version = readVersionResource(resource.data);
             }
+            std::optional<ManifestRights> rights = programRights(image);
+            if (rights && rights->fault.empty()) level = rights->level;
         } catch (const PackError& error) {
             unread = error.what();
         }
@@ -126,6 +131,7 @@ std::string initialProjectFile(const fs::path& app, const std::string& appText, 
         {"level", std::to_string(PackOptions().level)},
         {"threads", std::to_string(std::max(1u, std::thread::hardware_concurrency()))},
         {"keep-versions", std::to_string(DEFAULT_KEEP_VERSIONS)},
+        {"execution-level", tomlString(executionLevelName(level))},
         {"unpack-dir", tomlString(toUtf8(defaultUnpackTemplate(name.empty() ? u"NAME" : name)))},
     };
     text += "\n# The other options, at their defaults.\n";

@@ -67,4 +67,11 @@ std::string programHead(const std::filesystem::path& file) {
     return head;
 }
 
+std::optional<ManifestRights> programRights(std::string_view image) {
+    std::vector<ResourceView> resources = programResourceViews(image);
+    const ResourceView* manifest = processManifest(resources);
+    if (!manifest) return std::nullopt;
+    return readManifestRights(manifest->data);
+}
+
 }  // namespace quorlin

@@ -4,7 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "manifest.h"
 
 namespace quorlin {
 
@@ -19,5 +23,10 @@ std::string checkMainProgram(const std::filesystem::path& file);
 constexpr size_t PROGRAM_HEAD_BYTES = 65536;
 uint16_t programSubsystem(const std::string& head);
 std::string programHead(const std::filesystem::path& file);
+
+// The rights the program's manifest (RT_MANIFEST 1) asks for, from its whole
+// image; none when it carries no manifest. Throws PackError when its
+// resources cannot be read.
+std::optional<ManifestRights> programRights(std::string_view image);
 
 }  // namespace quorlin

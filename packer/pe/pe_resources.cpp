@@ -52,8 +52,9 @@ constexpr size_t OH_FILE_ALIGNMENT = 36;
 constexpr size_t OH_SIZE_OF_IMAGE = 56;
 constexpr size_t OH_SIZE_OF_HEADERS = 60;
 constexpr size_t OH_CHECKSUM = 64;
-constexpr size_t OH_NUMBER_OF_RVA_AND_SIZES = 108;
-constexpr size_t OH_DATA_DIRECTORIES = 112;
+constexpr size_t OH_DATA_DIRECTORIES = 112;  // NumberOfRvaAndSizes is the field before them
+// A PE32 image's optional header is 16 bytes shorter before its directories.
+constexpr size_t PE32_SHORTER = 16;
 
 // Offsets in a section header.
 constexpr size_t SH_VIRTUAL_SIZE = 8;
@@ -125,10 +126,11 @@ struct Headers {
     size_t sectionTableAt;
     uint32_t sectionAlignment, fileAlignment, sizeOfHeaders, checkSum, entryPoint;
     unsigned directoryCount;
+    size_t directoriesAt;  // in the optional header
     uint32_t symbolTableAt, symbolTableSize;
     std::vector<Section> sections;
 
-    size_t directoryAt(unsigned index) const { return optionalAt + OH_DATA_DIRECTORIES + 8 * index; }
+    size_t directoryAt(unsigned index) const { return optionalAt + directoriesAt + 8 * index; }
     DataDirectory directory(std::string_view image, unsigned index) const {
         if (index >= directoryCount) return {};
         return {get32(image, directoryAt(index)), get32(image, directoryAt(index) + 4)};
@@ -152,7 +154,9 @@ struct Headers {
     }
 };
 
-Headers parseHeaders(std::string_view image) {
+// Only a PE32+ image for x86-64, which the packer writes, unless anyImage:
+// then also PE32 and other machines, for reading.
+Headers parseHeaders(std::string_view image, bool anyImage = false) {
     if (image.size() < 2 || image[0] != 'M' || image[1] != 'Z') notAnExecutable("no MZ header");
     if (image.size() < 0x40) notAnExecutable("too short for its headers");
     Headers h{};
@@ -167,18 +171,19 @@ Headers parseHeaders(std::string_view image) {
     h.optionalAt = h.peAt + 4 + FILE_HEADER_SIZE;
     if (optionalSize < 2 || h.optionalAt + optionalSize > image.size()) notAnExecutable("truncated headers");
     uint16_t magic = get16(image, h.optionalAt);
-    if (magic == MAGIC_PE32) notAnExecutable("a 32-bit PE32 image");
-    if (magic != MAGIC_PE32_PLUS) notAnExecutable("unknown optional header magic " + hex(magic));
-    if (machine != MACHINE_AMD64) notAnExecutable("machine type " + hex(machine));
-    if (optionalSize < OH_DATA_DIRECTORIES) notAnExecutable("optional header too small");
+    if (magic == MAGIC_PE32 && !anyImage) notAnExecutable("a 32-bit PE32 image");
+    if (magic != MAGIC_PE32_PLUS && magic != MAGIC_PE32) notAnExecutable("unknown optional header magic " + hex(magic));
+    if (machine != MACHINE_AMD64 && !anyImage) notAnExecutable("machine type " + hex(machine));
+    h.directoriesAt = magic == MAGIC_PE32 ? OH_DATA_DIRECTORIES - PE32_SHORTER : OH_DATA_DIRECTORIES;
+    if (optionalSize < h.directoriesAt) notAnExecutable("optional header too small");
 
     h.sectionAlignment = get32(image, h.optionalAt + OH_SECTION_ALIGNMENT);
     h.fileAlignment = get32(image, h.optionalAt + OH_FILE_ALIGNMENT);
     h.sizeOfHeaders = get32(image, h.optionalAt + OH_SIZE_OF_HEADERS);
     h.checkSum = get32(image, h.optionalAt + OH_CHECKSUM);
     h.entryPoint = get32(image, h.optionalAt + OH_ENTRY_POINT);
-    h.directoryCount = (unsigned)std::min<uint64_t>({get32(image, h.optionalAt + OH_NUMBER_OF_RVA_AND_SIZES),
-                                                     (optionalSize - OH_DATA_DIRECTORIES) / 8, MAX_DIRECTORIES});
+    h.directoryCount = (unsigned)std::min<uint64_t>({get32(image, h.optionalAt + h.directoriesAt - 4),
+                                                     (optionalSize - h.directoriesAt) / 8, MAX_DIRECTORIES});
     if (!isPowerOfTwo(h.fileAlignment) || !isPowerOfTwo(h.sectionAlignment) || h.sectionAlignment < h.fileAlignment) {
         notAnExecutable("bad section or file alignment");
     }
@@ -577,8 +582,10 @@ bool carriesSignature(std::string_view image) {
     return h.directory(image, DIRECTORY_SECURITY).size != 0;
 }
 
-std::vector<ResourceView> resourceViews(std::string_view image) {
-    Headers h = parseHeaders(image);
+std::vector<ResourceView> resourceViews(std::string_view image) { return programResourceViews(image, false); }
+
+std::vector<ResourceView> programResourceViews(std::string_view image, bool anyImage) {
+    Headers h = parseHeaders(image, anyImage);
     DataDirectory directory = h.directory(image, DIRECTORY_RESOURCE);
     if (directory.rva == 0) return {};
     std::optional<size_t> index = h.sectionHolding(directory.rva);

@@ -69,6 +69,9 @@ bool resourceIdLess(const ResourceId& a, const ResourceId& b);
 // languages, or more resource data or name text than the file holds. The
 // work and memory stay within a small multiple of the image's size.
 std::vector<ResourceView> resourceViews(std::string_view image);
+// The same for any program's image, for reading only: also PE32 and machines
+// other than x86-64 (a main program may be one).
+std::vector<ResourceView> programResourceViews(std::string_view image, bool anyImage = true);
 // The same, each resource's data copied, for an image to be rewritten.
 std::vector<Resource> readResources(std::string_view image);
 

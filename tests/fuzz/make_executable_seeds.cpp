@@ -74,6 +74,7 @@ std::string iconFile() {
 struct Options {
     bool console = false, icon = false, version = false, arguments = false, index = true, application = true;
     std::optional<std::u16string> unpackTemplate = u"{CACHE_DIR}\\Quorlin\\app\\{BUILD_ID}";
+    std::optional<ExecutionLevel> executionLevel;
 };
 
 // An executable as build makes it from this launcher.
@@ -99,6 +100,7 @@ std::string packed(const std::string& stub, const Options& options) {
     }
     if (options.arguments) content.fixedArguments = {u"{APP_DIR}\\app\\main.js", u"--flag"};
     content.console = options.console;
+    content.executionLevel = options.executionLevel;
     return buildLauncherImage(stub, content).bytes;
 }
 
@@ -199,6 +201,8 @@ int main(int argc, char** argv) {
         seed(name + "-version", packed(stub, one));
         one.version = false, one.arguments = true;
         seed(name + "-arguments", packed(stub, one));
+        one.arguments = false, one.executionLevel = ExecutionLevel::RequireAdministrator;
+        seed(name + "-elevated", packed(stub, one));
     }
     // The last launcher named is the small one: the shapes below are made from it.
     const std::string image = small;

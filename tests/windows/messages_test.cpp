@@ -14,6 +14,12 @@ TEST(MessagesDeathTest, SystemErrorLineCarriesTheCodeAndTheSystemText) {
                 "^Error, couldn't launch child \\(\\[Error 2147483632\\] \\)\n$");
     EXPECT_EXIT(failWithSystemError("Error, couldn't launch child", -5), testing::ExitedWithCode(2),
                 "\\[Error -5\\]");
+    // A main program that asks for more rights than the executable (one
+    // packed with --execution-level asInvoker): the code and Windows' words
+    // for it ("The requested operation requires elevation."), which Wine
+    // does not have.
+    EXPECT_EXIT(failWithSystemError(MESSAGE_LAUNCH_FAILED, 740), testing::ExitedWithCode(2),
+                "^Error, couldn't launch child \\(\\[Error 740\\] .*\\s*\\)\n$");
 }
 
 }  // namespace
