@@ -32,6 +32,7 @@ struct CommandLine {
     bool json = false;   // list: one JSON document
     bool force = false;  // extract: a destination that holds files is replaced
     bool console = false, windowed = false;  // build: neither means the main program's kind
+    std::string target;  // build: "linux-x64" or "windows-x64"; empty: the main program's
     std::vector<std::string> arguments;      // build: fixed arguments, in order
 };
 

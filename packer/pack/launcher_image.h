@@ -57,6 +57,7 @@ struct LauncherContent {
     std::optional<std::string> version;            // a VS_VERSIONINFO (version_resource.h)
     std::optional<std::string> application;        // RT_RCDATA 30 (build_identity.h); none: no records kept
     std::vector<std::u16string> fixedArguments;    // before the user's own (fixed_arguments.h)
+    std::string executableBits;                    // RT_RCDATA 32 (executable_bits.h); empty: none
     bool console = false;
 };
 
