@@ -212,6 +212,10 @@ bool osMessagesLeadNowhere();
 // A modal error box with the UTF-8 text; returns when the user closes it.
 void osShowMessageBox(const char16_t* title, const char* text);
 
+// A path the launcher shows, in UTF-8, with the system's own separators:
+// its backslashes become "/" on Linux; nothing changes on Windows.
+void osShowSeparators(char* path);
+
 // Linux only (the Linux entry point calls them).
 // An argument's bytes as UTF-16, malloc'd: valid UTF-8 converted, any other
 // byte kept as a lone low surrogate that the child's argument turns back

@@ -542,6 +542,12 @@ bool osMarkExecutable(const char16_t* path) {
     return marked;
 }
 
+void osShowSeparators(char* path) {
+    for (; *path != 0; path++) {
+        if (*path == '\\') *path = '/';
+    }
+}
+
 // A Linux program's messages always have somewhere to go.
 bool osMessagesLeadNowhere() { return false; }
 void osShowMessageBox(const char16_t*, const char*) {}

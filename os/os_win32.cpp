@@ -806,3 +806,5 @@ void osShowMessageBox(const char16_t* title, const char* text) {
 
 // Windows files have no executable bit: a program runs by its kind.
 bool osMarkExecutable(const char16_t*) { return false; }
+
+void osShowSeparators(char*) {}
