@@ -9,6 +9,7 @@ work=$(mktemp -d)
 children=()
 cleanup() {
     for pid in "${children[@]}"; do kill -9 "$pid" 2>/dev/null; done
+    for mount in "$work/ro" "$work/full"; do mountpoint -q "$mount" 2>/dev/null && umount "$mount"; done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -62,10 +63,15 @@ for code in 0 1 42 255; do
     "$exe" exit "$code"
     check "exit $code" "$code" "$?"
 done
-for signal in 15 9 11 6; do
+# A death by signal is told from an exit with code 128 + N by the wait
+# status itself (Python gives -N for it).
+ended() { python3 -c 'import subprocess, sys; print(subprocess.run(sys.argv[1:]).returncode)' "$@"; }
+for signal in 15 9 11 6 2; do
     "$exe" signal "$signal" 2>/dev/null
-    check "death by signal $signal" "$((128 + signal))" "$?"
+    check "death by signal $signal: the shell's code" "$((128 + signal))" "$?"
+    check "death by signal $signal: the wait status" "-$signal" "$(ended "$exe" signal "$signal" 2>/dev/null)"
 done
+check "exit 143 is no signal" 143 "$(ended "$exe" exit 143)"
 
 # Signals sent to the launcher reach the program, which decides what they
 # mean; the launcher ends as it does. Ctrl+C reaches the whole process group.
@@ -77,6 +83,9 @@ for case in "TERM launcher 15" "INT launcher 2" "INT group 2"; do
     children+=("$launcher")
     if ! await "$work/pid"; then fail "$case: the program did not start"; continue; fi
     if [ "$target" == group ]; then kill -"$name" -- "-$launcher"; else kill -"$name" "$launcher"; fi
+    # A signal that never reaches the program fails here, not by a hang.
+    for _ in $(seq 200); do kill -0 "$launcher" 2>/dev/null || break; sleep 0.05; done
+    kill -0 "$launcher" 2>/dev/null && kill -9 "$(cat "$work/pid")" "$launcher" 2>/dev/null
     wait "$launcher"
     check "SIG$name to the $target: the launcher's code" "$((100 + number))" "$?"
     check "SIG$name to the $target: the program got it" "got $number" "$(head -n 1 "$work/pid.got")"
@@ -202,6 +211,30 @@ size=$(stat -c %s "$work/damaged")
 printf '\x55' | dd of="$work/damaged" bs=1 seek=$((size - 40)) conv=notrunc status=none
 message=$("$pack" verify "$work/damaged" 2>&1)
 check "verify refuses a damaged directory" 1 "$([ $? -ne 0 ] && grep -c 'is damaged' <<<"$message")"
+
+# A read-only and a full cache: the Windows launcher's messages and exit
+# code, with the system's text and the system's separators. Only where
+# this user may mount a file system of its own (root).
+mounted=()
+if mkdir -p "$work/ro" "$work/full" && mount -t tmpfs -o ro,size=1M tmpfs "$work/ro" 2>/dev/null; then
+    mounted+=("$work/ro")
+    XDG_CACHE_HOME=$work/ro "$exe" exit 0 2>"$work/message" >&2
+    check "read-only cache: exit code" 2 "$?"
+    check "read-only cache: message" \
+        "Error, failed to open '$work/ro/Quorlin/probe-app/$build_id/probe' for writing." "$(cat "$work/message")"
+    if mount -t tmpfs -o size=64k tmpfs "$work/full"; then
+        mounted+=("$work/full")
+        XDG_CACHE_HOME=$work/full "$exe" exit 0 2>"$work/message" >&2
+        check "full cache: exit code" 2 "$?"
+        check "full cache: message" \
+            "Error, couldn't unpack file to target path. ([Error 28] No space left on device)" "$(cat "$work/message")"
+        check "full cache: no build folder left" no \
+            "$([ -e "$work/full/Quorlin/probe-app/$build_id" ] && echo yes || echo no)"
+    fi
+    for mount in "${mounted[@]}"; do umount "$mount"; done
+else
+    echo "note: no tmpfs could be mounted: the read-only and full caches are not tried"
+fi
 
 # One payload packed for both systems: the same build identity, the same
 # extracted tree.
