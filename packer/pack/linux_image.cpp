@@ -4,6 +4,7 @@
 #include "../../payload/carried_items.h"
 #include "../../payload/executable_bits.h"
 #include "../../payload/payload_format.h"
+#include "../text/display_text.h"
 #include "../text/pack_error.h"
 #include "fixed_arguments.h"
 #include "unpack_dir.h"
@@ -67,9 +68,9 @@ bool isElfX64Program(std::string_view head) {
 void checkLinuxMainProgram(const std::filesystem::path& file, std::string_view head) {
     if (isElfX64Program(head) || head.substr(0, 2) == "#!") return;
     if (isElfFile(head)) {
-        throw PackError("the main program " + file.string() + " is an ELF file but no x86-64 program");
+        throw PackError("the main program " + displayPath(file) + " is an ELF file but no x86-64 program");
     }
-    throw PackError("the main program " + file.string() +
+    throw PackError("the main program " + displayPath(file) +
                     " is neither an x86-64 ELF program nor a script that names its interpreter (#!)");
 }
 

@@ -42,6 +42,24 @@ folder=$work/cache/Quorlin/probe-app/$build_id
 check "info names the target" 1 "$("$pack" info --json "$exe" | grep -c '"target": "linux-x64"')"
 check "an ELF file" "$(printf '\177ELF')" "$(head -c 4 "$exe")"
 
+# What a target cannot start is refused, and nothing is written.
+refused() {  # DESCRIPTION TEXT-EXPECTED, then the build's arguments
+    local what=$1 text=$2
+    shift 2
+    local message
+    message=$("$pack" build "$@" -o "$work/out/refused" -q 2>&1)
+    check "$what: refused" 1 "$([ $? -ne 0 ] && grep -c -F -- "$text" <<<"$message")"
+    check "$what: nothing written" no "$([ -e "$work/out/refused" ] && echo yes || echo no)"
+}
+mkdir -p "$work/not-a-program"
+printf 'MZ but no PE\n' >"$work/not-a-program/tool.exe"
+printf 'plain text\n' >"$work/not-a-program/notes"
+refused "an ELF main program for Windows" "is not a Windows program" "$app" -m probe --target windows-x64
+refused "a Windows main program for Linux" "neither an x86-64 ELF program nor a script" \
+    "$work/not-a-program" -m tool.exe --target linux-x64
+refused "text as main program" "is not a Windows program" "$work/not-a-program" -m notes
+refused "a launcher that is no ELF program" "not an x86-64 Linux program" "$app" -m probe --stub "$app/data/plain.txt"
+
 # Arguments reach the program exactly: spaces, quotes, empty, backslashes,
 # UTF-8, bytes that are not UTF-8, what looks like an option.
 arguments=("a b" "" 'q"uote' "it's" 'back\slash' 'trail\' '\\"' "é ü 日本" $'\xff\xfe' "--" "-x" $'tab\there' $'new\nline' '*' '$HOME')
