@@ -352,7 +352,15 @@ OsThread osStartThread(void (*function)(void*), void* argument) {
         return nullptr;
     }
     *start = {function, argument};
-    if (pthread_create(thread, nullptr, runThread, start) != 0) {
+    // musl gives a thread 128 KiB of stack unless told; the checks and the
+    // writing keep paths of several KiB on theirs, as on Windows, whose
+    // threads get 1 MiB.
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 1 << 20);
+    int failed = pthread_create(thread, &attributes, runThread, start);
+    pthread_attr_destroy(&attributes);
+    if (failed != 0) {
         free(start);
         free(thread);
         return nullptr;
