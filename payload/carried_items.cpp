@@ -7,22 +7,29 @@
 
 // The structure is checked before the checksum, so that a fuzzer reaches the
 // records without first forging a CRC-32.
-CarriedItemsError parseCarriedItems(const uint8_t* file, uint64_t length, CarriedItems* items) {
-    if (file == nullptr || length < CARRIED_ITEMS_TRAILER_SIZE) return CARRIED_ITEMS_NONE;
-    const uint8_t* trailer = file + length - CARRIED_ITEMS_TRAILER_SIZE;
+CarriedItemsError parseCarriedTail(const uint8_t* tail, uint64_t tailLength, uint64_t fileLength,
+                                   CarriedItems* items) {
+    if (tail == nullptr || tailLength < CARRIED_ITEMS_TRAILER_SIZE || tailLength > fileLength) {
+        return CARRIED_ITEMS_NONE;
+    }
+    const uint8_t* trailer = tail + tailLength - CARRIED_ITEMS_TRAILER_SIZE;
     if (memcmp(trailer + 16, CARRIED_ITEMS_MAGIC, sizeof CARRIED_ITEMS_MAGIC) != 0) return CARRIED_ITEMS_NONE;
     uint64_t launcherLength = loadLittleEndian(trailer, 8);
     uint32_t count = (uint32_t)loadLittleEndian(trailer + 8, 4);
-    uint64_t room = length - CARRIED_ITEMS_TRAILER_SIZE;
-    if (count > CARRIED_ITEMS_MAX || count * CARRIED_ITEMS_RECORD_SIZE > room) return CARRIED_ITEMS_BAD_COUNT;
-    uint64_t directory = room - count * CARRIED_ITEMS_RECORD_SIZE;
+    uint64_t room = fileLength - CARRIED_ITEMS_TRAILER_SIZE;
+    uint64_t records = (uint64_t)count * CARRIED_ITEMS_RECORD_SIZE;
+    if (count > CARRIED_ITEMS_MAX || records > room || records > tailLength - CARRIED_ITEMS_TRAILER_SIZE) {
+        return CARRIED_ITEMS_BAD_COUNT;
+    }
+    uint64_t directory = room - records;  // in the file
+    const uint8_t* directoryBytes = trailer - records;
     if (launcherLength > directory) return CARRIED_ITEMS_BAD_RECORD;
     CarriedItems read;
     read.launcherLength = launcherLength;
     read.count = count;
     uint64_t end = launcherLength;  // where the previous item ended
     for (uint32_t i = 0; i < count; i++) {
-        const uint8_t* record = file + directory + i * CARRIED_ITEMS_RECORD_SIZE;
+        const uint8_t* record = directoryBytes + i * CARRIED_ITEMS_RECORD_SIZE;
         CarriedItem item = {(uint32_t)loadLittleEndian(record, 4), loadLittleEndian(record + 8, 8),
                             loadLittleEndian(record + 16, 8)};
         if (loadLittleEndian(record + 4, 4) != 0) return CARRIED_ITEMS_BAD_RECORD;
@@ -36,11 +43,15 @@ CarriedItemsError parseCarriedItems(const uint8_t* file, uint64_t length, Carrie
         end = item.offset + item.length;
     }
     uint32_t stored = (uint32_t)loadLittleEndian(trailer + 12, 4);
-    if (crcOfBytes(0, file + directory, (size_t)(count * CARRIED_ITEMS_RECORD_SIZE)) != stored) {
-        return CARRIED_ITEMS_BAD_CHECKSUM;
-    }
+    if (crcOfBytes(0, directoryBytes, (size_t)records) != stored) return CARRIED_ITEMS_BAD_CHECKSUM;
     *items = read;
     return CARRIED_ITEMS_OK;
+}
+
+CarriedItemsError parseCarriedItems(const uint8_t* file, uint64_t length, CarriedItems* items) {
+    if (file == nullptr) return CARRIED_ITEMS_NONE;
+    uint64_t tail = length < CARRIED_ITEMS_TAIL_MAX ? length : CARRIED_ITEMS_TAIL_MAX;
+    return parseCarriedTail(file + length - tail, tail, length, items);
 }
 
 const CarriedItem* findCarriedItem(const CarriedItems* items, uint32_t id) {

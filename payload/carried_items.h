@@ -49,6 +49,11 @@ struct CarriedItems {
 // Checks the trailer and every record of a whole file's bytes; on success
 // fills *items. Reads only the trailer and the directory.
 CarriedItemsError parseCarriedItems(const uint8_t* file, uint64_t length, CarriedItems* items);
+// The same from the file's last tailLength bytes alone, for a reader that
+// has not read the whole file: at least the directory and the trailer, at
+// most CARRIED_ITEMS_TAIL_MAX are ever needed.
+constexpr uint64_t CARRIED_ITEMS_TAIL_MAX = CARRIED_ITEMS_TRAILER_SIZE + CARRIED_ITEMS_MAX * CARRIED_ITEMS_RECORD_SIZE;
+CarriedItemsError parseCarriedTail(const uint8_t* tail, uint64_t tailLength, uint64_t fileLength, CarriedItems* items);
 
 // The item of this identifier, or null when the file carries none.
 const CarriedItem* findCarriedItem(const CarriedItems* items, uint32_t id);

@@ -68,6 +68,25 @@ TEST(CarriedItems, ReadBackAsWritten) {
     EXPECT_EQ(none.count, 0u);
 }
 
+// A reader with the file's end alone (the packer's look at a file it may
+// have written) sees what a reader of the whole file sees, and is told when
+// it read too little to hold the directory.
+TEST(CarriedItems, ReadFromTheEndAlone) {
+    std::string file = carrying({{27, "QZY payload"}, {29, "QZIX index"}, {30, "app"}});
+    size_t directory = 3 * CARRIED_ITEMS_RECORD_SIZE + CARRIED_ITEMS_TRAILER_SIZE;
+    for (size_t tail : {directory, directory + 5, file.size()}) {
+        CarriedItems items;
+        ASSERT_EQ(parseCarriedTail((const uint8_t*)file.data() + file.size() - tail, tail, file.size(), &items),
+                  CARRIED_ITEMS_OK) << tail;
+        EXPECT_EQ(file.substr(findCarriedItem(&items, 29)->offset, 10), "QZIX index");
+    }
+    CarriedItems items;
+    EXPECT_EQ(parseCarriedTail((const uint8_t*)file.data() + file.size() - (directory - 1), directory - 1, file.size(),
+                               &items), CARRIED_ITEMS_BAD_COUNT);
+    EXPECT_EQ(parseCarriedTail((const uint8_t*)file.data(), file.size(), file.size() - 1, &items), CARRIED_ITEMS_NONE)
+        << "a tail longer than its file";
+}
+
 TEST(CarriedItems, EveryDamageRefused) {
     const std::string file = carrying({{27, "QZY payload"}, {29, "index"}});
     const size_t trailerAt = file.size() - CARRIED_ITEMS_TRAILER_SIZE;

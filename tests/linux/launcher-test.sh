@@ -60,6 +60,17 @@ refused "a Windows main program for Linux" "neither an x86-64 ELF program nor a 
 refused "text as main program" "is not a Windows program" "$work/not-a-program" -m notes
 refused "a launcher that is no ELF program" "not an x86-64 Linux program" "$app" -m probe --stub "$app/data/plain.txt"
 
+# An output inside the application folder: the next build leaves the
+# earlier one out and replaces it, as for Windows.
+cp -r "$app" "$work/inside"
+for round in 1 2; do
+    message=$("$pack" build "$work/inside" -m probe -o "$work/inside/packed" 2>&1)
+    check "build $round into the folder" 0 "$?"
+done
+check "the earlier output left out" 1 "$(grep -c 'lies in the application folder' <<<"$message")"
+check "the earlier output not packed" 0 "$("$pack" list "$work/inside/packed" | grep -c ' packed$')"
+rm -rf "$work/inside"
+
 # Arguments reach the program exactly: spaces, quotes, empty, backslashes,
 # UTF-8, bytes that are not UTF-8, what looks like an option.
 arguments=("a b" "" 'q"uote' "it's" 'back\slash' 'trail\' '\\"' "é ü 日本" $'\xff\xfe' "--" "-x" $'tab\there' $'new\nline' '*' '$HOME')
