@@ -177,6 +177,35 @@ check "first version still runs" 7 "$?"
 check "first version's file" "plain data" "$(cat "$folder/data/plain.txt")"
 printf 'plain data\n' >"$app/data/plain.txt"
 
+# Old builds are removed once nothing uses them: one whose program runs
+# (its launcher and the program hold the in-use mark) stays, and goes with a
+# later start once the program has ended. Two versions are kept.
+ids=()
+for version in 1 2 3; do
+    printf 'removal %s\n' "$version" >"$app/data/plain.txt"
+    "$pack" build "$app" -m probe -o "$work/out/removal-$version" --name removal-app -q
+    ids+=("$("$pack" info --json "$work/out/removal-$version" | sed -n 's/.*"buildId": "\([0-9a-f]*\)".*/\1/p')")
+done
+printf 'plain data\n' >"$app/data/plain.txt"
+removal=$work/cache/Quorlin/removal-app
+rm -f "$work/pid"
+"$work/out/removal-1" sleep "$work/pid" &
+launcher=$!
+children+=("$launcher")
+if await "$work/pid"; then
+    first_child=$(cat "$work/pid")
+    children+=("$first_child")
+    for version in 2 3; do "$work/out/removal-$version" exit 0; done
+    check "a running build stays" yes "$([ -d "$removal/${ids[0]}" ] && echo yes || echo no)"
+    kill -9 "$first_child"
+    wait "$launcher" 2>/dev/null
+    "$work/out/removal-3" exit 0
+    check "an ended build goes" no "$([ -d "$removal/${ids[0]}" ] && echo yes || echo no)"
+    check "the last two stay" yes "$([ -d "$removal/${ids[1]}" ] && [ -d "$removal/${ids[2]}" ] && echo yes || echo no)"
+else
+    fail "the first version's program did not start"
+fi
+
 # Concurrent first starts: every one runs, and the tree is whole.
 rm -rf "$work/cache"
 pids=()
