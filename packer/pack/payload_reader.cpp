@@ -198,7 +198,8 @@ FileBytes::~FileBytes() {
 
 // What follows the ELF image, found from the end of the file. A file cut
 // back to its image (strip, objcopy and other tools that rewrite an ELF
-// file drop what follows it) carries nothing, and says why.
+// file drop what follows it), or with bytes appended after the directory,
+// carries nothing, and says why.
 static Package linuxPackageOf(std::string_view bytes, const std::filesystem::path& file) {
     Package package;
     package.executable = true;
@@ -207,8 +208,9 @@ static Package linuxPackageOf(std::string_view bytes, const std::filesystem::pat
     switch (parseCarriedItems((const uint8_t*)bytes.data(), bytes.size(), &items)) {
     case CARRIED_ITEMS_OK: break;
     case CARRIED_ITEMS_NONE:
-        throw PackError(displayPath(file) + " carries no payload: nothing follows its ELF image (strip and other "
-                        "tools that rewrite an ELF file drop it; pack the application again)");
+        throw PackError(displayPath(file) + " carries no payload: no directory of carried items ends the file "
+                        "(strip and other tools that rewrite an ELF file drop what follows its image, and bytes "
+                        "appended after the directory hide it; pack the application again)");
     default:
         throw PackError(displayPath(file) + " is damaged: the directory of what it carries after its ELF image "
                         "does not read back");

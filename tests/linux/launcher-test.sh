@@ -261,7 +261,11 @@ check "fixed arguments" "$work/cache/Quorlin/fixed-app/$fixed_id/data/plain.txt|
 check "verify" 0 "$("$pack" verify "$exe" >/dev/null; echo $?)"
 strip -o "$work/stripped" "$exe"
 message=$("$pack" verify "$work/stripped" 2>&1)
-check "verify refuses a stripped file" 1 "$([ $? -ne 0 ] && grep -c 'nothing follows its ELF image' <<<"$message")"
+check "verify refuses a stripped file" 1 "$([ $? -ne 0 ] && grep -c 'no directory of carried items ends the file' <<<"$message")"
+cp "$exe" "$work/appended"
+printf 'a signature appended' >>"$work/appended"
+message=$("$pack" verify "$work/appended" 2>&1)
+check "verify refuses bytes appended" 1 "$([ $? -ne 0 ] && grep -c 'no directory of carried items ends the file' <<<"$message")"
 "$work/stripped" args >/dev/null 2>"$work/message"
 check "a stripped launcher fails" 2 "$?"
 cp "$exe" "$work/damaged"
