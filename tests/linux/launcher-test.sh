@@ -120,6 +120,38 @@ for case in "TERM launcher 15" "INT launcher 2" "INT group 2"; do
     check "SIG$name to the $target: the program got it" "got $number" "$(head -n 1 "$work/pid.got")"
 done
 
+# Ctrl+C on a terminal: the kernel signals the whole foreground process
+# group, the program included (the launcher does not send it again, though
+# a second SIGINT sent at once would mostly merge with the first), and the
+# launcher ends as the program does.
+rm -f "$work/pid"
+check "Ctrl+C on a terminal reaches the program" 101 "$(python3 - "$exe" "$work/pid" <<'PY'
+import os, pty, sys, time
+pid, terminal = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], [sys.argv[1], "count", sys.argv[2]])
+os.set_blocking(terminal, False)
+for _ in range(200):
+    if os.path.exists(sys.argv[2]):
+        break
+    time.sleep(0.025)
+os.write(terminal, b"\x03")
+for _ in range(400):
+    done, status = os.waitpid(pid, os.WNOHANG)
+    if done:
+        print(os.waitstatus_to_exitcode(status))
+        break
+    try:
+        os.read(terminal, 1024)
+    except OSError:
+        pass
+    time.sleep(0.025)
+else:
+    os.kill(pid, 9)
+    print("hung")
+PY
+)"
+
 # A launcher killed outright leaves no orphan behind.
 rm -f "$work/pid"
 "$exe" sleep "$work/pid" &

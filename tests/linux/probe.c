@@ -6,17 +6,24 @@
      signal N        ends by signal N
      wait FILE       writes its pid to FILE, then waits for SIGINT or SIGTERM
                      (ends with 100 + N, after writing "got N" to FILE.got)
-     sleep FILE      writes its pid to FILE and sleeps until killed */
+     sleep FILE      writes its pid to FILE and sleeps until killed
+     count FILE      writes its pid to FILE, waits for SIGINT, counts those
+                     that arrive within 300 ms of the first, and ends with
+                     100 + their count */
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 static const char* gotFile;
 static volatile sig_atomic_t got;
 
+static volatile sig_atomic_t count;
+
 static void onSignal(int signal) { got = signal; }
+static void onCount(int signal) { (void)signal; count++; }
 
 static void writePid(const char* file) {
     char temporary[4096];
@@ -67,6 +74,18 @@ int main(int argc, char** argv) {
             fclose(out);
         }
         return 100 + got;
+    }
+    if (strcmp(mode, "count") == 0 && argc > 2) {
+        struct sigaction action;
+        memset(&action, 0, sizeof action);
+        action.sa_handler = onCount;
+        sigaction(SIGINT, &action, NULL);
+        writePid(argv[2]);
+        while (!count) pause();
+        struct timespec rest = {0, 300000000};
+        while (nanosleep(&rest, &rest) != 0) {
+        }
+        return 100 + count;
     }
     if (strcmp(mode, "sleep") == 0 && argc > 2) {
         writePid(argv[2]);
