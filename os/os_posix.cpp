@@ -104,10 +104,19 @@ bool osSetEnvironmentVariable(const char16_t* name, const char16_t* value) {
     return set;
 }
 
+// A folder's path as the template expects it: its own separators at the
+// end taken off, so that the launcher's backslash joins it to what follows
+// (a trailing backslash is trimmed there, a slash would stay).
+static void trimTrailingSlashes(char* path) {
+    size_t length = strlen(path);
+    while (length > 1 && path[length - 1] == '/') path[--length] = 0;
+}
+
 uint32_t osGetTempPath(char16_t* buffer, uint32_t size) {
     const char* temp = getenv("TMPDIR");
     char path[4096];
-    snprintf(path, sizeof path, "%s/", temp != nullptr ? temp : "/tmp");
+    snprintf(path, sizeof path, "%s", temp != nullptr && temp[0] != 0 ? temp : "/tmp");
+    trimTrailingSlashes(path);
     return toWide(path, buffer, size);
 }
 
@@ -133,14 +142,21 @@ uint32_t osGetModuleFileName(char16_t* buffer, uint32_t size) {
 }
 
 // The profile is $HOME; local application data is $XDG_CACHE_HOME or ~/.cache.
+// $XDG_CACHE_HOME counts only as an absolute path, as its convention says.
 int32_t osGetFolderPath(OsFolder folder, char16_t* buffer) {
     const char* home = getenv("HOME");
     const char* cache = getenv("XDG_CACHE_HOME");
     char path[4096];
-    if (folder == OS_FOLDER_LOCAL_APP_DATA && cache != nullptr) snprintf(path, sizeof path, "%s", cache);
-    else if (home == nullptr) return -1;
-    else if (folder == OS_FOLDER_PROFILE) snprintf(path, sizeof path, "%s", home);
-    else snprintf(path, sizeof path, "%s/.cache", home);
+    if (folder == OS_FOLDER_LOCAL_APP_DATA && cache != nullptr && cache[0] == '/') {
+        snprintf(path, sizeof path, "%s", cache);
+    } else if (home == nullptr || home[0] == 0) {
+        return -1;
+    } else {
+        snprintf(path, sizeof path, "%s", home);
+        trimTrailingSlashes(path);
+        if (folder == OS_FOLDER_LOCAL_APP_DATA) snprintf(path + strlen(path), sizeof path - strlen(path), "/.cache");
+    }
+    trimTrailingSlashes(path);
     return toWide(path, buffer, 260) < 260 ? 0 : -1;
 }
 

@@ -270,6 +270,29 @@ check "tree after a killed start" "" \
     "$(diff -r "$app" "$work/cache/Quorlin/large-app/$large_id" | grep -v '^Only in .*: \.quorlin-')"
 rm "$app/data/large.bin"
 
+# Beside the executable, in a folder whose name has spaces and UTF-8, with
+# {PROGRAM_DIR}: the folder and the variables are those names, whole.
+place="$work/a b é"
+mkdir -p "$place"
+"$pack" build "$app" -m probe -o "$place/beside" --unpack-dir '{PROGRAM_DIR}\unpacked app' -q
+check "beside: runs" "QUORLIN_APP_DIR=$place/unpacked app
+BELVAK_ONEFILE_DIRECTORY=$place" "$("$place/beside" env QUORLIN_APP_DIR BELVAK_ONEFILE_DIRECTORY)"
+check "beside: the tree" "" "$(diff -r "$app" "$place/unpacked app" | grep -v '^Only in .*: \.quorlin-')"
+
+# The other folder variables: {TEMP} is $TMPDIR, {HOME} is $HOME, and the
+# default's {CACHE_DIR} falls back to ~/.cache without $XDG_CACHE_HOME.
+mkdir -p "$work/tmp" "$work/home"
+for case in "{TEMP}|$work/tmp/in-temp" "{HOME}|$work/home/in-home"; do
+    variable=${case%%|*} expected=${case#*|}
+    "$pack" build "$app" -m probe -o "$work/out/vars" --unpack-dir "$variable\\${expected##*/}" -q
+    check "$variable" "QUORLIN_APP_DIR=$expected" \
+        "$(TMPDIR=$work/tmp HOME=$work/home "$work/out/vars" env QUORLIN_APP_DIR)"
+done
+check "{CACHE_DIR} without XDG_CACHE_HOME" "QUORLIN_APP_DIR=$work/home/.cache/Quorlin/probe-app/$build_id" \
+    "$(env -u XDG_CACHE_HOME HOME=$work/home/ "$exe" env QUORLIN_APP_DIR)"
+check "{CACHE_DIR} with a relative XDG_CACHE_HOME" "QUORLIN_APP_DIR=$work/home/.cache/Quorlin/probe-app/$build_id" \
+    "$(cd "$work" && XDG_CACHE_HOME=relative HOME=$work/home "$exe" env QUORLIN_APP_DIR)"
+
 # A script naming its interpreter as the main program.
 mkdir -p "$work/script-app/bin"
 printf '#!/bin/sh\necho "script: $1"\nexec "$(dirname "$0")/bin/helper.sh"\n' >"$work/script-app/run.sh"
