@@ -6,7 +6,8 @@ usage: bench/make-corpus.py OUT_DIR --stub-program PATH [--scale S]
 
 What it makes (at scale 1.0):
   - main.exe, exactly 309,865,984 bytes: the small Windows x86-64 console
-    program given by --stub-program (it must exit at once with code 0),
+    program (or x86-64 Linux program) given by --stub-program (it must exit
+    at once with code 0),
     followed by binary data up to that size; a PE file with trailing data
     still runs, so main.exe does too;
   - 43 further files at the top level: 28 native extension modules
@@ -751,13 +752,19 @@ def main():
     except OSError as err:
         fail(f"cannot read --stub-program {args.stub_program}: "
              f"{err.strerror}", 2)
+    # An x86-64 ELF program (the Linux benchmark's) runs with data after
+    # it just as a PE program does.
+    elf = stub[:4] == b"\x7fELF" and len(stub) >= 20 and \
+        struct.unpack_from("<H", stub, 18)[0] == 62
     pe_off = struct.unpack_from("<I", stub, 0x3C)[0] \
         if len(stub) >= 0x40 else len(stub)
-    if stub[:2] != b"MZ" or stub[pe_off:pe_off + 4] != b"PE\0\0" or \
+    if elf:
+        pass
+    elif stub[:2] != b"MZ" or stub[pe_off:pe_off + 4] != b"PE\0\0" or \
             len(stub) < pe_off + 6:
         fail(f"--stub-program {args.stub_program} is not a Windows PE "
              "program", 2)
-    if struct.unpack_from("<H", stub, pe_off + 4)[0] != 0x8664:
+    elif struct.unpack_from("<H", stub, pe_off + 4)[0] != 0x8664:
         fail(f"--stub-program {args.stub_program} is not an x86-64 "
              "program", 2)
 

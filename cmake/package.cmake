@@ -15,6 +15,10 @@ else()
   return()  # no launcher to hand on
 endif()
 install(TARGETS quorlin-pack RUNTIME DESTINATION bin)
+# The Linux launcher beside the packer, where the packer looks for it.
+if(QUORLIN_LINUX_STUB AND NOT WIN32)
+  install(PROGRAMS "${QUORLIN_LINUX_STUB}" DESTINATION bin)
+endif()
 
 set(config_dir lib/cmake/Quorlin)
 write_basic_package_version_file("${CMAKE_BINARY_DIR}/QuorlinConfigVersion.cmake"

@@ -75,6 +75,7 @@ void failWithSystemError(const char* text, int32_t code) {
 static const char* toUtf8(const char16_t* text) {
     static char utf8[4 * 4096 + 1];  // a path of 4,095 units needs at most 3 bytes a unit
     wideToUtf8(text, utf8, sizeof utf8);
+    osShowSeparators(utf8);
     return utf8;
 }
 

@@ -9,6 +9,7 @@
 #include "build_record.h"
 #include "child.h"
 #include "command_line.h"
+#include "executable_files.h"
 #include "fixed_arguments.h"
 #include "old_versions.h"
 #include "messages.h"
@@ -94,6 +95,7 @@ int32_t runLauncher(const char16_t* argument0) {
         failToUnpack(&failure);
     }
     if (hasApplication) finishBuildRecord(unpackDirectory, record);
+    restoreExecutableBits();
     // Closed after the last file was written: every file stands, the
     // application does not start.
     if (!claimChildStart()) endCancelledStart();

@@ -201,6 +201,10 @@ bool osDeleteLockedFile(OsFile file, const char16_t* path);
 bool osProgramRunsBelow(const char16_t* folder);
 // Sets a plain file's last-write time to now, through no link.
 bool osTouchFile(const char16_t* path);
+// Gives a plain file of its own (no link, one name) the executable bits
+// where its read bits are set; true when it has them. Always false where
+// the system has no such bits (Windows).
+bool osMarkExecutable(const char16_t* path);
 
 // Messages a windowed user sees. True for a windowed (GUI) program whose
 // standard output and standard error both lead to no file, pipe or console,
@@ -209,3 +213,17 @@ bool osTouchFile(const char16_t* path);
 bool osMessagesLeadNowhere();
 // A modal error box with the UTF-8 text; returns when the user closes it.
 void osShowMessageBox(const char16_t* title, const char* text);
+
+// A path the launcher shows, in UTF-8, with the system's own separators:
+// its backslashes become "/" on Linux; nothing changes on Windows.
+void osShowSeparators(char* path);
+
+// Linux only (the Linux entry point calls them).
+// An argument's bytes as UTF-16, malloc'd: valid UTF-8 converted, any other
+// byte kept as a lone low surrogate that the child's argument turns back
+// into the same byte.
+char16_t* osArgumentToWide(const char* argument);
+// When the child died by a signal, ends the launcher by the same signal, its
+// handler reset, so that the caller sees what it would have seen of the
+// program run directly; returns otherwise.
+void osEndAsChildDid(int32_t code);

@@ -1,9 +1,10 @@
-// The operating-system seam on Linux, for the native build that unit-tests and
-// fuzzes the portable code. Paths keep the launcher's backslash separators;
-// they are turned into "/" here. The child-process and console part of the
-// seam exists only on Windows, where the launcher runs.
+// The operating-system seam on Linux: the Linux launcher's, and the native
+// build's that unit-tests and fuzzes the portable code. Paths keep the
+// launcher's backslash separators; they are turned into "/" here. The child
+// process, the signals and the carried items are in os_posix_process.cpp.
 #include "os.h"
 
+#include "posix_text.h"
 #include "utf8.h"
 
 #include <cerrno>
@@ -79,14 +80,6 @@ void osAbort() {
 
 void osExit(int code) { exit(code); }
 
-// No launcher runs on Linux: nothing to serialise.
-// No launcher runs on Linux: every named lock is free, and no mark is seen.
-OsNamedLock osLockNamed(const char16_t*, bool) { return (OsNamedLock)1; }
-void osUnlockNamed(OsNamedLock) {}
-OsNamedMark osRaiseNamedMark(const char16_t*) { return nullptr; }
-void osLowerNamedMark(OsNamedMark) {}
-bool osNamedMarkExists(const char16_t*) { return false; }
-
 const char* osSystemErrorText(int32_t code) { return strerror(code); }
 
 uint32_t osLastError() { return (uint32_t)errno; }
@@ -98,46 +91,73 @@ uint32_t osGetEnvironmentVariable(const char16_t* name, char16_t* buffer, uint32
     return value == nullptr ? 0 : toWide(value, buffer, size);
 }
 
+// A value the launcher sets is a path it made or a text it was given: its
+// separators become "/", a given byte stays as it was (posix_text.h).
 bool osSetEnvironmentVariable(const char16_t* name, const char16_t* value) {
-    static char narrowName[256], narrowValue[NARROW_CAPACITY];
+    static char narrowName[256];
     if (!toNarrow(name, narrowName, sizeof narrowName, false)) return false;
-    if (!toNarrow(value, narrowValue, sizeof narrowValue, false)) return false;
-    return setenv(narrowName, narrowValue, 1) == 0;
+    size_t units = 0;
+    while (value[units] != 0) units++;
+    char* narrowValue = posixToNarrow(value, units);
+    bool set = narrowValue != nullptr && setenv(narrowName, narrowValue, 1) == 0;
+    free(narrowValue);
+    return set;
+}
+
+// A folder's path as the template expects it: its own separators at the
+// end taken off, so that the launcher's backslash joins it to what follows
+// (a trailing backslash is trimmed there, a slash would stay).
+static void trimTrailingSlashes(char* path) {
+    size_t length = strlen(path);
+    while (length > 1 && path[length - 1] == '/') path[--length] = 0;
 }
 
 uint32_t osGetTempPath(char16_t* buffer, uint32_t size) {
     const char* temp = getenv("TMPDIR");
     char path[4096];
-    snprintf(path, sizeof path, "%s/", temp != nullptr ? temp : "/tmp");
+    snprintf(path, sizeof path, "%s", temp != nullptr && temp[0] != 0 ? temp : "/tmp");
+    trimTrailingSlashes(path);
     return toWide(path, buffer, size);
 }
 
+// With the launcher's separators, so that its folder is cut off as on
+// Windows; a backslash in a name is kept as a byte (posix_text.h).
 uint32_t osGetModuleFileName(char16_t* buffer, uint32_t size) {
     char path[4096];
     ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
     if (length <= 0 || size == 0) return 0;
     path[length] = 0;
-    uint32_t wideLength = toWide(path, buffer, size);
-    if (wideLength < size) return wideLength;
-    buffer[0] = 0;  // unlike Windows, no truncated copy: the caller sees an empty value
-    return size;
+    char16_t* wide = posixToWide(path);
+    if (wide == nullptr) return 0;
+    uint32_t wideLength = 0;
+    while (wide[wideLength] != 0) wideLength++;
+    if (wideLength >= size) {
+        free(wide);
+        buffer[0] = 0;  // unlike Windows, no truncated copy: the caller sees an empty value
+        return size;
+    }
+    for (uint32_t i = 0; i <= wideLength; i++) buffer[i] = wide[i] == u'/' ? u'\\' : wide[i];
+    free(wide);
+    return wideLength;
 }
 
 // The profile is $HOME; local application data is $XDG_CACHE_HOME or ~/.cache.
+// $XDG_CACHE_HOME counts only as an absolute path, as its convention says.
 int32_t osGetFolderPath(OsFolder folder, char16_t* buffer) {
     const char* home = getenv("HOME");
     const char* cache = getenv("XDG_CACHE_HOME");
     char path[4096];
-    if (folder == OS_FOLDER_LOCAL_APP_DATA && cache != nullptr) snprintf(path, sizeof path, "%s", cache);
-    else if (home == nullptr) return -1;
-    else if (folder == OS_FOLDER_PROFILE) snprintf(path, sizeof path, "%s", home);
-    else snprintf(path, sizeof path, "%s/.cache", home);
+    if (folder == OS_FOLDER_LOCAL_APP_DATA && cache != nullptr && cache[0] == '/') {
+        snprintf(path, sizeof path, "%s", cache);
+    } else if (home == nullptr || home[0] == 0) {
+        return -1;
+    } else {
+        snprintf(path, sizeof path, "%s", home);
+        trimTrailingSlashes(path);
+        if (folder == OS_FOLDER_LOCAL_APP_DATA) snprintf(path + strlen(path), sizeof path - strlen(path), "/.cache");
+    }
+    trimTrailingSlashes(path);
     return toWide(path, buffer, 260) < 260 ? 0 : -1;
-}
-
-const uint8_t* osFindResource(uint16_t, uint64_t* length) {
-    *length = 0;
-    return nullptr;
 }
 
 // O_EXCL never opens what is there, a symbolic link included. Its own path
@@ -348,7 +368,15 @@ OsThread osStartThread(void (*function)(void*), void* argument) {
         return nullptr;
     }
     *start = {function, argument};
-    if (pthread_create(thread, nullptr, runThread, start) != 0) {
+    // musl gives a thread 128 KiB of stack unless told; the checks and the
+    // writing keep paths of several KiB on theirs, as on Windows, whose
+    // threads get 1 MiB.
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 1 << 20);
+    int failed = pthread_create(thread, &attributes, runThread, start);
+    pthread_attr_destroy(&attributes);
+    if (failed != 0) {
         free(start);
         free(thread);
         return nullptr;
@@ -521,6 +549,27 @@ bool osTouchFile(const char16_t* path) {
         return false;
     }
     return utimensat(AT_FDCWD, narrow, nullptr, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Opened without following a link, the check and the change made through the
+// one descriptor: nothing swapped in between reaches another file.
+bool osMarkExecutable(const char16_t* path) {
+    char narrow[4 * 4096 + 1];
+    if (!toNarrow(path, narrow, sizeof narrow, true)) return false;
+    int fd = open(narrow, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat status;
+    bool marked = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1;
+    mode_t wanted = status.st_mode | ((status.st_mode & 0444) >> 2);
+    if (marked && (status.st_mode & 07777) != (wanted & 07777)) marked = fchmod(fd, wanted & 07777) == 0;
+    close(fd);
+    return marked;
+}
+
+void osShowSeparators(char* path) {
+    for (; *path != 0; path++) {
+        if (*path == '\\') *path = '/';
+    }
 }
 
 // A Linux program's messages always have somewhere to go.

@@ -807,3 +807,8 @@ void osShowMessageBox(const char16_t* title, const char* text) {
     if (MultiByteToWideChar(CP_UTF8, 0, text, -1, wideText, 4 * 4096 + 512) == 0) wideText[0] = 0;
     MessageBoxW(nullptr, wideText, wide(title), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
+
+// Windows files have no executable bit: a program runs by its kind.
+bool osMarkExecutable(const char16_t*) { return false; }
+
+void osShowSeparators(char*) {}

@@ -10,12 +10,14 @@
 #include <set>
 
 #include "../payload/entry_name.h"
+#include "../payload/executable_bits.h"
 #include "pack/app_scan.h"
 #include "pack/build_identity.h"
 #include "pack/depfile.h"
 #include "pack/exclude_pattern.h"
 #include "pack/fixed_arguments.h"
 #include "pack/launcher_image.h"
+#include "pack/linux_image.h"
 #include "pack/output_file.h"
 #include "pack/package_info.h"
 #include "pack/payload_reader.h"
@@ -76,6 +78,18 @@ struct FolderScan {
     std::vector<std::pair<PackEntry, std::string>> excluded;  // each with the pattern that left it out
 };
 
+// The system an executable is for: the one --target names, else the main
+// program's (an x86-64 ELF program or a script naming its interpreter runs
+// on Linux; anything else must be a Windows program).
+enum class Target { Windows, Linux };
+
+static bool isLinuxProgram(std::string_view head) { return isElfFile(head) || head.substr(0, 2) == "#!"; }
+
+static Target chooseTarget(const CommandLine& line, std::string_view mainHead) {
+    if (!line.target.empty()) return line.target == "linux-x64" ? Target::Linux : Target::Windows;
+    return isLinuxProgram(mainHead) ? Target::Linux : Target::Windows;
+}
+
 static FolderScan scanFolder(const CommandLine& line, const Application& app, const fs::path& output,
                              std::vector<NamedInput> inputs, bool executable) {
     fs::path folder = pathFromUtf8(line.positionals[0]);
@@ -127,8 +141,13 @@ static FolderScan scanFolder(const CommandLine& line, const Application& app, co
     }
     checkMainProgramFits(entries.front().name, app.unpackDirectoryUnits);
     checkMainProgramStarts(entries.front().name, app.unpackTemplate);
-    std::string note = checkMainProgram(entries.front().source);
-    if (!note.empty()) fprintf(stderr, "quorlin-pack: note: %s\n", note.c_str());
+    std::string head = programHead(entries.front().source);
+    if (chooseTarget(line, head) == Target::Linux) {
+        checkLinuxMainProgram(entries.front().source, head);
+    } else {
+        std::string note = checkMainProgram(entries.front().source);
+        if (!note.empty()) fprintf(stderr, "quorlin-pack: note: %s\n", note.c_str());
+    }
     for (const PackEntry& entry : entries) {
         inputs.push_back({entry.source, "a file of the application folder"});
         scan.read.push_back(entry.source);
@@ -207,16 +226,45 @@ int createCommand(const CommandLine& line) {
     return 0;
 }
 
-static fs::path findStub(const CommandLine& line) {
+static fs::path findStub(const CommandLine& line, Target target) {
     if (!line.stub.empty()) return pathFromUtf8(line.stub);
-    if (const char* fromEnvironment = getenv("QUORLIN_STUB")) return pathFromUtf8(fromEnvironment);
-    fs::path beside = runningProgram(line.self).parent_path() / "quorlin-launcher.exe";
+    bool forLinux = target == Target::Linux;
+    const char* variable = forLinux ? "QUORLIN_LINUX_STUB" : "QUORLIN_STUB";
+    if (const char* fromEnvironment = getenv(variable)) return pathFromUtf8(fromEnvironment);
+    fs::path beside =
+        runningProgram(line.self).parent_path() / (forLinux ? "quorlin-launcher-linux" : "quorlin-launcher.exe");
     if (fs::exists(beside)) return beside;
 #ifdef QUORLIN_BUILT_STUB
-    if (fs::exists(pathFromUtf8(QUORLIN_BUILT_STUB))) return pathFromUtf8(QUORLIN_BUILT_STUB);
+    if (!forLinux && fs::exists(pathFromUtf8(QUORLIN_BUILT_STUB))) return pathFromUtf8(QUORLIN_BUILT_STUB);
 #endif
-    throw PackError("no launcher to copy: give --stub FILE or set QUORLIN_STUB (there is no " + displayPath(beside) +
-                    ")");
+#ifdef QUORLIN_BUILT_LINUX_STUB
+    if (forLinux && fs::exists(pathFromUtf8(QUORLIN_BUILT_LINUX_STUB))) return pathFromUtf8(QUORLIN_BUILT_LINUX_STUB);
+#endif
+    throw PackError(std::string("no launcher to copy: give --stub FILE or set ") + variable + " (there is no " +
+                    displayPath(beside) + ")");
+}
+
+// The launcher for the target, checked before the long compression, so that a
+// wrong stub fails at once; an input the output may not be.
+static std::string loadStub(const CommandLine& line, const fs::path& output, Target target, fs::path& stubPath,
+                            std::vector<NamedInput>& inputs) {
+    stubPath = findStub(line, target);
+    inputs.push_back({stubPath, "the launcher"});
+    checkOutputPath(output, inputs);  // at once, before the launcher is read
+    std::string stub = readWholeFile(stubPath, "launcher");
+    if (target == Target::Linux) {
+        bool replaced = false;
+        linuxLauncherBytes(stub, &replaced);
+        if (!line.quiet && !line.icon.empty()) {
+            fprintf(stderr, "quorlin-pack: note: --icon has no effect on a Linux executable\n");
+        }
+        if (!line.quiet && line.version.wanted()) {
+            fprintf(stderr, "quorlin-pack: note: the version fields have no effect on a Linux executable\n");
+        }
+    } else {
+        readResources(stub);
+    }
+    return stub;
 }
 
 // The main program's kind, unless the build forces one: a console program
@@ -277,14 +325,17 @@ static ExecutionLevel executionLevel(const CommandLine& line, std::string_view m
     return given.value_or(rights.level);
 }
 
-static const char* kindName(const LauncherContent& content) { return content.console ? "a console" : "a windowed"; }
+static const char* kindName(const LauncherContent& content, Target target) {
+    if (target == Target::Linux) return "a Linux";
+    return content.console ? "a console" : "a windowed";
+}
 
 static void noteStub(const fs::path& stubPath, const std::string& stub, bool replacedPayload) {
     if (replacedPayload) {
         fprintf(stderr, "quorlin-pack: note: %s already carried a payload; it is replaced\n",
                 displayPath(stubPath).c_str());
     }
-    if (carriesSignature(stub)) {
+    if (!isElfFile(stub) && carriesSignature(stub)) {
         fprintf(stderr, "quorlin-pack: note: %s is signed; the output carries no signature and must be signed again\n",
                 displayPath(stubPath).c_str());
     }
@@ -294,8 +345,7 @@ static void noteStub(const fs::path& stubPath, const std::string& stub, bool rep
 // checks it, with its entry index when the payload carries its content
 // checksum. It is held whole: such payloads come from a build system.
 static int buildFromPayloadFile(const CommandLine& line, const Application& app, const fs::path& output,
-                                const fs::path& stubPath, const std::string& stub, LauncherContent& content,
-                                std::vector<NamedInput> inputs) {
+                                LauncherContent& content, std::vector<NamedInput> inputs) {
     Packing packing;
     fs::path file = pathFromUtf8(line.payload);
     inputs.push_back({file, "the payload file"});
@@ -320,6 +370,11 @@ static int buildFromPayloadFile(const CommandLine& line, const Application& app,
         });
     content.executionLevel = executionLevel(line, mainImage, verified.entries.front().name, manifestBeside);
     checkMainProgramStarts(verified.entries.front().name, app.unpackTemplate);
+    // The files' modes are not in a payload: only the main program is made
+    // executable on Linux.
+    Target target = chooseTarget(line, verified.mainHead);
+    fs::path stubPath;
+    std::string stub = loadStub(line, output, target, stubPath, inputs);
     packing.written.totals.filesTotal = verified.files;
     packing.written.totals.bytesTotal = verified.bytes;
     packing.written.size = content.payload.size();
@@ -334,20 +389,20 @@ static int buildFromPayloadFile(const CommandLine& line, const Application& app,
     content.application.emplace();
     placeIdentity(line, app, verified.identity, unpackTemplate, *content.application);
     content.unpackTemplate = unpackTemplate;
-    LauncherImage image = buildLauncherImage(stub, content);
+    LauncherImage image = target == Target::Linux ? buildLinuxImage(stub, content) : buildLauncherImage(stub, content);
     noteStub(stubPath, stub, image.replacedPayload);
     writeOutputFile(output, image.bytes, true);
     std::vector<fs::path> read;
     for (const NamedInput& input : inputs) read.push_back(input.path);
     writeDepfile(line, output, read);
-    printSummary(line, packing, output, image.bytes.size(), kindName(content));
+    printSummary(line, packing, output, image.bytes.size(), kindName(content, target));
     return 0;
 }
 
 // build --dry-run: what would be packed and what --exclude leaves out, on
 // standard output, after every check a real build makes before compressing.
 static int printDryRun(const CommandLine& line, const Application& app, const FolderScan& scan,
-                       const LauncherContent& content) {
+                       const LauncherContent& content, const char* kind) {
     uint64_t bytes = 0;
     for (const PackEntry& entry : scan.entries) {
         uint64_t size = fs::file_size(entry.source);
@@ -363,7 +418,7 @@ static int printDryRun(const CommandLine& line, const Application& app, const Fo
         rights = std::string(" asking for ") + executionLevelName(*content.executionLevel) + ",";
     }
     printf("%zu files, %" PRIu64 " bytes; %s program%s unpacking into %s; nothing written to %s\n", scan.entries.size(),
-           bytes, kindName(content), rights.c_str(), escapeName(app.unpackTemplate).c_str(),
+           bytes, kind, rights.c_str(), escapeName(app.unpackTemplate).c_str(),
            displayPath(pathFromUtf8(line.output)).c_str());
     return 0;
 }
@@ -383,14 +438,10 @@ int buildCommand(const CommandLine& line) {
         version.internalName = toUtf8(app.name);
         content.version = versionResource(version);
     }
-    fs::path stubPath = findStub(line);
-    std::vector<NamedInput> inputs = {{stubPath, "the launcher"}};
+    std::vector<NamedInput> inputs;
     if (!line.icon.empty()) inputs.push_back({pathFromUtf8(line.icon), "the icon"});
     checkOutputPath(output, inputs);  // at once, before any file is read
-    std::string stub = readWholeFile(stubPath, "launcher");
     if (!line.icon.empty()) content.ico = readWholeFile(pathFromUtf8(line.icon), "icon");
-    // Checked before the long compression, so a wrong stub fails at once.
-    readResources(stub);
     if (content.ico) {
         try {
             iconResources(*content.ico, ResourceId{1, {}}, 0);
@@ -398,26 +449,36 @@ int buildCommand(const CommandLine& line) {
             throw PackError(displayPath(pathFromUtf8(line.icon)) + ": " + error.what());
         }
     }
-    if (!line.payload.empty()) return buildFromPayloadFile(line, app, output, stubPath, stub, content, inputs);
+    if (!line.payload.empty()) return buildFromPayloadFile(line, app, output, content, inputs);
+    // The main program's first bytes choose the launcher; a missing one is
+    // reported by the folder's scan.
+    fs::path mainPath = pathFromUtf8(line.positionals[0]) / pathFromUtf8(line.mainProgram);
+    Target target = chooseTarget(line, programHead(mainPath));
+    fs::path stubPath;
+    std::string stub = loadStub(line, output, target, stubPath, inputs);
     Packing packing;
     FolderScan scan = scanFolder(line, app, output, inputs, true);
     const std::vector<PackEntry>& entries = scan.entries;
     content.console = isConsoleKind(line, programHead(entries.front().source));
-    std::optional<std::string> manifestBeside;
-    for (const PackEntry& entry : entries) {
-        if (&entry != &entries.front() && isManifestBeside(entry.name, entries.front().name)) {
-            manifestBeside = readWholeFile(entry.source, "manifest");
+    if (target == Target::Windows) {
+        std::optional<std::string> manifestBeside;
+        for (const PackEntry& entry : entries) {
+            if (&entry != &entries.front() && isManifestBeside(entry.name, entries.front().name)) {
+                manifestBeside = readWholeFile(entry.source, "manifest");
+            }
         }
+        content.executionLevel = executionLevel(line, FileBytes(entries.front().source, "main program").view(),
+                                                entries.front().name, manifestBeside);
     }
-    content.executionLevel = executionLevel(line, FileBytes(entries.front().source, "main program").view(),
-                                            entries.front().name, manifestBeside);
-    if (line.dryRun) return printDryRun(line, app, scan, content);
+    if (line.dryRun) return printDryRun(line, app, scan, content, kindName(content, target));
+    content.executableBits = executableBitsRecord(entries);
     OutputFile file(output, true);
     // Placeholders: the template and the application resource name the build
     // identity, known once the payload is written, and follow it in the file.
     content.unpackTemplate = app.unpackTemplate;
     content.application.emplace();
-    bool replacedPayload = writeLauncher(file, stub, content, [&](ByteSink& sink) {
+    auto write = target == Target::Linux ? writeLinuxLauncher : writeLauncher;
+    bool replacedPayload = write(file, stub, content, [&](ByteSink& sink) {
         StreamIdentity identity;
         packing.run(line, entries, sink, true, &identity);
         PayloadBinding binding{packing.written.size, packing.written.contentChecksum.value()};
@@ -428,7 +489,7 @@ int buildCommand(const CommandLine& line) {
     noteStub(stubPath, stub, replacedPayload);
     file.commit();
     writeDepfile(line, output, scan.read);
-    printSummary(line, packing, output, file.size(), kindName(content));
+    printSummary(line, packing, output, file.size(), kindName(content, target));
     return 0;
 }
 
@@ -630,9 +691,24 @@ static void moveInto(const fs::path& staging, const fs::path& root, const std::v
 // filled from a fresh folder inside it. One that holds files is refused
 // unless --force: then each extracted file replaces the file of its name and
 // the others stay, so that nothing a user keeps there is ever deleted.
+// The executable bits the file carries, given to the extracted files where
+// the system has them (the launcher does the same); the main program always
+// has them.
+static void markExecutables(const fs::path& root, const std::vector<EntryInfo>& entries, const Package& package) {
+    std::optional<std::string_view> carried = carriedRcdata(package.resources, EXECUTABLE_BITS_RESOURCE_ID);
+    ExecutableBits record{};
+    bool usable = carried && parseExecutableBits((const uint8_t*)carried->data(), carried->size(), &record) &&
+                  record.entryCount == entries.size();
+    for (size_t i = 0; i < entries.size(); i++) {
+        if (i > 0 && (!usable || !isExecutableEntry(&record, (uint32_t)i))) continue;
+        makeExecutable(extractedPath(root, entries[i].name));
+    }
+}
+
 int extractCommand(const CommandLine& line) {
     FileBytes bytes(pathFromUtf8(line.positionals[0]), "file");
-    std::string_view payload = packageOf(bytes.view(), pathFromUtf8(line.positionals[0])).payload;
+    Package package = packageOf(bytes.view(), pathFromUtf8(line.positionals[0]));
+    std::string_view payload = package.payload;
     fs::path root = pathFromUtf8(line.output);
     std::error_code error;
     fs::file_status status = fs::status(root, error);
@@ -655,6 +731,7 @@ int extractCommand(const CommandLine& line) {
             payload, 0, [&](const EntryInfo& entry) { file.open(staging.path(), extractedPath(staging.path(), entry.name)); },
             [&](std::string_view data) { file.write(data); });
         file.close();
+        markExecutables(staging.path(), verified.entries, package);
         if (exists) moveInto(staging.path(), root, verified.entries);
         else staging.commit();
         if (!line.quiet) {

@@ -34,6 +34,7 @@ struct CommandLine {
     bool console = false, windowed = false;  // build: neither means the main program's kind
     bool noProgress = false;                 // build: the launcher shows no progress window
     std::optional<std::string> progressText;  // build: the progress window's line
+    std::string target;  // build: "linux-x64" or "windows-x64"; empty: the main program's
     std::vector<std::string> arguments;      // build: fixed arguments, in order
     std::string executionLevel;              // build: empty: the main program's
 };

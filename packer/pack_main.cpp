@@ -240,9 +240,15 @@ void buildCommandLine(CLI::App& app, Commands& c) {
                     "show no progress window, however long a windowed program's first start takes");
     build->add_option("--icon", c.line.icon, "replace the launcher's icon with the icons of this .ico file")
         ->type_name("FILE.ico");
+    build->add_option("--target", c.line.target,
+                      "the system the executable is for: linux-x64 or windows-x64 (default: the main program's, "
+                      "an x86-64 ELF program or a #! script for Linux, else Windows)")
+        ->check(CLI::IsMember({"linux-x64", "windows-x64"}))
+        ->type_name("SYSTEM");
     build->add_option("--stub", c.line.stub,
                       "the launcher to copy (default: $QUORLIN_STUB, else quorlin-launcher.exe beside quorlin-pack, "
-                      "else, on Linux, the one built with it)")
+                      "else, on Linux, the one built with it; for Linux, $QUORLIN_LINUX_STUB, else "
+                      "quorlin-launcher-linux beside quorlin-pack, else the one built with it)")
         ->type_name("FILE");
     build->add_option("--config", c.config,
                       "read the options from this project file (default: quorlin.toml in the current folder "

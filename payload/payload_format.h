@@ -44,6 +44,8 @@ constexpr uint16_t ENTRY_INDEX_RESOURCE_ID = 29;
 constexpr uint16_t FIXED_ARGUMENTS_RESOURCE_ID = 31;
 // The progress window's settings (carried_text.h); absent: the defaults.
 constexpr uint16_t START_WINDOW_RESOURCE_ID = 32;
+// The executable bits of the entries (executable_bits.h).
+constexpr uint16_t EXECUTABLE_BITS_RESOURCE_ID = 34;
 constexpr uint8_t PAYLOAD_HEADER[3] = {'Q', 'Z', 'Y'};
 constexpr uint64_t PAYLOAD_TRAILER_SIZE = 12;
 constexpr unsigned PAYLOAD_MAX_WINDOW_LOG = 27;  // the decoder's default limit

@@ -33,6 +33,10 @@ void deleteFileQuietly(const std::filesystem::path& path);
 const char* mapFileForReading(const std::filesystem::path& path, size_t* size);
 void unmapFile(const char* data, size_t size);
 
+// Lets whoever may read the file run it; nothing where the system has no
+// such bit (Windows).
+void makeExecutable(const std::filesystem::path& path);
+
 // A link, or on Windows any reparse point, at the name itself.
 bool isLink(const std::filesystem::path& path);
 // This program's own file; argv0 where the system cannot tell.

@@ -61,6 +61,15 @@ const char* mapFileForReading(const fs::path& path, size_t* size) {
 
 void unmapFile(const char* data, size_t size) { munmap((void*)data, size); }
 
+void makeExecutable(const fs::path& path) {
+    fs::perms read = fs::status(path).permissions();
+    fs::perms execute = fs::perms::none;
+    if ((read & fs::perms::owner_read) != fs::perms::none) execute |= fs::perms::owner_exec;
+    if ((read & fs::perms::group_read) != fs::perms::none) execute |= fs::perms::group_exec;
+    if ((read & fs::perms::others_read) != fs::perms::none) execute |= fs::perms::others_exec;
+    fs::permissions(path, execute, fs::perm_options::add);
+}
+
 bool isLink(const fs::path& path) {
     std::error_code error;
     return fs::is_symlink(fs::symlink_status(path, error));

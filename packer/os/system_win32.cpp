@@ -65,6 +65,8 @@ const char* mapFileForReading(const fs::path& path, size_t* size) {
 
 void unmapFile(const char* data, size_t) { UnmapViewOfFile(data); }
 
+void makeExecutable(const fs::path&) {}
+
 // The standard library there sees a link or junction as what it leads to.
 bool isLink(const fs::path& path) {
     DWORD attributes = GetFileAttributesW(path.c_str());

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "../../payload/build_record_format.h"
+#include "../../payload/executable_bits.h"
 #include "../../payload/payload_format.h"
 #include "../pe/pe_header.h"
 #include "../pe/version_resource.h"
@@ -85,7 +86,7 @@ static SplitImage layOutImage(const std::string& stub, const LauncherContent& co
     std::erase_if(resources, [](const Resource& r) {
         return isPayloadResource(r) || isEntryIndexResource(r) || isRcdata(r, UNPACK_TEMPLATE_RESOURCE_ID) ||
                isRcdata(r, APPLICATION_RESOURCE_ID) || isRcdata(r, FIXED_ARGUMENTS_RESOURCE_ID) ||
-               isRcdata(r, START_WINDOW_RESOURCE_ID);
+               isRcdata(r, START_WINDOW_RESOURCE_ID) || isRcdata(r, EXECUTABLE_BITS_RESOURCE_ID);
     });
     if (content.ico) {
         ResourceId groupName;
@@ -136,6 +137,9 @@ static SplitImage layOutImage(const std::string& stub, const LauncherContent& co
     }
     if (content.application) {
         resources.push_back(resource(PAYLOAD_RESOURCE_TYPE, APPLICATION_RESOURCE_ID, *content.application));
+    }
+    if (!content.executableBits.empty()) {
+        resources.push_back(resource(PAYLOAD_RESOURCE_TYPE, EXECUTABLE_BITS_RESOURCE_ID, content.executableBits));
     }
     SplitImage image = writeResourcesAround(stub, resources);
     setPeSubsystem(image.head, content.console ? SUBSYSTEM_WINDOWS_CONSOLE : SUBSYSTEM_WINDOWS_GUI);

@@ -61,6 +61,7 @@ struct LauncherContent {
     std::optional<std::string> startWindow;        // RT_RCDATA 32 (start_window.h); none: the defaults
     // The level the launcher's manifest asks for; none: the stub's as it is.
     std::optional<ExecutionLevel> executionLevel;
+    std::string executableBits;                    // RT_RCDATA 34 (executable_bits.h); empty: none
     bool console = false;
 };
 

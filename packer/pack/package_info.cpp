@@ -127,16 +127,19 @@ PackageInfo packageInfoOf(std::string_view bytes, const Package& package) {
         }
     }
     info.unpackTemplate = carriedUnpackTemplate(package.resources);
-    info.console = peSubsystem(bytes) == SUBSYSTEM_WINDOWS_CONSOLE;
+    // A Linux program has no subsystem: it shares its caller's terminal, as a
+    // console program does; nor a manifest.
+    info.elf = package.elf;
+    info.console = package.elf || peSubsystem(bytes) == SUBSYSTEM_WINDOWS_CONSOLE;
     info.executionLevel = ExecutionLevel::AsInvoker;
-    if (const ResourceView* manifest = processManifest(package.resources)) {
+    if (const ResourceView* manifest = package.elf ? nullptr : processManifest(package.resources)) {
         ManifestRights rights = readManifestRights(manifest->data);
         info.manifestFault = rights.fault;
         if (rights.fault.empty()) info.executionLevel = rights.level;
         else info.executionLevel.reset();
     }
     info.fixedArguments = carriedFixedArguments(package.resources);
-    info.signature = carriesSignature(bytes);
+    info.signature = !package.elf && carriesSignature(bytes);
     if (info.version && !info.name) {
         for (const auto& [key, value] : info.version->strings) {
             if (key == u"InternalName" && !value.empty()) info.name = value;
@@ -171,6 +174,7 @@ std::string packageInfoJson(const PackageInfo& info) {
     add("name", info.name ? jsonString(*info.name) : "null");
     add("unpackDir", info.unpackTemplate ? jsonString(*info.unpackTemplate) : "null");
     if (info.buildId) add("buildId", json(*info.buildId));
+    if (info.executable) add("target", info.elf ? "\"linux-x64\"" : "\"windows-x64\"");
     if (info.executable) add("subsystem", info.console ? "\"console\"" : "\"windowed\"");
     if (info.executable) {
         add("executionLevel", info.executionLevel ? json(executionLevelName(*info.executionLevel)) : "null");
@@ -211,8 +215,10 @@ std::string packageInfoText(const PackageInfo& info) {
         out += value + "\n";
     };
     auto yesNo = [](bool value) { return std::string(value ? "yes" : "no"); };
-    line("kind", info.executable ? (info.console ? "executable, console program" : "executable, windowed program")
-                                 : "payload file");
+    line("kind", !info.executable ? "payload file"
+                 : info.elf       ? "executable, Linux x86-64 program"
+                 : info.console   ? "executable, console program"
+                                  : "executable, windowed program");
     line("name", info.name ? escapeName(*info.name) : "(not recorded)");
     if (info.executable) {
         line("unpack dir", info.unpackTemplate ? escapeName(*info.unpackTemplate)

@@ -20,6 +20,7 @@ struct VersionFields {
 
 struct PackageInfo {
     bool executable = false;  // else a payload file, which carries nothing below but its payload
+    bool elf = false;         // an executable for Linux (x86-64 ELF), else for Windows
     // The application's name where the file tells it: its application
     // resource (RT_RCDATA 30), else the version resource's InternalName (the
     // name build was given), else the last folder of a template of the form

@@ -12,8 +12,10 @@
 #include "../../payload/entry_index.h"
 #include "../../payload/entry_layout.h"
 #include "../../payload/payload_format.h"
+#include "../../payload/carried_items.h"
 #include "../os/system.h"
 #include "launcher_image.h"
+#include "linux_image.h"
 
 namespace quorlin {
 
@@ -160,12 +162,51 @@ FileBytes::~FileBytes() {
     if (mapped_) unmapFile(mapped_, view_.size());
 }
 
+// What follows the ELF image, found from the end of the file. A file cut
+// back to its image (strip, objcopy and other tools that rewrite an ELF
+// file drop what follows it), or with bytes appended after the directory,
+// carries nothing, and says why.
+static Package linuxPackageOf(std::string_view bytes, const std::filesystem::path& file) {
+    Package package;
+    package.executable = true;
+    package.elf = true;
+    CarriedItems items;
+    switch (parseCarriedItems((const uint8_t*)bytes.data(), bytes.size(), &items)) {
+    case CARRIED_ITEMS_OK: break;
+    case CARRIED_ITEMS_NONE:
+        throw PackError(displayPath(file) + " carries no payload: no directory of carried items ends the file "
+                        "(strip and other tools that rewrite an ELF file drop what follows its image, and bytes "
+                        "appended after the directory hide it; pack the application again)");
+    default:
+        throw PackError(displayPath(file) + " is damaged: the directory of what it carries after its ELF image "
+                        "does not read back");
+    }
+    bool found = false;
+    for (uint32_t i = 0; i < items.count; i++) {
+        ResourceView view;
+        view.type.id = PAYLOAD_RESOURCE_TYPE;
+        view.name.id = (uint16_t)items.items[i].id;
+        view.data = bytes.substr(items.items[i].offset, items.items[i].length);
+        if (items.items[i].id > 0xFFFF) continue;
+        package.resources.push_back(view);
+        if (items.items[i].id == PAYLOAD_RESOURCE_ID) {
+            package.payload = view.data;
+            found = true;
+        } else if (items.items[i].id == ENTRY_INDEX_RESOURCE_ID) {
+            package.entryIndex = view.data;
+        }
+    }
+    if (!found) throw PackError(displayPath(file) + " carries no payload");
+    return package;
+}
+
 Package packageOf(std::string_view bytes, const std::filesystem::path& file) {
     Package package;
     if (bytes.substr(0, sizeof PAYLOAD_HEADER) == std::string_view((const char*)PAYLOAD_HEADER, sizeof PAYLOAD_HEADER)) {
         package.payload = bytes;
         return package;
     }
+    if (isElfFile(bytes)) return linuxPackageOf(bytes, file);
     if (bytes.substr(0, 2) != "MZ") throw PackError(displayPath(file) + " is neither a payload nor an executable");
     package.executable = true;
     try {

@@ -48,9 +48,11 @@ private:
 // What a file carries, read in place from its bytes, which must outlive it:
 // the payload, the entry index beside it when there is one (only an
 // executable can carry one: RT_RCDATA 29), and an executable's resources,
-// read once for everything else a command looks up.
+// read once for everything else a command looks up. A Linux executable's
+// carried items stand as RT_RCDATA resources of the same identifiers.
 struct Package {
     bool executable = false;  // else a payload file
+    bool elf = false;  // a Linux (ELF) executable, else a Windows one
     std::string_view payload;
     std::optional<std::string_view> entryIndex;
     std::vector<ResourceView> resources;

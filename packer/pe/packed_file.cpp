@@ -1,9 +1,11 @@
 #include "packed_file.h"
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <string>
 
+#include "../../payload/carried_items.h"
 #include "../../payload/payload_format.h"
 #include "pe_resources.h"
 
@@ -50,10 +52,28 @@ bool isPayloadFile(const std::filesystem::path& file) {
     return (uint64_t)get32(*tail, 0) + ((uint64_t)get32(*tail, 4) << 32) == size - 8;
 }
 
+// A Linux executable: the items after its ELF image, found from the end of
+// the file, and a payload among them.
+static bool isPackedElf(std::ifstream& in) {
+    in.clear();
+    in.seekg(0, std::ios::end);
+    uint64_t size = (uint64_t)in.tellg();
+    uint64_t tailLength = std::min<uint64_t>(size, CARRIED_ITEMS_TAIL_MAX);
+    auto tail = readAt(in, size - tailLength, (size_t)tailLength);
+    CarriedItems items;
+    if (!tail || parseCarriedTail((const uint8_t*)tail->data(), tailLength, size, &items) != CARRIED_ITEMS_OK) {
+        return false;
+    }
+    const CarriedItem* payload = findCarriedItem(&items, PAYLOAD_RESOURCE_ID);
+    auto head = payload ? readAt(in, payload->offset, sizeof PAYLOAD_HEADER) : std::nullopt;
+    return head && startsWithPayloadHeader(*head);
+}
+
 bool isPackedExecutable(const std::filesystem::path& file) {
     constexpr uint32_t SUBDIRECTORY = 0x80000000u;
     std::ifstream in(file, std::ios::binary);
     auto dos = readAt(in, 0, 0x40);
+    if (dos && dos->compare(0, 4, "\x7f" "ELF") == 0) return isPackedElf(in);
     if (!dos || dos->compare(0, 2, "MZ") != 0) return false;
     uint32_t peAt = get32(*dos, 0x3C);
     auto fileHeader = readAt(in, peAt, 24);

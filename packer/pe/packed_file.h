@@ -9,7 +9,8 @@ namespace quorlin {
 
 // A payload file: the header "QZY" and a trailer that gives the file's length.
 bool isPayloadFile(const std::filesystem::path& file);
-// An executable whose resource tree holds RT_RCDATA 27 beginning with "QZY".
+// An executable whose resource tree holds RT_RCDATA 27 beginning with "QZY",
+// or a Linux one whose carried items hold such a payload.
 bool isPackedExecutable(const std::filesystem::path& file);
 
 }  // namespace quorlin

@@ -1,6 +1,7 @@
-// Fuzz target for the packer's reading of a whole file, an executable or a
-// payload file, as the commands a user runs on one read it: info --json,
-// list --json, verify and extract (to memory). An input is the file's bytes.
+// Fuzz target for the packer's reading of a whole file, an executable (for
+// Windows or Linux) or a payload file, as the commands a user runs on one
+// read it: info --json, list --json, verify and extract (to memory). An
+// input is the file's bytes.
 //
 // Besides the sanitizers' faults, the commands must agree: a file verify
 // accepts lists the entries verify saw (from its index or its stream),
@@ -17,11 +18,13 @@
 
 #include "../../packer/pack/build_identity.h"
 #include "../../packer/pack/fixed_arguments.h"
+#include "../../packer/pack/launcher_image.h"
 #include "../../packer/pack/package_info.h"
 #include "../../packer/pack/payload_check.h"
 #include "../../packer/pack/payload_reader.h"
 #include "../../payload/crc.h"
 #include "../../payload/entry_name.h"
+#include "../../payload/executable_bits.h"
 #include "../../payload/payload_format.h"
 
 using namespace quorlin;
@@ -109,6 +112,15 @@ void readAsTheCommandsDo(std::string_view bytes) {
         carriedBuildIdentity(package.resources);
         carriedFixedArguments(package.resources);
     } catch (const PackError&) {
+    }
+    // The executable bits, as the Linux launcher and extract read them.
+    if (std::optional<std::string_view> bits = carriedRcdata(package.resources, EXECUTABLE_BITS_RESOURCE_ID)) {
+        ExecutableBits record;
+        if (parseExecutableBits((const uint8_t*)bits->data(), bits->size(), &record)) {
+            uint32_t marked = 0;
+            for (uint32_t i = 0; i <= record.entryCount && i < 1000000; i++) marked += isExecutableEntry(&record, i);
+            require(marked <= record.entryCount, "more executable entries than entries");
+        }
     }
     if (!decodable) return;
 

@@ -318,6 +318,7 @@ void osAbort() { land(Ending::Aborted); }
 // Messages go to the (ignored) standard streams, never to a box.
 bool osMessagesLeadNowhere() { return false; }
 void osShowMessageBox(const char16_t*, const char*) {}
+void osShowSeparators(char*) {}
 const uint8_t* osFindResource(uint16_t, uint64_t* length) {
     *length = 0;
     return nullptr;

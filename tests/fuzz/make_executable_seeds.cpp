@@ -18,6 +18,7 @@
 
 #include "../../packer/pack/build_identity.h"
 #include "../../packer/pack/launcher_image.h"
+#include "../../packer/pack/linux_image.h"
 #include "../../packer/pack/payload_reader.h"
 #include "../../packer/pe/version_resource.h"
 #include "../../payload/build_record_format.h"
@@ -208,6 +209,29 @@ int main(int argc, char** argv) {
     const std::string image = small;
     const Tree tree = treeOf(image);
     seed("payload-file", testbytes::packWithIndex({{u"main.exe", {}, std::string("MZ")}}).payload);
+
+    // Linux executables: the items after an ELF image, every one and none
+    // of the optional ones, from the smallest ELF header the packer takes.
+    std::string elf(64, '\0');
+    elf.replace(0, 6, "\x7f" "ELF\x02\x01");
+    elf[16] = 2, elf[18] = 62;
+    {
+        testbytes::Indexed payload = testbytes::packWithIndex({{u"main", {}, std::string("\x7f" "ELF main")},
+                                                              {u"bin\\tool.sh", {}, std::string("#!/bin/sh\n")},
+                                                              {u"data.txt", {}, std::string("data")}});
+        uint64_t identity = buildIdentity(payload.payload);
+        LauncherContent content;
+        content.payload = payload.payload;
+        content.entryIndex = payload.index;
+        content.unpackTemplate = replacePackingVariables(u"{CACHE_DIR}\\Quorlin\\app\\{BUILD_ID}", identity, {});
+        content.application = applicationResource(u"app", identity, 2);
+        content.fixedArguments = {u"{APP_DIR}\\app\\main.js", u"--flag"};
+        content.executableBits = std::string("QZXB\x03\0\0\0\x03", 9);
+        seed("linux-every-item", buildLinuxImage(elf, content).bytes);
+        LauncherContent bare;
+        bare.payload = payload.payload;
+        seed("linux-payload-only", buildLinuxImage(elf, bare).bytes);
+    }
 
     // The tree: loops, shared subtrees, offsets past the end, deeper than
     // three levels, counts in the millions.

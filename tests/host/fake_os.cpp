@@ -207,6 +207,7 @@ void osTerminateProcess(OsProcess, uint32_t) {}
 void osCloseProcess(OsProcess) {}
 bool osMessagesLeadNowhere() { return false; }
 void osShowMessageBox(const char16_t*, const char*) {}
+void osShowSeparators(char*) {}
 
 // One processor: the launcher takes its serial path, the one this seam
 // records; the threaded paths run against real files through os_posix.cpp.

@@ -128,8 +128,8 @@ check "the icon group holds the given icon" \
 check "the payload is RT_RCDATA 27, language neutral" "grep -q -- '--type=10 --name=27 --language=0 ' '$work/resources'"
 check "the icon build still runs" \
     "QUORLIN_TEST_LOCALAPPDATA='$(winpath "$appdata")' '$here/scripts/wine-run' '$out/icon.exe' >/dev/null 2>&1"
-check "a stub that carries a payload has it, its index and its template replaced, with a note" \
-    "pack build '$app' --main main.exe -o '$out/re.exe' --stub '$out/app.exe' --level 1 --quiet 2> '$work/note' && grep -q 'already carried a payload' '$work/note' && [ \$(wrestool -l '$out/re.exe' | grep -c -- '--type=10 ') = 4 ] && [ \$(wrestool -l '$out/re.exe' | grep -c -- '--type=10 --name=28 ') = 1 ] && pack verify '$out/re.exe' >/dev/null"
+check "a stub that carries a payload has it, its index, its template and its executable bits replaced, with a note" \
+    "pack build '$app' --main main.exe -o '$out/re.exe' --stub '$out/app.exe' --level 1 --quiet 2> '$work/note' && grep -q 'already carried a payload' '$work/note' && [ \$(wrestool -l '$out/re.exe' | grep -c -- '--type=10 ') = 5 ] && [ \$(wrestool -l '$out/re.exe' | grep -c -- '--type=10 --name=28 ') = 1 ] && [ \$(wrestool -l '$out/re.exe' | grep -c -- '--type=10 --name=34 ') = 1 ] && pack verify '$out/re.exe' >/dev/null"
 
 # Where the application unpacks: NAME's folder by default, or the template.
 check "--name picks the application's folder" \

@@ -1,0 +1,31 @@
+#include "executable_files.h"
+
+#include "../os/os.h"
+#include "../paths/wide_string.h"
+#include "../payload/entry_index.h"
+#include "../payload/executable_bits.h"
+#include "../payload/unpack.h"
+
+// A file that cannot be marked is left to fail where it is run: the main
+// program's start then reports the system's reason. Where the main program
+// cannot be marked (always on Windows) the record is not read at all.
+void restoreExecutableBits() {
+    if (!osMarkExecutable(childProgramPath)) return;
+    uint64_t recordLength = 0, indexLength = 0;
+    const uint8_t* recordBytes = osFindResource(EXECUTABLE_BITS_RESOURCE_ID, &recordLength);
+    const uint8_t* indexBytes = osFindResource(ENTRY_INDEX_RESOURCE_ID, &indexLength);
+    ExecutableBits record;
+    EntryIndex index;
+    if (!parseExecutableBits(recordBytes, recordLength, &record) ||
+        parseEntryIndex(indexBytes, indexLength, &index) != ENTRY_INDEX_OK || index.entryCount != record.entryCount) {
+        return;
+    }
+    static IndexEntry entry;
+    static WidePath path;
+    uint64_t offset = ENTRY_INDEX_HEADER_SIZE;
+    for (uint32_t i = 0; readIndexEntry(&index, &offset, &entry); i++) {
+        if (i == 0 || !isExecutableEntry(&record, i)) continue;  // the main program is marked already
+        joinPath(path, unpackDirectory, entry.name);
+        osMarkExecutable(path);
+    }
+}

@@ -1,0 +1,8 @@
+// The executable bit of the unpacked files, where the system has one.
+#pragma once
+
+// Marks the main program executable, and every entry the executable-bits
+// record names (when it matches the entry index), below the unpack
+// directory; files already marked are left as they are. Nothing is done
+// where the system has no such bit.
+void restoreExecutableBits();

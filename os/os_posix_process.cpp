@@ -1,0 +1,448 @@
+// The Linux seam's process part: the items the executable carries after its
+// ELF image, the launcher's arguments, the child (started, waited for,
+// signalled), the signals the launcher passes on, and the named locks and
+// marks between launchers.
+#include "os.h"
+
+#include "posix_text.h"
+#include "utf8.h"
+#include "../payload/carried_items.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+// The executable's own bytes, mapped once: every carried item is a view of
+// them, as a resource is a view of the Windows image.
+static const uint8_t* ownImage;
+static uint64_t ownImageLength;
+static CarriedItems ownItems;
+static bool ownItemsRead, ownItemsValid;
+
+static void readOwnItems() {
+    ownItemsRead = true;
+    int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat status;
+    if (fstat(fd, &status) == 0 && status.st_size > 0) {
+        void* data = mmap(nullptr, (size_t)status.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (data != MAP_FAILED) {
+            ownImage = (const uint8_t*)data;
+            ownImageLength = (uint64_t)status.st_size;
+        }
+    }
+    close(fd);
+    ownItemsValid = parseCarriedItems(ownImage, ownImageLength, &ownItems) == CARRIED_ITEMS_OK;
+}
+
+const uint8_t* osFindResource(uint16_t id, uint64_t* length) {
+    if (!ownItemsRead) readOwnItems();
+    *length = 0;
+    const CarriedItem* item = ownItemsValid ? findCarriedItem(&ownItems, id) : nullptr;
+    if (item == nullptr) return nullptr;
+    *length = item->length;
+    return ownImage + item->offset;
+}
+
+// Arguments are bytes on Linux (posix_text.h): the child gets every
+// argument exactly as the launcher did.
+static size_t sequenceLength(const unsigned char* bytes, uint32_t* point) {
+    unsigned char lead = bytes[0];
+    size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    if (length <= 1) {
+        *point = lead;
+        return length;
+    }
+    uint32_t value = lead & (0x7F >> length);
+    for (size_t i = 1; i < length; i++) {
+        if ((bytes[i] & 0xC0) != 0x80) return 0;
+        value = (value << 6) | (bytes[i] & 0x3F);
+    }
+    static const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value < 0xE000)) return 0;
+    *point = value;
+    return length;
+}
+
+char16_t* posixToWide(const char* text) {
+    size_t bytes = strlen(text);
+    auto* wide = (char16_t*)malloc((2 * bytes + 1) * sizeof(char16_t));
+    if (wide == nullptr) return nullptr;
+    size_t length = 0;
+    for (const unsigned char* at = (const unsigned char*)text; *at != 0;) {
+        uint32_t point = 0;
+        size_t used = sequenceLength(at, &point);
+        if (used == 0 || *at == '\\') {
+            wide[length++] = (char16_t)(0xDC00 + *at++);
+            continue;
+        }
+        at += used;
+        if (point >= 0x10000) {
+            wide[length++] = (char16_t)(0xD800 + ((point - 0x10000) >> 10));
+            wide[length++] = (char16_t)(0xDC00 + ((point - 0x10000) & 0x3FF));
+        } else {
+            wide[length++] = (char16_t)point;
+        }
+    }
+    wide[length] = 0;
+    return wide;
+}
+
+// The inverse of posixToWide, with the launcher's separators made "/".
+char* posixToNarrow(const char16_t* text, size_t units) {
+    auto* narrow = (char*)malloc(3 * units + 1);
+    if (narrow == nullptr) return nullptr;
+    size_t length = 0;
+    for (size_t i = 0; i < units; i++) {
+        uint32_t point = text[i];
+        if (point >= 0xD800 && point < 0xDC00 && i + 1 < units && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+            point = 0x10000 + ((point - 0xD800) << 10) + (text[++i] - 0xDC00);
+        } else if (point >= 0xDC00 && point < 0xDD00) {
+            narrow[length++] = (char)(point - 0xDC00);
+            continue;
+        } else if (point == u'\\') {
+            point = u'/';
+        } else if (point >= 0xD800 && point < 0xE000) {
+            point = 0xFFFD;
+        }
+        if (point < 0x80) {
+            narrow[length++] = (char)point;
+        } else if (point < 0x800) {
+            narrow[length++] = (char)(0xC0 | (point >> 6));
+            narrow[length++] = (char)(0x80 | (point & 0x3F));
+        } else if (point < 0x10000) {
+            narrow[length++] = (char)(0xE0 | (point >> 12));
+            narrow[length++] = (char)(0x80 | ((point >> 6) & 0x3F));
+            narrow[length++] = (char)(0x80 | (point & 0x3F));
+        } else {
+            narrow[length++] = (char)(0xF0 | (point >> 18));
+            narrow[length++] = (char)(0x80 | ((point >> 12) & 0x3F));
+            narrow[length++] = (char)(0x80 | ((point >> 6) & 0x3F));
+            narrow[length++] = (char)(0x80 | (point & 0x3F));
+        }
+    }
+    narrow[length] = 0;
+    return narrow;
+}
+
+char16_t* osArgumentToWide(const char* argument) { return posixToWide(argument); }
+
+// The launcher's own arguments, as the kernel keeps them for the process.
+char16_t** osSplitCommandLine(int* count) {
+    static char16_t** split;
+    static int splitCount;
+    if (split != nullptr) {
+        *count = splitCount;
+        return split;
+    }
+    int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    size_t size = 0, capacity = 4096;
+    char* bytes = (char*)malloc(capacity + 1);
+    for (ssize_t got = 1; bytes != nullptr && got > 0;) {
+        if (size == capacity) {
+            char* larger = (char*)realloc(bytes, 2 * capacity + 1);
+            if (larger == nullptr) break;
+            bytes = larger, capacity *= 2;
+        }
+        got = read(fd, bytes + size, capacity - size);
+        if (got < 0 && errno == EINTR) got = 1;
+        else if (got > 0) size += (size_t)got;
+    }
+    close(fd);
+    if (bytes == nullptr) return nullptr;
+    bytes[size] = 0;
+    int arguments = 0;
+    for (size_t at = 0; at < size; at += strlen(bytes + at) + 1) arguments++;
+    char16_t** list = (char16_t**)calloc((size_t)arguments + 1, sizeof(char16_t*));
+    int made = 0;
+    for (size_t at = 0; list != nullptr && at < size; at += strlen(bytes + at) + 1) {
+        list[made] = posixToWide(bytes + at);
+        if (list[made++] == nullptr) return nullptr;
+    }
+    free(bytes);
+    if (list == nullptr) return nullptr;
+    split = list;
+    splitCount = arguments;
+    *count = arguments;
+    return split;
+}
+
+// The child's command line is made for Windows, each argument quoted so that
+// the Windows rules split it back unchanged; splitting it by those rules
+// gives the argument vector exactly, with no shell and no quoting on the way.
+static char** splitWindowsCommandLine(const char16_t* line) {
+    size_t units = 0;
+    while (line[units] != 0) units++;
+    auto* buffer = (char16_t*)malloc((units + 1) * sizeof(char16_t));
+    auto** argv = (char**)calloc(units / 2 + 2, sizeof(char*));
+    if (buffer == nullptr || argv == nullptr) return free(buffer), free(argv), nullptr;
+    size_t count = 0;
+    const char16_t* at = line;
+    for (;;) {
+        while (*at == u' ' || *at == u'\t') at++;
+        if (*at == 0) break;
+        size_t length = 0;
+        bool quoted = false;
+        for (; *at != 0 && (quoted || (*at != u' ' && *at != u'\t'));) {
+            size_t backslashes = 0;
+            while (*at == u'\\') backslashes++, at++;
+            if (*at == u'"') {
+                for (size_t i = 0; i < backslashes / 2; i++) buffer[length++] = u'\\';
+                if (backslashes % 2 == 1) {
+                    buffer[length++] = u'"';
+                } else if (quoted && at[1] == u'"') {
+                    buffer[length++] = u'"';
+                    at++;
+                } else {
+                    quoted = !quoted;
+                }
+                at++;
+            } else {
+                for (size_t i = 0; i < backslashes; i++) buffer[length++] = u'\\';
+                if (*at != 0 && (quoted || (*at != u' ' && *at != u'\t'))) buffer[length++] = *at++;
+            }
+        }
+        argv[count] = posixToNarrow(buffer, length);
+        if (argv[count++] == nullptr) break;
+    }
+    free(buffer);
+    return argv;
+}
+
+static void freeArguments(char** argv) {
+    for (char** argument = argv; argument != nullptr && *argument != nullptr; argument++) free(*argument);
+    free(argv);
+}
+
+// The child runs in the launcher's process group, on its terminal, with its
+// standard streams and its environment. It is killed if the launcher dies
+// first (a launcher killed outright leaves no orphan behind).
+struct PosixChild {
+    pid_t pid;
+    int status;
+    bool ended;
+};
+
+static volatile sig_atomic_t childPid;
+static volatile sig_atomic_t childSignal;
+
+OsProcess osStartProcess(const char16_t* program, char16_t* commandLine, const OsStandardHandles*, uint32_t* error) {
+    char** argv = splitWindowsCommandLine(commandLine);
+    size_t units = 0;
+    while (program[units] != 0) units++;
+    char* path = posixToNarrow(program, units);
+    auto* child = (PosixChild*)calloc(1, sizeof(PosixChild));
+    int report[2] = {-1, -1};
+    if (argv == nullptr || path == nullptr || child == nullptr || pipe2(report, O_CLOEXEC) != 0) {
+        *error = ENOMEM;
+        freeArguments(argv), free(path), free(child);
+        return nullptr;
+    }
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);  // the launcher died before the line above
+        execve(path, argv, environ);
+        int failure = errno;
+        ssize_t ignored = write(report[1], &failure, sizeof failure);
+        (void)ignored;
+        _exit(127);
+    }
+    int failure = pid < 0 ? errno : 0;
+    close(report[1]);
+    if (pid > 0) {
+        // The report's end closes at the exec: nothing read means it ran.
+        ssize_t got;
+        do got = read(report[0], &failure, sizeof failure);
+        while (got < 0 && errno == EINTR);
+        if (got != (ssize_t)sizeof failure) failure = 0;
+        else while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+    }
+    close(report[0]);
+    freeArguments(argv);
+    free(path);
+    if (failure != 0) {
+        *error = (uint32_t)failure;
+        free(child);
+        return nullptr;
+    }
+    child->pid = pid;
+    childPid = pid;
+    return child;
+}
+
+bool osWaitForProcess(OsProcess process, uint32_t milliseconds) {
+    auto* child = (PosixChild*)process;
+    for (uint32_t waited = 0; !child->ended; waited += 10) {
+        pid_t got = waitpid(child->pid, &child->status, milliseconds == OS_WAIT_FOREVER ? 0 : WNOHANG);
+        if (got == child->pid) {
+            child->ended = true;
+            childPid = 0;
+            break;
+        }
+        if (got < 0 && errno != EINTR) return false;
+        if (got == 0 && waited >= milliseconds) return false;
+        if (got == 0) usleep(10000);
+    }
+    return true;
+}
+
+// A child that died by a signal ends with the shell's code for it, 128 + N;
+// the launcher then ends by the same signal (osEndAsChildDid).
+bool osGetProcessExitCode(OsProcess process, uint32_t* code) {
+    auto* child = (PosixChild*)process;
+    if (!child->ended) return false;
+    if (WIFEXITED(child->status)) {
+        *code = (uint32_t)WEXITSTATUS(child->status);
+        return true;
+    }
+    if (!WIFSIGNALED(child->status)) return false;
+    childSignal = WTERMSIG(child->status);
+    *code = 128 + (uint32_t)WTERMSIG(child->status);
+    return true;
+}
+
+void osTerminateProcess(OsProcess process, uint32_t) { kill(((PosixChild*)process)->pid, SIGKILL); }
+void osCloseProcess(OsProcess process) { free(process); }
+
+void osEndAsChildDid(int32_t code) {
+    int signal = childSignal;
+    if (signal == 0) return;
+    fflush(nullptr);
+    struct rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);  // the child's core, if any, is the one that counts
+    struct sigaction reset;
+    memset(&reset, 0, sizeof reset);
+    reset.sa_handler = SIG_DFL;
+    sigaction(signal, &reset, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal);
+    (void)code;  // a signal that does not end a process (none the child died of) falls through
+}
+
+// The standard streams are inherited as they are.
+void osGetStandardHandles(OsStandardHandles* handles) { *handles = {nullptr, nullptr, nullptr}; }
+
+// One thread starts and reaps the child; the signal handler reads its pid
+// from an atomic value, so no lock is needed.
+void osLockChild() {}
+void osUnlockChild() {}
+
+// A signal sent to the launcher by another process (kill, a service manager,
+// a shell passing on a hang-up) is passed on to the child, which decides what
+// it means; the launcher goes on waiting and ends as the child does. One the
+// kernel sends for the terminal (Ctrl+C, Ctrl+\, a hang-up) reached the
+// whole foreground process group, the child included, and is not sent twice. Before the child runs, the
+// signal ends the launcher as it would without a handler.
+static void passOn(int signal, siginfo_t* info, void*) {
+    pid_t pid = childPid;
+    if (pid == 0) {
+        struct sigaction reset;
+        memset(&reset, 0, sizeof reset);
+        reset.sa_handler = SIG_DFL;
+        sigaction(signal, &reset, nullptr);
+        raise(signal);
+        return;
+    }
+    bool fromKernel = info != nullptr && info->si_code == SI_KERNEL;
+    if (!fromKernel) kill(pid, signal);
+}
+
+bool osInstallConsoleHandler(bool (*)(uint32_t)) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_sigaction = passOn;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    static const int passedOn[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2};
+    for (int signal : passedOn) {
+        if (sigaction(signal, &action, nullptr) != 0) return false;
+    }
+    return true;
+}
+
+// Named locks and marks: files in a folder of the user's own, locked with
+// flock, which the kernel releases with the last descriptor, so a killed
+// holder leaves nothing held. $XDG_RUNTIME_DIR is such a folder where the
+// session has one; else /tmp/quorlin-UID, made 0700 and used only when it
+// is a real folder of this user's, never through a link.
+static bool lockFolder(char* path, size_t capacity) {
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    struct stat status;
+    if (runtime != nullptr && runtime[0] == '/') {
+        snprintf(path, capacity, "%s/quorlin", runtime);
+    } else {
+        snprintf(path, capacity, "/tmp/quorlin-%u", (unsigned)getuid());
+    }
+    if (mkdir(path, 0700) != 0 && errno != EEXIST) return false;
+    return lstat(path, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == getuid() &&
+           (status.st_mode & 022) == 0;
+}
+
+static int openNamed(const char16_t* name) {
+    char folder[PATH_MAX], narrow[256], path[PATH_MAX + 260];
+    if (!lockFolder(folder, sizeof folder) || !wideToUtf8(name, narrow, sizeof narrow)) return -1;
+    snprintf(path, sizeof path, "%s/%s", folder, narrow);
+    return open(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+static void* handleOf(int fd) { return (void*)(intptr_t)(fd + 1); }
+static int descriptorOf(void* handle) { return (int)(intptr_t)handle - 1; }
+
+OsNamedLock osLockNamed(const char16_t* name, bool wait) {
+    int fd = openNamed(name);
+    if (fd < 0) return nullptr;
+    int result;
+    do result = flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+    while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        close(fd);
+        return nullptr;
+    }
+    return handleOf(fd);
+}
+
+void osUnlockNamed(OsNamedLock lock) {
+    if (lock != nullptr) close(descriptorOf(lock));
+}
+
+OsNamedMark osRaiseNamedMark(const char16_t* name) {
+    int fd = openNamed(name);
+    if (fd < 0) return nullptr;
+    if (flock(fd, LOCK_SH) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    return handleOf(fd);
+}
+
+void osLowerNamedMark(OsNamedMark mark) {
+    if (mark != nullptr) close(descriptorOf(mark));
+}
+
+// Raised while any process holds it shared: an exclusive try fails.
+bool osNamedMarkExists(const char16_t* name) {
+    int fd = openNamed(name);
+    if (fd < 0) return false;
+    bool raised = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return raised;
+}

@@ -1,0 +1,121 @@
+#include "linux_image.h"
+
+#include "../../payload/build_record_format.h"
+#include "../../payload/carried_items.h"
+#include "../../payload/executable_bits.h"
+#include "../../payload/payload_format.h"
+#include "../text/display_text.h"
+#include "../text/pack_error.h"
+#include "fixed_arguments.h"
+#include "unpack_dir.h"
+
+namespace quorlin {
+
+namespace {
+
+constexpr uint16_t ELF_MACHINE_X86_64 = 62;
+constexpr uint16_t ELF_EXECUTABLE = 2, ELF_SHARED = 3;
+
+uint16_t get16le(std::string_view bytes, size_t at) {
+    return (uint16_t)((uint8_t)bytes[at] | (uint8_t)bytes[at + 1] << 8);
+}
+
+// Counts what passes on to the file.
+struct CountingSink : ByteSink {
+    ByteSink& out;
+    uint64_t count = 0;
+    explicit CountingSink(ByteSink& out) : out(out) {}
+    void write(const char* data, size_t size) override {
+        count += size;
+        out.write(data, size);
+    }
+};
+
+// The items after the payload, and the directory naming every item: payload
+// first, in the order the Windows launcher's resources are listed.
+std::string itemsAfterPayload(const LauncherContent& content, uint64_t launcherLength, uint64_t payloadSize) {
+    CarriedItems items{};
+    items.launcherLength = launcherLength;
+    items.items[items.count++] = {PAYLOAD_RESOURCE_ID, launcherLength, payloadSize};
+    std::string tail;
+    uint64_t at = launcherLength + payloadSize;
+    auto add = [&](uint16_t id, const std::string& bytes) {
+        items.items[items.count++] = {id, at, bytes.size()};
+        tail += bytes;
+        at += bytes.size();
+    };
+    if (content.unpackTemplate) add(UNPACK_TEMPLATE_RESOURCE_ID, unpackTemplateResource(*content.unpackTemplate));
+    if (!content.fixedArguments.empty()) add(FIXED_ARGUMENTS_RESOURCE_ID, fixedArgumentsResource(content.fixedArguments));
+    if (!content.entryIndex.empty()) add(ENTRY_INDEX_RESOURCE_ID, content.entryIndex);
+    if (content.application) add(APPLICATION_RESOURCE_ID, *content.application);
+    if (!content.executableBits.empty()) add(EXECUTABLE_BITS_RESOURCE_ID, content.executableBits);
+    std::string directory(items.count * CARRIED_ITEMS_RECORD_SIZE + CARRIED_ITEMS_TRAILER_SIZE, '\0');
+    writeCarriedDirectory((uint8_t*)directory.data(), &items);
+    return tail + directory;
+}
+
+}  // namespace
+
+bool isElfFile(std::string_view head) { return head.size() >= 4 && head.substr(0, 4) == "\x7f" "ELF"; }
+
+bool isElfX64Program(std::string_view head) {
+    if (!isElfFile(head) || head.size() < 20) return false;
+    if (head[4] != 2 || head[5] != 1) return false;  // 64-bit, little-endian
+    uint16_t type = get16le(head, 16), machine = get16le(head, 18);
+    return machine == ELF_MACHINE_X86_64 && (type == ELF_EXECUTABLE || type == ELF_SHARED);
+}
+
+void checkLinuxMainProgram(const std::filesystem::path& file, std::string_view head) {
+    if (isElfX64Program(head) || head.substr(0, 2) == "#!") return;
+    if (isElfFile(head)) {
+        throw PackError("the main program " + displayPath(file) + " is an ELF file but no x86-64 program");
+    }
+    throw PackError("the main program " + displayPath(file) +
+                    " is neither an x86-64 ELF program nor a script that names its interpreter (#!)");
+}
+
+std::string_view linuxLauncherBytes(std::string_view stub, bool* replacedPayload) {
+    if (!isElfX64Program(stub)) throw PackError("the launcher is not an x86-64 Linux program (ELF)");
+    CarriedItems items;
+    *replacedPayload = parseCarriedItems((const uint8_t*)stub.data(), stub.size(), &items) == CARRIED_ITEMS_OK;
+    return *replacedPayload ? stub.substr(0, items.launcherLength) : stub;
+}
+
+LauncherImage buildLinuxImage(const std::string& stub, const LauncherContent& content) {
+    LauncherImage image;
+    std::string_view launcher = linuxLauncherBytes(stub, &image.replacedPayload);
+    image.bytes = std::string(launcher) + content.payload +
+                  itemsAfterPayload(content, launcher.size(), content.payload.size());
+    return image;
+}
+
+bool writeLinuxLauncher(OutputFile& out, const std::string& stub, LauncherContent content,
+                        const std::function<StreamedPayload(ByteSink&)>& writePayload) {
+    bool replaced = false;
+    std::string_view launcher = linuxLauncherBytes(stub, &replaced);
+    out.write(launcher.data(), launcher.size());
+    CountingSink payload(out);
+    StreamedPayload streamed = writePayload(payload);
+    if (payload.count != streamed.size) throw PackError("internal error: the payload's size differs from its bytes");
+    content.entryIndex = streamed.entryIndex;
+    if (streamed.unpackTemplate) content.unpackTemplate = streamed.unpackTemplate;
+    if (streamed.application) content.application = streamed.application;
+    std::string tail = itemsAfterPayload(content, launcher.size(), streamed.size);
+    out.write(tail.data(), tail.size());
+    return replaced;
+}
+
+std::string executableBitsRecord(const std::vector<PackEntry>& entries) {
+    std::string record(executableBitsSize((uint32_t)entries.size()), '\0');
+    writeExecutableBitsHeader((uint8_t*)record.data(), (uint32_t)entries.size());
+    for (size_t i = 0; i < entries.size(); i++) {
+        std::error_code error;
+        auto permissions = std::filesystem::status(entries[i].source, error).permissions();
+        bool executable = i == 0 || (!entries[i].data && !error &&
+                                     (permissions & std::filesystem::perms::owner_exec) != std::filesystem::perms::none);
+        if (executable) record[EXECUTABLE_BITS_HEADER_SIZE + i / 8] |= (char)(1 << (i % 8));
+    }
+    return record;
+}
+
+}  // namespace quorlin
