@@ -121,11 +121,17 @@ bool updateRcdata(const std::wstring& path, uint16_t id, const std::string& data
     return EndUpdateResourceW(update, FALSE);
 }
 
+// The launchers these tests make show no progress window (its settings
+// resource: the flag unit 1, then an empty text). Under Wine without a
+// display, the first window a process makes starts Wine's desktop process,
+// which takes over the launcher's output pipe and keeps it open long after
+// the launcher ended; the window's own tests run under Xvfb, where it is real.
 void makeLauncher(const std::wstring& path, const std::optional<std::string>& resource,
                   const std::optional<std::string>& entryIndex) {
     CopyFileW(launcherStub().c_str(), path.c_str(), FALSE);
     if (resource) updateRcdata(path, 27, *resource);
     if (resource && entryIndex) updateRcdata(path, 29, *entryIndex);
+    if (resource) updateRcdata(path, 32, std::string("\x01\x00\x00\x00", 4));
 }
 
 // Everything written to the pipe until its last writer closes it. A pipe
