@@ -131,7 +131,7 @@ PackageInfo packageInfoOf(std::string_view bytes, const Package& package) {
     // console program does; nor a manifest.
     info.elf = package.elf;
     info.console = package.elf || peSubsystem(bytes) == SUBSYSTEM_WINDOWS_CONSOLE;
-    info.executionLevel = ExecutionLevel::AsInvoker;
+    if (!package.elf) info.executionLevel = ExecutionLevel::AsInvoker;
     if (const ResourceView* manifest = package.elf ? nullptr : processManifest(package.resources)) {
         ManifestRights rights = readManifestRights(manifest->data);
         info.manifestFault = rights.fault;
@@ -176,6 +176,8 @@ std::string packageInfoJson(const PackageInfo& info) {
     if (info.buildId) add("buildId", json(*info.buildId));
     if (info.executable) add("target", info.elf ? "\"linux-x64\"" : "\"windows-x64\"");
     if (info.executable) add("subsystem", info.console ? "\"console\"" : "\"windowed\"");
+    // null for a Linux program, which has no manifest, and for a manifest
+    // that is not well formed.
     if (info.executable) {
         add("executionLevel", info.executionLevel ? json(executionLevelName(*info.executionLevel)) : "null");
     }
@@ -225,7 +227,7 @@ std::string packageInfoText(const PackageInfo& info) {
                                                : "(the launcher's built-in {CACHE_DIR}\\Quorlin)");
     }
     if (info.buildId) line("build id", *info.buildId);
-    if (info.executable) {
+    if (info.executable && !info.elf) {
         line("execution level", info.executionLevel ? executionLevelName(*info.executionLevel)
                                                     : "(the manifest is not well formed: " + info.manifestFault + ")");
     }
