@@ -284,6 +284,15 @@ static bool isManifestBeside(const std::u16string& name, const std::u16string& m
 // refuses to start a program that asks for more rights than its parent has
 // (error 740), and only the launcher, which the user starts, can be
 // elevated; the child inherits its rights.
+// Only Windows asks for rights when a program starts: a Linux executable
+// runs with those of whoever starts it.
+static void refuseLevelForLinux(const CommandLine& line, Target target) {
+    if (target == Target::Linux && !line.executionLevel.empty()) {
+        throw PackError("--execution-level is for Windows executables; a Linux one runs with the rights of whoever "
+                        "starts it");
+    }
+}
+
 static ExecutionLevel executionLevel(const CommandLine& line, std::string_view mainImage, const std::u16string& mainName,
                                      const std::optional<std::string>& manifestBeside) {
     std::optional<ExecutionLevel> given;
@@ -368,11 +377,14 @@ static int buildFromPayloadFile(const CommandLine& line, const Application& app,
             if (entriesSeen == 1) mainImage += data;
             if (inManifest) *manifestBeside += data;
         });
-    content.executionLevel = executionLevel(line, mainImage, verified.entries.front().name, manifestBeside);
     checkMainProgramStarts(verified.entries.front().name, app.unpackTemplate);
     // The files' modes are not in a payload: only the main program is made
     // executable on Linux.
     Target target = chooseTarget(line, verified.mainHead);
+    if (target == Target::Windows) {
+        content.executionLevel = executionLevel(line, mainImage, verified.entries.front().name, manifestBeside);
+    }
+    refuseLevelForLinux(line, target);
     fs::path stubPath;
     std::string stub = loadStub(line, output, target, stubPath, inputs);
     packing.written.totals.filesTotal = verified.files;
@@ -460,6 +472,7 @@ int buildCommand(const CommandLine& line) {
     FolderScan scan = scanFolder(line, app, output, inputs, true);
     const std::vector<PackEntry>& entries = scan.entries;
     content.console = isConsoleKind(line, programHead(entries.front().source));
+    refuseLevelForLinux(line, target);
     if (target == Target::Windows) {
         std::optional<std::string> manifestBeside;
         for (const PackEntry& entry : entries) {
