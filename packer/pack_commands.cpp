@@ -20,6 +20,7 @@
 #include "pack/package_info.h"
 #include "pack/payload_reader.h"
 #include "pack/project_init.h"
+#include "pack/splash_image.h"
 #include "pack/start_window.h"
 #include "pack/unpack_dir.h"
 #include "pe/main_program.h"
@@ -310,9 +311,19 @@ int buildCommand(const CommandLine& line) {
     fs::path stubPath = findStub(line);
     std::vector<NamedInput> inputs = {{stubPath, "the launcher"}};
     if (!line.icon.empty()) inputs.push_back({pathFromUtf8(line.icon), "the icon"});
+    if (!line.splash.empty()) inputs.push_back({pathFromUtf8(line.splash), "the splash image"});
     checkOutputPath(output, inputs);  // at once, before any file is read
     std::string stub = readWholeFile(stubPath, "launcher");
     if (!line.icon.empty()) content.ico = readWholeFile(pathFromUtf8(line.icon), "icon");
+    if (!line.splash.empty()) {
+        fs::path image = pathFromUtf8(line.splash);
+        std::string bytes = readWholeFile(image, "splash image");
+        try {
+            content.splash = splashResource(bytes);
+        } catch (const PackError& error) {
+            throw PackError(displayPath(image) + ": " + error.what());
+        }
+    }
     // Checked before the long compression, so a wrong stub fails at once.
     readResources(stub);
     if (content.ico) {

@@ -34,6 +34,7 @@ struct CommandLine {
     bool console = false, windowed = false;  // build: neither means the main program's kind
     bool noProgress = false;                 // build: the launcher shows no progress window
     std::optional<std::string> progressText;  // build: the progress window's line
+    std::string splash;                      // build: the splash image's file (PNG or BMP)
     std::vector<std::string> arguments;      // build: fixed arguments, in order
 };
 

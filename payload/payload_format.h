@@ -44,6 +44,8 @@ constexpr uint16_t ENTRY_INDEX_RESOURCE_ID = 29;
 constexpr uint16_t FIXED_ARGUMENTS_RESOURCE_ID = 31;
 // The progress window's settings (carried_text.h); absent: the defaults.
 constexpr uint16_t START_WINDOW_RESOURCE_ID = 32;
+// The splash image, a bitmap ready to show (splash_image.h); absent: none.
+constexpr uint16_t SPLASH_RESOURCE_ID = 33;
 constexpr uint8_t PAYLOAD_HEADER[3] = {'Q', 'Z', 'Y'};
 constexpr uint64_t PAYLOAD_TRAILER_SIZE = 12;
 constexpr unsigned PAYLOAD_MAX_WINDOW_LOG = 27;  // the decoder's default limit
