@@ -101,6 +101,7 @@ uint32_t osGetEnvironmentVariable(const char16_t* name, char16_t* buffer, uint32
 bool osSetEnvironmentVariable(const char16_t* name, const char16_t* value) {
     static char narrowName[256], narrowValue[NARROW_CAPACITY];
     if (!toNarrow(name, narrowName, sizeof narrowName, false)) return false;
+    if (value == nullptr) return unsetenv(narrowName) == 0;
     if (!toNarrow(value, narrowValue, sizeof narrowValue, false)) return false;
     return setenv(narrowName, narrowValue, 1) == 0;
 }
