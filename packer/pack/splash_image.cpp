@@ -4,9 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#if QUORLIN_HAVE_PNG
 #include <png.h>
-#endif
 
 #include "../../payload/little_endian.h"
 #include "../../payload/splash_image.h"
@@ -31,7 +29,6 @@ void checkSize(int64_t width, int64_t height) {
 }
 
 Pixels readPng(std::string_view image) {
-#if QUORLIN_HAVE_PNG
     png_image png = {};
     png.version = PNG_IMAGE_VERSION;
     auto fail = [&png](const char* what) {
@@ -53,10 +50,6 @@ Pixels readPng(std::string_view image) {
     if (!png_image_finish_read(&png, nullptr, pixels.bgra.data(), 0, nullptr)) throw fail("the PNG is damaged");
     png_image_free(&png);
     return pixels;
-#else
-    (void)image;
-    throw PackError("this packer reads no PNG; give the splash as a 24- or 32-bit BMP, or pack on Linux");
-#endif
 }
 
 uint32_t at(std::string_view bytes, size_t offset, unsigned count) {
