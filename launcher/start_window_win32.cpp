@@ -312,13 +312,19 @@ static int splashPermille() {
 
 static void drawSplash(int permille) {
     if (permille == splashWindow.shownPermille) return;
-    splashWindow.shownPermille = permille;
     int width = (int)splash.width, height = (int)splash.height;
-    memcpy(splashWindow.bits, splash.pixels, (size_t)width * height * 4);
     // In the image's pixels, as the image is: a thin bar a tenth of the width
     // in from each side, near its foot; none on an image too small for one.
     int barHeight = height / 60 < 4 ? 4 : height / 60 > 10 ? 10 : height / 60;
     int left = width / 10, barWidth = width - 2 * left, top = height - 3 * barHeight;
+    // The image once; then only the bar's rows change.
+    size_t row = (size_t)width * 4;
+    if (splashWindow.shownPermille == -2 || top <= 0) {
+        memcpy(splashWindow.bits, splash.pixels, row * height);
+    } else {
+        memcpy(splashWindow.bits + row * top, splash.pixels + row * top, row * barHeight);
+    }
+    splashWindow.shownPermille = permille;
     if (permille >= 0 && barWidth >= 16 && top > 0) {
         fillRectangle(left, top, barWidth, barHeight, GetSysColor(COLOR_BTNFACE));
         if (permille <= BAR_RANGE) {
