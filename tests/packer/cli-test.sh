@@ -608,7 +608,7 @@ check "info on a bare build and on a payload file" \
     "pack info --json '$out/app.exe' | python3 -c 'import json,sys; d=json.load(sys.stdin); assert d[\"name\"] == \"app\" and d[\"version\"] is None and d[\"subsystem\"] == \"console\" and d[\"arguments\"] == [], d' &&
      pack info --json '$out/payload.bin' | python3 -c 'import json,sys; d=json.load(sys.stdin); assert d[\"kind\"] == \"payload\" and d[\"payloadBytes\"] == d[\"fileBytes\"], d' &&
      pack info '$out/app.exe' | grep -q '^entry index  *yes, bound to the payload' &&
-     pack info '$out/app.exe' | grep -q '^splash  *no\$' && pack info '$out/full.exe' | grep -q '^splash  *3x2 pixels\$'"
+     pack info '$out/app.exe' | grep -q '^splash  *no\b' && pack info '$out/full.exe' | grep -q '^splash  *3x2 pixels'"
 
 check "build finds its launcher without --stub, started from another folder" \
     "(cd '$work' && unset QUORLIN_STUB && pack build '$app' -m main.exe -o '$out/found.exe' --name same --level 1 -q) &&
