@@ -20,7 +20,7 @@
 #include "pack/package_info.h"
 #include "pack/payload_reader.h"
 #include "pack/project_init.h"
-#include "pack/splash_image.h"
+#include "pack/splash_bitmap.h"
 #include "pack/start_window.h"
 #include "pack/unpack_dir.h"
 #include "pe/main_program.h"

@@ -58,7 +58,7 @@ struct LauncherContent {
     std::optional<std::string> application;        // RT_RCDATA 30 (build_identity.h); none: no records kept
     std::vector<std::u16string> fixedArguments;    // before the user's own (fixed_arguments.h)
     std::optional<std::string> startWindow;        // RT_RCDATA 32 (start_window.h); none: the defaults
-    std::optional<std::string> splash;             // RT_RCDATA 33 (splash_image.h); none: no splash
+    std::optional<std::string> splash;             // RT_RCDATA 33 (splash_bitmap.h); none: no splash
     bool console = false;
 };
 

@@ -22,7 +22,7 @@
 #include "../../packer/pack/package_info.h"
 #include "../../packer/pack/payload_check.h"
 #include "../../packer/pack/payload_reader.h"
-#include "../../packer/pack/splash_image.h"
+#include "../../packer/pack/splash_bitmap.h"
 #include "../../payload/splash_image.h"
 #include "../../payload/crc.h"
 #include "../../payload/entry_name.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../../packer/pack/splash_image.h"
+#include "../../packer/pack/splash_bitmap.h"
 #include "../../packer/text/pack_error.h"
 #include "../../payload/little_endian.h"
 #include "../../payload/splash_image.h"

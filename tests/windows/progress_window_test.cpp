@@ -12,7 +12,7 @@
 
 #include "../../packer/pack/build_identity.h"
 #include "../../packer/pack/launcher_image.h"
-#include "../../packer/pack/splash_image.h"
+#include "../../packer/pack/splash_bitmap.h"
 #include "../../packer/pack/start_window.h"
 #include "../host/payload_bytes.h"
 #include "harness.h"

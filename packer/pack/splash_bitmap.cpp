@@ -1,4 +1,4 @@
-#include "splash_image.h"
+#include "splash_bitmap.h"
 
 #include <cstdint>
 #include <cstring>
