@@ -99,5 +99,13 @@ int32_t runLauncher(const char16_t* argument0) {
     // Closed after the last file was written: every file stands, the
     // application does not start.
     if (!claimChildStart()) endCancelledStart();
+    // The application may close the splash itself once it is ready; a
+    // splash handle the launcher inherited belongs to another application.
+    uint32_t splashWindow = splashWindowForChild();
+    if (splashWindow != 0) {
+        setEnvironmentNumber("QUORLIN_SPLASH_WINDOW", splashWindow);
+    } else {
+        setEnvironmentValue("QUORLIN_SPLASH_WINDOW", nullptr);
+    }
     return launchChild(whileChildRuns);
 }

@@ -1,8 +1,8 @@
-// The window a start shows while it writes files, behind a small interface
-// the run sequence calls: start_window_win32.cpp draws it on Windows;
-// start_window_none.cpp, for every other system, shows nothing and never
-// cancels. A warm start (nothing to write) makes no window, no thread and
-// loads no library for it.
+// The window a start shows while it writes files, and the splash image,
+// behind a small interface the run sequence calls: start_window_win32.cpp
+// draws them on Windows; start_window_none.cpp, for every other system, shows
+// nothing and never cancels. A warm start (nothing to write) of an executable
+// without a splash makes no window, no thread and loads no library for them.
 #pragma once
 #include "../os/os.h"
 
@@ -20,3 +20,6 @@ void dismissStartWindow();
 // The child started: the window stays until the child shows a visible
 // top-level window, ends, or ten seconds have passed.
 void startWindowWatchChild(OsProcess child);
+// The splash window the application may close early (posting WM_CLOSE to
+// it), as a number; 0 when there is none or it is already gone.
+uint32_t splashWindowForChild();

@@ -7,3 +7,4 @@ void armStartWindow() {}
 bool claimChildStart() { return true; }
 void dismissStartWindow() {}
 void startWindowWatchChild(OsProcess) {}
+uint32_t splashWindowForChild() { return 0; }

@@ -4,11 +4,17 @@
 // about to write its first file; the unpacking only adds to its counters and
 // never waits for the window. comctl32 and gdi32 are loaded on that thread,
 // by name, so that a start which writes nothing loads neither.
+//
+// An executable that carries a splash image shows it instead, on every start
+// and at once, on the same kind of thread: a borderless layered window of the
+// image's own pixels, on which a start that writes files draws its progress.
+// It goes by the same rule as the progress window; closing it only hides it.
 #include <windows.h>
 #include <commctrl.h>
 
 #include "../payload/carried_text.h"
 #include "../payload/payload_format.h"
+#include "../payload/splash_image.h"
 #include "../payload/unpack_progress.h"
 #include "messages.h"
 #include "start_window.h"
@@ -30,6 +36,11 @@ static HANDLE watchedChild;  // a duplicate: the launcher closes its own once th
 static DWORD childId;
 static ULONGLONG childStartedAt;
 static volatile LONG childKnown;
+
+static SplashImage splash;           // width 0: none
+static volatile LONG splashHandle;   // the splash window while it stands, else 0
+static volatile LONG splashSettled;  // 1 once the splash thread has made its window or failed to
+static volatile LONG splashWrites;   // 1 once the unpacking writes its first file
 
 struct Window {
     HWND frame, icon, text, bar;
@@ -263,6 +274,184 @@ static void onFirstWrite() {
     if (osStartThread(windowThread, nullptr) == nullptr) InterlockedExchange(&windowThreadMade, 0);
 }
 
+
+// The splash: the image, and over its foot the progress of a start that
+// writes files, as a progress bar of plain rectangles (no control can be drawn
+// on a layered window of per-pixel alpha).
+struct Splash {
+    HWND frame;
+    HDC memory;
+    uint8_t* bits;  // the DIB section's pixels, top row first
+    int shownPermille;  // what the last drawing showed: -2 none yet, -1 no bar
+    HDC(WINAPI* createCompatibleDC)(HDC);
+    HBITMAP(WINAPI* createDIBSection)(HDC, const BITMAPINFO*, UINT, void**, HANDLE, DWORD);
+    HGDIOBJ(WINAPI* selectObject)(HDC, HGDIOBJ);
+};
+static Splash splashWindow;
+
+static void fillRectangle(int left, int top, int width, int height, COLORREF colour) {
+    for (int y = top; y < top + height; y++) {
+        uint8_t* pixel = splashWindow.bits + ((size_t)y * splash.width + left) * 4;
+        for (int x = 0; x < width; x++, pixel += 4) {
+            pixel[0] = GetBValue(colour), pixel[1] = GetGValue(colour), pixel[2] = GetRValue(colour), pixel[3] = 255;
+        }
+    }
+}
+
+// The bar's share in thousandths; -1 for none: nothing written yet, the
+// packer turned progress off, or the start is still young enough that it may
+// end fast anyway. Without the sizes, a segment that runs along it.
+static int splashPermille() {
+    if (InterlockedCompareExchange(&splashWrites, 0, 0) == 0 || GetTickCount64() - armedAt < SHOW_AFTER_MS) return -1;
+    if (InterlockedCompareExchange(&startState, 0, 0) != START_UNPACKING) return BAR_RANGE;
+    uint64_t total = osAtomicLoad64(&unpackProgress.toWrite);
+    if (total == 0) return BAR_RANGE + 1 + (int)(GetTickCount64() / TICK_MS % 32);
+    uint64_t done = osAtomicLoad64(&unpackProgress.done);
+    return done >= total ? BAR_RANGE : (int)(done * BAR_RANGE / total);
+}
+
+static void drawSplash(int permille) {
+    if (permille == splashWindow.shownPermille) return;
+    int width = (int)splash.width, height = (int)splash.height;
+    // In the image's pixels, as the image is: a thin bar a tenth of the width
+    // in from each side, near its foot; none on an image too small for one.
+    int barHeight = height / 60 < 4 ? 4 : height / 60 > 10 ? 10 : height / 60;
+    int left = width / 10, barWidth = width - 2 * left, top = height - 3 * barHeight;
+    // The image once; then only the bar's rows change.
+    size_t row = (size_t)width * 4;
+    if (splashWindow.shownPermille == -2 || top <= 0) {
+        memcpy(splashWindow.bits, splash.pixels, row * height);
+    } else {
+        memcpy(splashWindow.bits + row * top, splash.pixels + row * top, row * barHeight);
+    }
+    splashWindow.shownPermille = permille;
+    if (permille >= 0 && barWidth >= 16 && top > 0) {
+        fillRectangle(left, top, barWidth, barHeight, GetSysColor(COLOR_BTNFACE));
+        if (permille <= BAR_RANGE) {
+            fillRectangle(left, top, (int)((int64_t)barWidth * permille / BAR_RANGE), barHeight, GetSysColor(COLOR_HIGHLIGHT));
+        } else {
+            int segment = barWidth / 4, step = permille - BAR_RANGE - 1;
+            int from = (barWidth + segment) * step / 32 - segment;
+            int start = from < 0 ? 0 : from, end = from + segment > barWidth ? barWidth : from + segment;
+            if (end > start) fillRectangle(left + start, top, end - start, barHeight, GetSysColor(COLOR_HIGHLIGHT));
+        }
+    }
+    RECT place;
+    GetWindowRect(splashWindow.frame, &place);
+    POINT position = {place.left, place.top}, origin = {0, 0};
+    SIZE size = {width, height};
+    BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    UpdateLayeredWindow(splashWindow.frame, nullptr, &position, &size, splashWindow.memory, &origin, 0, &blend, ULW_ALPHA);
+}
+
+static LRESULT CALLBACK splashProcedure(HWND frame, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_TIMER:
+        drawSplash(splashPermille());
+        if (timeToGo()) DestroyWindow(frame);
+        return 0;
+    case WM_CLOSE:
+        // From the user or the application: only the splash goes. A start
+        // that writes files goes on, unseen (cancelling is the progress
+        // window's, which a splash replaces).
+        DestroyWindow(frame);
+        return 0;
+    case WM_DESTROY:
+        InterlockedExchange(&splashHandle, 0);
+        KillTimer(frame, 1);
+        PostQuitMessage(0);
+        return 0;
+    default:
+        return DefWindowProcW(frame, message, wParam, lParam);
+    }
+}
+
+static bool makeSplash() {
+    HMODULE gdi = LoadLibraryW(L"gdi32.dll");
+    if (gdi == nullptr) return false;
+    splashWindow.createCompatibleDC = (decltype(splashWindow.createCompatibleDC))(void*)GetProcAddress(gdi, "CreateCompatibleDC");
+    splashWindow.createDIBSection = (decltype(splashWindow.createDIBSection))(void*)GetProcAddress(gdi, "CreateDIBSection");
+    splashWindow.selectObject = (decltype(splashWindow.selectObject))(void*)GetProcAddress(gdi, "SelectObject");
+    if (splashWindow.createCompatibleDC == nullptr || splashWindow.createDIBSection == nullptr ||
+        splashWindow.selectObject == nullptr) {
+        return false;
+    }
+    HINSTANCE self = GetModuleHandleW(nullptr);
+    WNDCLASSEXW frameClass = {};
+    frameClass.cbSize = sizeof frameClass;
+    frameClass.lpfnWndProc = splashProcedure;
+    frameClass.hInstance = self;
+    frameClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+    frameClass.lpszClassName = L"QuorlinSplashWindow";
+    if (RegisterClassExW(&frameClass) == 0) return false;
+    int width = (int)splash.width, height = (int)splash.height;
+    // Centred on the monitor where the user clicked; the image keeps its own
+    // pixels at any scaling.
+    POINT pointer = {};
+    GetCursorPos(&pointer);
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromPoint(pointer, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    const RECT& work = monitor.rcWork;
+    int left = work.left + (work.right - work.left - width) / 2, top = work.top + (work.bottom - work.top - height) / 2;
+    splashWindow.frame = CreateWindowExW(WS_EX_LAYERED, frameClass.lpszClassName, (LPCWSTR)applicationTitle(), WS_POPUP,
+                                         left, top, width, height, nullptr, nullptr, self, nullptr);
+    if (splashWindow.frame == nullptr) return false;
+    BITMAPINFO format = {};
+    format.bmiHeader.biSize = sizeof format.bmiHeader;
+    format.bmiHeader.biWidth = width;
+    format.bmiHeader.biHeight = -height;  // top row first, as the resource is
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 32;
+    format.bmiHeader.biCompression = BI_RGB;
+    splashWindow.memory = splashWindow.createCompatibleDC(nullptr);
+    HBITMAP bitmap = splashWindow.memory == nullptr ? nullptr
+                     : splashWindow.createDIBSection(splashWindow.memory, &format, DIB_RGB_COLORS,
+                                                     (void**)&splashWindow.bits, nullptr, 0);
+    if (bitmap == nullptr) {
+        DestroyWindow(splashWindow.frame);
+        return false;
+    }
+    splashWindow.selectObject(splashWindow.memory, bitmap);
+    splashWindow.shownPermille = -2;
+    drawSplash(splashPermille());
+    ShowWindow(splashWindow.frame, SW_SHOWNORMAL);
+    SetTimer(splashWindow.frame, 1, TICK_MS, nullptr);
+    return true;
+}
+
+static void splashThread(void*) {
+    bool made = makeSplash();
+    if (made) InterlockedExchange(&splashHandle, (LONG)(LONG_PTR)splashWindow.frame);
+    InterlockedExchange(&splashSettled, 1);
+    if (!made) return;
+    // Shown at once; from here on the files come first.
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+static void onFirstWriteUnderSplash() { InterlockedExchange(&splashWrites, 1); }
+
+// True when the executable carries a splash it can show: its thread is
+// started and takes the progress window's place.
+static bool armSplash() {
+    uint64_t length = 0;
+    const uint8_t* resource = osFindResource(SPLASH_RESOURCE_ID, &length);
+    if (resource == nullptr || !readSplashResource(resource, length, &splash)) return false;
+    InterlockedExchange(&windowThreadMade, 1);
+    if (osStartThread(splashThread, nullptr) == nullptr) {
+        InterlockedExchange(&windowThreadMade, 0);
+        splash = {};
+        return false;
+    }
+    if ((settings.flags & START_WINDOW_OFF) == 0) unpackProgress.onFirstWrite = onFirstWriteUnderSplash;
+    return true;
+}
+
 void armStartWindow() {
     armedAt = GetTickCount64();
     uint64_t length = 0;
@@ -270,6 +459,7 @@ void armStartWindow() {
     // Settings it cannot read leave the defaults: the window is no reason to
     // refuse a start.
     if (resource != nullptr) readStartWindowResource(resource, length, &settings);
+    if (armSplash()) return;
     if ((settings.flags & START_WINDOW_OFF) != 0 || !isWindowedExecutable()) return;
     unpackProgress.onFirstWrite = onFirstWrite;
 }
@@ -292,4 +482,16 @@ void startWindowWatchChild(OsProcess child) {
     AllowSetForegroundWindow(childId);
     childStartedAt = GetTickCount64();
     InterlockedExchange(&childKnown, 1);
+}
+
+uint32_t splashWindowForChild() {
+    if (splash.width == 0) return 0;
+    // Made within milliseconds of the launcher's start; a warm start may be
+    // faster still, so it waits for the window, a little at most.
+    for (ULONGLONG begun = GetTickCount64();
+         InterlockedCompareExchange(&splashSettled, 0, 0) == 0 && GetTickCount64() - begun < 1000;) {
+        Sleep(1);
+    }
+    // A window handle keeps its meaning in 32 bits, in a 64-bit process too.
+    return (uint32_t)InterlockedCompareExchange(&splashHandle, 0, 0);
 }

@@ -51,7 +51,7 @@ uint32_t osLastError();
 
 // Environment.
 uint32_t osGetEnvironmentVariable(const char16_t* name, char16_t* buffer, uint32_t size);
-bool osSetEnvironmentVariable(const char16_t* name, const char16_t* value);
+bool osSetEnvironmentVariable(const char16_t* name, const char16_t* value);  // null value: removes it
 
 // Folders and the launcher's own path.
 uint32_t osGetTempPath(char16_t* buffer, uint32_t size);

@@ -96,6 +96,7 @@ uint32_t osGetEnvironmentVariable(const char16_t* name, char16_t* buffer, uint32
 bool osSetEnvironmentVariable(const char16_t* name, const char16_t* value) {
     static char narrowName[256];
     if (!toNarrow(name, narrowName, sizeof narrowName, false)) return false;
+    if (value == nullptr) return unsetenv(narrowName) == 0;
     size_t units = 0;
     while (value[units] != 0) units++;
     char* narrowValue = posixToNarrow(value, units);

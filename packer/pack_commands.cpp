@@ -22,6 +22,7 @@
 #include "pack/package_info.h"
 #include "pack/payload_reader.h"
 #include "pack/project_init.h"
+#include "pack/splash_bitmap.h"
 #include "pack/start_window.h"
 #include "pack/unpack_dir.h"
 #include "pe/main_program.h"
@@ -284,12 +285,15 @@ static bool isManifestBeside(const std::u16string& name, const std::u16string& m
 // refuses to start a program that asks for more rights than its parent has
 // (error 740), and only the launcher, which the user starts, can be
 // elevated; the child inherits its rights.
-// Only Windows asks for rights when a program starts: a Linux executable
-// runs with those of whoever starts it.
-static void refuseLevelForLinux(const CommandLine& line, Target target) {
+// What only a Windows executable can do: ask for rights when it starts (a
+// Linux one runs with those of whoever starts it), and show a splash image.
+static void refuseWindowsOnlyOptions(const CommandLine& line, Target target) {
     if (target == Target::Linux && !line.executionLevel.empty()) {
         throw PackError("--execution-level is for Windows executables; a Linux one runs with the rights of whoever "
                         "starts it");
+    }
+    if (target == Target::Linux && !line.splash.empty()) {
+        throw PackError("--splash is for Windows executables; the Linux launcher shows no window");
     }
 }
 
@@ -384,7 +388,7 @@ static int buildFromPayloadFile(const CommandLine& line, const Application& app,
     if (target == Target::Windows) {
         content.executionLevel = executionLevel(line, mainImage, verified.entries.front().name, manifestBeside);
     }
-    refuseLevelForLinux(line, target);
+    refuseWindowsOnlyOptions(line, target);
     fs::path stubPath;
     std::string stub = loadStub(line, output, target, stubPath, inputs);
     packing.written.totals.filesTotal = verified.files;
@@ -452,8 +456,18 @@ int buildCommand(const CommandLine& line) {
     }
     std::vector<NamedInput> inputs;
     if (!line.icon.empty()) inputs.push_back({pathFromUtf8(line.icon), "the icon"});
+    if (!line.splash.empty()) inputs.push_back({pathFromUtf8(line.splash), "the splash image"});
     checkOutputPath(output, inputs);  // at once, before any file is read
     if (!line.icon.empty()) content.ico = readWholeFile(pathFromUtf8(line.icon), "icon");
+    if (!line.splash.empty()) {
+        fs::path image = pathFromUtf8(line.splash);
+        std::string bytes = readWholeFile(image, "splash image");
+        try {
+            content.splash = splashResource(bytes);
+        } catch (const PackError& error) {
+            throw PackError(displayPath(image) + ": " + error.what());
+        }
+    }
     if (content.ico) {
         try {
             iconResources(*content.ico, ResourceId{1, {}}, 0);
@@ -472,7 +486,7 @@ int buildCommand(const CommandLine& line) {
     FolderScan scan = scanFolder(line, app, output, inputs, true);
     const std::vector<PackEntry>& entries = scan.entries;
     content.console = isConsoleKind(line, programHead(entries.front().source));
-    refuseLevelForLinux(line, target);
+    refuseWindowsOnlyOptions(line, target);
     if (target == Target::Windows) {
         std::optional<std::string> manifestBeside;
         for (const PackEntry& entry : entries) {

@@ -35,6 +35,7 @@ struct CommandLine {
     bool noProgress = false;                 // build: the launcher shows no progress window
     std::optional<std::string> progressText;  // build: the progress window's line
     std::string target;  // build: "linux-x64" or "windows-x64"; empty: the main program's
+    std::string splash;                      // build: the splash image's file (PNG or BMP)
     std::vector<std::string> arguments;      // build: fixed arguments, in order
     std::string executionLevel;              // build: empty: the main program's
 };

@@ -238,6 +238,10 @@ void buildCommandLine(CLI::App& app, Commands& c) {
         ->type_name("TEXT");
     build->add_flag("--no-progress", c.line.noProgress,
                     "show no progress window, however long a windowed program's first start takes");
+    build->add_option("--splash", c.line.splash,
+                      "show this image (PNG with transparency, or BMP) at once on every start, until the "
+                      "application's first window shows; a slow first start draws its progress on it")
+        ->type_name("FILE");
     build->add_option("--icon", c.line.icon, "replace the launcher's icon with the icons of this .ico file")
         ->type_name("FILE.ico");
     build->add_option("--target", c.line.target,

@@ -44,6 +44,8 @@ constexpr uint16_t ENTRY_INDEX_RESOURCE_ID = 29;
 constexpr uint16_t FIXED_ARGUMENTS_RESOURCE_ID = 31;
 // The progress window's settings (carried_text.h); absent: the defaults.
 constexpr uint16_t START_WINDOW_RESOURCE_ID = 32;
+// The splash image, a bitmap ready to show (splash_image.h); absent: none.
+constexpr uint16_t SPLASH_RESOURCE_ID = 33;
 // The executable bits of the entries (executable_bits.h).
 constexpr uint16_t EXECUTABLE_BITS_RESOURCE_ID = 34;
 constexpr uint8_t PAYLOAD_HEADER[3] = {'Q', 'Z', 'Y'};

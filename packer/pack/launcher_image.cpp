@@ -86,7 +86,8 @@ static SplitImage layOutImage(const std::string& stub, const LauncherContent& co
     std::erase_if(resources, [](const Resource& r) {
         return isPayloadResource(r) || isEntryIndexResource(r) || isRcdata(r, UNPACK_TEMPLATE_RESOURCE_ID) ||
                isRcdata(r, APPLICATION_RESOURCE_ID) || isRcdata(r, FIXED_ARGUMENTS_RESOURCE_ID) ||
-               isRcdata(r, START_WINDOW_RESOURCE_ID) || isRcdata(r, EXECUTABLE_BITS_RESOURCE_ID);
+               isRcdata(r, START_WINDOW_RESOURCE_ID) || isRcdata(r, SPLASH_RESOURCE_ID) ||
+               isRcdata(r, EXECUTABLE_BITS_RESOURCE_ID);
     });
     if (content.ico) {
         ResourceId groupName;
@@ -132,6 +133,7 @@ static SplitImage layOutImage(const std::string& stub, const LauncherContent& co
     if (content.startWindow) {
         resources.push_back(resource(PAYLOAD_RESOURCE_TYPE, START_WINDOW_RESOURCE_ID, *content.startWindow));
     }
+    if (content.splash) resources.push_back(resource(PAYLOAD_RESOURCE_TYPE, SPLASH_RESOURCE_ID, *content.splash));
     if (!content.entryIndex.empty()) {
         resources.push_back(resource(PAYLOAD_RESOURCE_TYPE, ENTRY_INDEX_RESOURCE_ID, content.entryIndex));
     }

@@ -62,6 +62,7 @@ struct LauncherContent {
     // The level the launcher's manifest asks for; none: the stub's as it is.
     std::optional<ExecutionLevel> executionLevel;
     std::string executableBits;                    // RT_RCDATA 34 (executable_bits.h); empty: none
+    std::optional<std::string> splash;             // RT_RCDATA 33 (splash_bitmap.h); none: no splash
     bool console = false;
 };
 

@@ -5,6 +5,7 @@
 
 #include "../../payload/build_record_format.h"
 #include "../../payload/payload_format.h"
+#include "../../payload/splash_image.h"
 #include "../pe/pe_header.h"
 #include "../pe/pe_resources.h"
 #include "../pe/version_resource.h"
@@ -108,6 +109,11 @@ PackageInfo packageInfoOf(std::string_view bytes, const Package& package) {
     for (const ResourceView& resource : package.resources) {
         if (isType(resource, RT_GROUP_ICON_ID)) {
             info.icon = true;
+        } else if (isRcdata(resource, SPLASH_RESOURCE_ID)) {
+            SplashImage image;
+            if (readSplashResource((const uint8_t*)resource.data.data(), resource.data.size(), &image)) {
+                info.splash = {image.width, image.height};
+            }
         } else if (isType(resource, RT_VERSION_ID)) {
             info.version = readVersionResource(resource.data);
         } else if (isRcdata(resource, APPLICATION_RESOURCE_ID)) {
@@ -201,6 +207,9 @@ std::string packageInfoJson(const PackageInfo& info) {
         add("version", "null");
     }
     add("icon", flag(info.icon));
+    add("splash", info.splash ? "{\"width\": " + std::to_string(info.splash->first) + ", \"height\": " +
+                                    std::to_string(info.splash->second) + "}"
+                              : "null");
     add("entryIndex", "{\"present\": " + flag(info.entryIndex) + ", \"bound\": " + flag(info.entryIndexBound) + "}");
     add("payloadBytes", std::to_string(info.payloadBytes));
     add("fileBytes", std::to_string(info.fileBytes));
@@ -247,6 +256,9 @@ std::string packageInfoText(const PackageInfo& info) {
     }
     if (info.executable) {
         line("icon", yesNo(info.icon));
+        line("splash", info.splash ? std::to_string(info.splash->first) + "x" + std::to_string(info.splash->second) +
+                                         " pixels"
+                                   : "no");
         line("entry index", !info.entryIndex ? "no" : info.entryIndexBound ? "yes, bound to the payload"
                                                                           : "yes, but not usable with this payload");
         line("signed", yesNo(info.signature));

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../pe/manifest.h"
@@ -39,6 +40,7 @@ struct PackageInfo {
     std::optional<std::vector<std::u16string>> fixedArguments;  // none: the launcher passes the user's alone
     std::optional<VersionFields> version;
     bool icon = false, signature = false;
+    std::optional<std::pair<uint32_t, uint32_t>> splash;  // the splash image's width and height, when it has one
     bool entryIndex = false, entryIndexBound = false;  // present, and usable with this payload
     uint64_t payloadBytes = 0, fileBytes = 0;
 };

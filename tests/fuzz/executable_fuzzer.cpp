@@ -1,7 +1,8 @@
 // Fuzz target for the packer's reading of a whole file, an executable (for
 // Windows or Linux) or a payload file, as the commands a user runs on one
 // read it: info --json, list --json, verify and extract (to memory). An
-// input is the file's bytes.
+// input is the file's bytes; the same bytes are also read as a splash image
+// (PNG or BMP) by build --splash, whose bitmap the launcher must then take.
 //
 // Besides the sanitizers' faults, the commands must agree: a file verify
 // accepts lists the entries verify saw (from its index or its stream),
@@ -22,6 +23,8 @@
 #include "../../packer/pack/package_info.h"
 #include "../../packer/pack/payload_check.h"
 #include "../../packer/pack/payload_reader.h"
+#include "../../packer/pack/splash_bitmap.h"
+#include "../../payload/splash_image.h"
 #include "../../payload/crc.h"
 #include "../../payload/entry_name.h"
 #include "../../payload/executable_bits.h"
@@ -171,6 +174,12 @@ void readAsTheCommandsDo(std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    try {
+        std::string bitmap = quorlin::splashResource(std::string_view((const char*)data, size));
+        SplashImage image;
+        if (!readSplashResource((const uint8_t*)bitmap.data(), bitmap.size(), &image)) __builtin_trap();
+    } catch (const quorlin::PackError&) {
+    }
     readAsTheCommandsDo(std::string_view((const char*)data, size));
     return 0;
 }

@@ -44,6 +44,7 @@
 #include "../../payload/entry_name.h"
 #include "../../payload/payload_format.h"
 #include "../../payload/payload_stream.h"
+#include "../../payload/splash_image.h"
 #include "../../payload/unpack.h"
 #include "../../payload/unpack_plan.h"
 #include "../../launcher/messages.h"
@@ -536,6 +537,13 @@ static void fuzzOne(const uint8_t* data, size_t size) {
     // resource: whatever the bytes, the text stays within its buffer, ended.
     static StartWindowSettings settings;
     if (readStartWindowResource(data, size, &settings) && settings.text[size / 2 - 2] != 0) __builtin_trap();
+    // The splash image: taken only when its pixels are exactly the bytes
+    // after its header, so the launcher never reads past the resource.
+    SplashImage splash;
+    if (readSplashResource(data, size, &splash) &&
+        (splash.pixels != data + SPLASH_HEADER_SIZE || size - SPLASH_HEADER_SIZE != 4ull * splash.width * splash.height)) {
+        __builtin_trap();
+    }
     Input input = splitInput(data, size);
     IndexReading index = readIndex(input);
     bool indexRuns = input.hasIndex;

@@ -61,7 +61,11 @@ uint32_t osGetEnvironmentVariable(const char16_t* name, char16_t* buffer, uint32
 }
 
 bool osSetEnvironmentVariable(const char16_t* name, const char16_t* value) {
-    system().environment[name] = value;
+    if (value == nullptr) {
+        system().environment.erase(name);
+    } else {
+        system().environment[name] = value;
+    }
     return true;
 }
 

@@ -60,6 +60,7 @@ refused "a Windows main program for Linux" "neither an x86-64 ELF program nor a 
 refused "text as main program" "is not a Windows program" "$work/not-a-program" -m notes
 refused "a launcher that is no ELF program" "not an x86-64 Linux program" "$app" -m probe --stub "$app/data/plain.txt"
 refused "an execution level for Linux" "is for Windows executables" "$app" -m probe --execution-level requireAdministrator
+refused "a splash for Linux" "is for Windows executables" "$app" -m probe --splash "$app/data/plain.txt"
 
 # An output inside the application folder: the next build leaves the
 # earlier one out and replaces it, as for Windows.

@@ -229,6 +229,7 @@ refuses "a missing stub" "cannot read the launcher" build "$bad" --main main.exe
 refuses "{VERSION} without --version" "uses \\{VERSION\\}, but no --version" build "$bad" --main main.exe --stub "$stub" --unpack-dir 'C:\Apps\{VERSION}'
 refuses "a template with {BUILD_ID} without its payload" "give --payload" template --name app
 refuses "an icon that is not an .ico" "not an .ico" build "$bad" --main main.exe --stub "$stub" --icon "$here/README.md"
+refuses "a splash that is not an image" "README.md: not a PNG or BMP image" build "$bad" --main main.exe --stub "$stub" --splash "$here/README.md"
 refuses "an unknown option" "unknown option" build "$bad" --main main.exe --stub "$stub" --fast
 refuses "a level out of range" "--level.* not in range 1 to 22" build "$bad" --main main.exe --stub "$stub" --level 23
 if [ "$windows" != --windows ]; then
@@ -574,10 +575,12 @@ PY"
 refuses "a main program left out by --exclude" "main program 'main.exe' is left out by --exclude '\\*.exe'" build "$app" -m main.exe --stub "$stub" --exclude '*.exe'
 
 # info: every field of an executable built with every option, as JSON.
+# A 3x2 splash as a 24-bit BMP.
+python3 -c "import struct,sys; sys.stdout.buffer.write(b'BM' + struct.pack('<IIIIiiHHIIiiII', 78, 0, 54, 40, 3, 2, 1, 24, 0, 24, 0, 0, 0, 0) + bytes(24))" >"$work/splash.bmp"
 check "info --json shows every field of an executable built with every option" \
     "pack build '$app' -m main.exe -o '$out/full.exe' --stub '$stub' --level 1 -q --console --name Full.App \
         --unpack-dir '{TEMP}\\Vendor\\Full' --file-version 2.5.0.7 --company 'Vendor \"Q\"' --product Full \
-        --description 'A full app' --copyright '(c) me' --icon '$work/one.ico' &&
+        --description 'A full app' --copyright '(c) me' --icon '$work/one.ico' --splash '$work/splash.bmp' &&
      pack info --json '$out/full.exe' > '$work/info.json' && pack list --json '$out/full.exe' > '$work/list.json' &&
      python3 - '$work/info.json' '$work/list.json' '$out/full.exe' <<'PY'
 import json, os, sys
@@ -585,7 +588,7 @@ info = json.load(open(sys.argv[1]))
 listing = json.load(open(sys.argv[2]))
 expected = {
     'kind': 'executable', 'name': 'Full.App', 'unpackDir': '{TEMP}\\\\Vendor\\\\Full', 'subsystem': 'console',
-    'icon': True, 'entryIndex': {'present': True, 'bound': True}, 'signed': False,
+    'icon': True, 'splash': {'width': 3, 'height': 2}, 'entryIndex': {'present': True, 'bound': True}, 'signed': False,
     'fileBytes': os.path.getsize(sys.argv[3]),
 }
 for key, value in expected.items():
@@ -604,7 +607,8 @@ PY"
 check "info on a bare build and on a payload file" \
     "pack info --json '$out/app.exe' | python3 -c 'import json,sys; d=json.load(sys.stdin); assert d[\"name\"] == \"app\" and d[\"version\"] is None and d[\"subsystem\"] == \"console\" and d[\"arguments\"] == [], d' &&
      pack info --json '$out/payload.bin' | python3 -c 'import json,sys; d=json.load(sys.stdin); assert d[\"kind\"] == \"payload\" and d[\"payloadBytes\"] == d[\"fileBytes\"], d' &&
-     pack info '$out/app.exe' | grep -q '^entry index  *yes, bound to the payload'"
+     pack info '$out/app.exe' | grep -q '^entry index  *yes, bound to the payload' &&
+     pack info '$out/app.exe' | grep -q '^splash  *no\b' && pack info '$out/full.exe' | grep -q '^splash  *3x2 pixels'"
 
 check "build finds its launcher without --stub, started from another folder" \
     "(cd '$work' && unset QUORLIN_STUB && pack build '$app' -m main.exe -o '$out/found.exe' --name same --level 1 -q) &&

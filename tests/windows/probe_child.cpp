@@ -14,7 +14,9 @@
 // after Ctrl+C, with the line "ctrl-c=handled" and exit code 7.
 // QUORLIN_PROBE_WINDOW_MS shows a visible top-level window titled "Probe
 // Window" after that many milliseconds and keeps it for a second (after
-// the other steps, before the report).
+// the other steps, before the report). QUORLIN_PROBE_CLOSE_SPLASH posts
+// WM_CLOSE to the window QUORLIN_SPLASH_WINDOW names, first of all, as an
+// application that is ready closes its launcher's splash.
 #include <windows.h>
 
 #include <cstdint>
@@ -133,6 +135,9 @@ static void startHelper(const std::wstring& milliseconds) {
 
 int wmain(int, wchar_t**) {
     std::wstring value;
+    if (variable(L"QUORLIN_PROBE_CLOSE_SPLASH", value) && variable(L"QUORLIN_SPLASH_WINDOW", value)) {
+        PostMessageW((HWND)(uintptr_t)wcstoul(value.c_str(), nullptr, 10), WM_CLOSE, 0, 0);
+    }
     if (variable(L"QUORLIN_PROBE_HELPER_FOR", value)) {
         Sleep((DWORD)wcstoul(value.c_str(), nullptr, 10));
         return 0;

@@ -1,5 +1,5 @@
-// The progress window of a slow first start, watched from outside as a user
-// sees it. Run under Xvfb by message-box-test.sh, where Wine's windows are
+// The progress window of a slow first start and the splash image, watched
+// from outside as a user sees them. Run under Xvfb by message-box-test.sh, where Wine's windows are
 // real: this program lists the top-level windows of the launcher and of its
 // child while the launcher runs, reads the bar's position, and closes the
 // window as a user would. A few thousand small files make the first start
@@ -12,6 +12,7 @@
 
 #include "../../packer/pack/build_identity.h"
 #include "../../packer/pack/launcher_image.h"
+#include "../../packer/pack/splash_bitmap.h"
 #include "../../packer/pack/start_window.h"
 #include "../host/payload_bytes.h"
 #include "harness.h"
@@ -40,7 +41,8 @@ const testbytes::Indexed& packedFiles() {
     return packed;
 }
 
-std::wstring packedApplication(const std::wstring& folder, Kind kind, std::optional<std::string> startWindow) {
+std::wstring packedApplication(const std::wstring& folder, Kind kind, std::optional<std::string> startWindow,
+                               std::optional<std::string> splash = std::nullopt) {
     const testbytes::Indexed& packed = packedFiles();
     quorlin::LauncherContent content;
     content.payload = packed.payload;
@@ -49,6 +51,7 @@ std::wstring packedApplication(const std::wstring& folder, Kind kind, std::optio
                                                        0x5107, 0);
     content.console = kind == CONSOLE;
     content.startWindow = startWindow;
+    content.splash = splash;
     std::wstring exe = folder + L"\\demo.exe";
     writeFile(exe, quorlin::buildLauncherImage(readFile(launcherStub()), content).bytes);
     return exe;
@@ -59,6 +62,7 @@ struct Seen {
     bool launcherWindow = false;  // a visible top-level window of the launcher, titled with the application's name
     std::wstring otherTitle;      // a launcher window of any other title
     std::set<int> positions;      // of its progress bar
+    bool framed = false;          // one of them had a caption or border, or was not layered
     std::wstring text;            // its line of text
     ULONGLONG launcherFirst = 0, launcherLast = 0, probeFirst = 0;
     bool childStarted = false;
@@ -93,6 +97,8 @@ BOOL CALLBACK lookAt(HWND window, LPARAM argument) {
             return TRUE;
         }
         if (!seen->launcherWindow) seen->launcherFirst = watch->now;
+        LONG style = GetWindowLongW(window, GWL_STYLE), extended = GetWindowLongW(window, GWL_EXSTYLE);
+        if ((style & (WS_CAPTION | WS_BORDER | WS_THICKFRAME)) != 0 || (extended & WS_EX_LAYERED) == 0) seen->framed = true;
         seen->launcherWindow = true;
         seen->launcherLast = watch->now;
         HWND bar = FindWindowExW(window, nullptr, L"msctls_progress32", nullptr);
@@ -108,7 +114,7 @@ BOOL CALLBACK lookAt(HWND window, LPARAM argument) {
 // Starts exe as Explorer does (no standard handles, no console); the probe
 // shows its window 1.5 s after it starts. Watches every 20 ms until the
 // launcher ends; with closeIt, closes the launcher's window once it shows.
-Seen startAndWatch(const std::wstring& exe, bool closeIt) {
+Seen startAndWatch(const std::wstring& exe, bool closeIt, bool probeClosesSplash = false) {
     std::wstring folder = exe.substr(0, exe.rfind(L'\\'));
     std::wstring appData = folder + L"\\appdata";
     std::wstring started = folder + L"\\started.txt";
@@ -118,6 +124,7 @@ Seen startAndWatch(const std::wstring& exe, bool closeIt) {
     SetEnvironmentVariableW(L"QUORLIN_PROBE_WINDOW_MS", L"1500");
     SetEnvironmentVariableW(L"QUORLIN_PROBE_STARTED_FILE", started.c_str());
     SetEnvironmentVariableW(L"QUORLIN_PROBE_EXIT", L"42");
+    SetEnvironmentVariableW(L"QUORLIN_PROBE_CLOSE_SPLASH", probeClosesSplash ? L"1" : nullptr);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -209,6 +216,63 @@ TEST(ProgressWindow, ClosingItCancelsTheStart) {
     Seen next = startAndWatch(exe, false);
     EXPECT_EQ(next.exitCode, 42u);
     EXPECT_TRUE(next.childStarted);
+}
+
+// A 240x120 image of straight BGRA pixels as a 32-bit BMP: opaque at the
+// top, half transparent below, through the packer's own reading.
+std::string splashImage() {
+    constexpr int32_t WIDTH = 240, HEIGHT = 120;
+    std::string bytes(54, '\0');
+    auto put = [&bytes](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; i++) bytes[at + i] = (char)(value >> (8 * i));
+    };
+    bytes[0] = 'B', bytes[1] = 'M';
+    put(10, 54);
+    put(14, 40);
+    put(18, WIDTH);
+    put(22, (uint32_t)-HEIGHT);
+    bytes[26] = 1;
+    bytes[28] = 32;
+    for (int y = 0; y < HEIGHT; y++) {
+        for (int x = 0; x < WIDTH; x++) bytes += {(char)200, (char)120, (char)40, (char)(y < HEIGHT / 2 ? 255 : 128)};
+    }
+    return quorlin::splashResource(bytes);
+}
+
+void expectSplashUntilTheApplicationsWindow(const Seen& seen, const char* start) {
+    EXPECT_EQ(seen.exitCode, 42u) << start;
+    EXPECT_TRUE(seen.childStarted) << start;
+    ASSERT_TRUE(seen.launcherWindow) << start << ": no splash";
+    EXPECT_FALSE(seen.framed) << start << ": a window of the launcher with a frame, or not layered";
+    EXPECT_EQ(seen.otherTitle, L"") << start;
+    EXPECT_TRUE(seen.positions.empty()) << start << ": a progress control beside the splash";
+    // At once: before the half second after which a progress window shows.
+    EXPECT_LT(seen.launcherFirst, 1000u) << start;
+    ASSERT_NE(seen.probeFirst, 0u) << start << ": the application's window was never seen";
+    EXPECT_GE(seen.launcherLast + 300, seen.probeFirst) << start << ": gone at " << seen.launcherLast << " ms";
+    EXPECT_LE(seen.launcherLast, seen.probeFirst + 1500) << start << ": the application's showed at " << seen.probeFirst;
+}
+
+// Borderless and layered, at once on the first start and on a warm one,
+// instead of the progress window, until the application's window shows.
+TEST(SplashImage, ShowsAtOnceOnEveryStartUntilTheApplicationsWindow) {
+    std::wstring exe = packedApplication(freshFolder(L"splash"), WINDOWED, std::nullopt, splashImage());
+    expectSplashUntilTheApplicationsWindow(startAndWatch(exe, false), "first start");
+    expectSplashUntilTheApplicationsWindow(startAndWatch(exe, false), "warm start");
+}
+
+// The application closes it early through the handle it is given; closing
+// it never cancels the start.
+TEST(SplashImage, TheApplicationClosesItEarly) {
+    std::wstring exe = packedApplication(freshFolder(L"splash"), WINDOWED, std::nullopt, splashImage());
+    for (const char* start : {"first start", "warm start"}) {
+        Seen seen = startAndWatch(exe, false, true);
+        EXPECT_EQ(seen.exitCode, 42u) << start;
+        EXPECT_TRUE(seen.childStarted) << start;
+        ASSERT_TRUE(seen.launcherWindow) << start;
+        ASSERT_NE(seen.probeFirst, 0u) << start;
+        EXPECT_LT(seen.launcherLast + 700, seen.probeFirst) << start << ": still there at " << seen.launcherLast << " ms";
+    }
 }
 
 }  // namespace
