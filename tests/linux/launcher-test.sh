@@ -60,7 +60,10 @@ refused "a Windows main program for Linux" "neither an x86-64 ELF program nor a 
 refused "text as main program" "is not a Windows program" "$work/not-a-program" -m notes
 refused "a launcher that is no ELF program" "not an x86-64 Linux program" "$app" -m probe --stub "$app/data/plain.txt"
 refused "an execution level for Linux" "is for Windows executables" "$app" -m probe --execution-level requireAdministrator
-refused "a splash for Linux" "is for Windows executables" "$app" -m probe --splash "$app/data/plain.txt"
+# A 1x1 24-bit BMP: a splash the packer can read, which no Linux executable shows.
+printf 'BM\x3a\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x01\0\0\0\x01\0\0\0\x01\0\x18\0\0\0\0\0\x04\0\0\0'\
+'\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\xff\0\0\0' >"$work/splash.bmp"
+refused "a splash for Linux" "is for Windows executables" "$app" -m probe --splash "$work/splash.bmp"
 
 # An output inside the application folder: the next build leaves the
 # earlier one out and replaces it, as for Windows.
