@@ -1,7 +1,9 @@
 #include "carried_text.h"
 
+#include "little_endian.h"
+
 // A unit from two bytes: the resource's bytes need not be aligned for char16_t.
-static char16_t unitAt(const uint8_t* bytes, uint64_t at) { return (char16_t)(bytes[2 * at] | bytes[2 * at + 1] << 8); }
+static char16_t unitAt(const uint8_t* bytes, uint64_t at) { return (char16_t)loadLittleEndian(bytes + 2 * at, 2); }
 
 bool readTemplateResource(const uint8_t* bytes, uint64_t length, char16_t* text) {
     uint64_t units = length / 2;

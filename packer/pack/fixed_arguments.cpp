@@ -41,12 +41,7 @@ void checkFixedArguments(const std::vector<std::u16string>& arguments, size_t di
 
 std::string fixedArgumentsResource(const std::vector<std::u16string>& arguments) {
     std::string bytes;
-    for (const std::u16string& argument : arguments) {
-        for (char16_t unit : argument + u'\0') {
-            bytes += (char)(unit & 0xFF);
-            bytes += (char)(unit >> 8);
-        }
-    }
+    for (const std::u16string& argument : arguments) bytes += utf16leBytes(argument + u'\0');
     return bytes;
 }
 

@@ -4,6 +4,7 @@
 #include "../../payload/carried_items.h"
 #include "../../payload/executable_bits.h"
 #include "../../payload/payload_format.h"
+#include "../pe/pe_resources.h"
 #include "../text/display_text.h"
 #include "../text/pack_error.h"
 #include "fixed_arguments.h"
@@ -15,10 +16,6 @@ namespace {
 
 constexpr uint16_t ELF_MACHINE_X86_64 = 62;
 constexpr uint16_t ELF_EXECUTABLE = 2, ELF_SHARED = 3;
-
-uint16_t get16le(std::string_view bytes, size_t at) {
-    return (uint16_t)((uint8_t)bytes[at] | (uint8_t)bytes[at + 1] << 8);
-}
 
 // Counts what passes on to the file.
 struct CountingSink : ByteSink {
@@ -61,7 +58,7 @@ bool isElfFile(std::string_view head) { return head.size() >= 4 && head.substr(0
 bool isElfX64Program(std::string_view head) {
     if (!isElfFile(head) || head.size() < 20) return false;
     if (head[4] != 2 || head[5] != 1) return false;  // 64-bit, little-endian
-    uint16_t type = get16le(head, 16), machine = get16le(head, 18);
+    uint16_t type = get16(head, 16), machine = get16(head, 18);
     return machine == ELF_MACHINE_X86_64 && (type == ELF_EXECUTABLE || type == ELF_SHARED);
 }
 

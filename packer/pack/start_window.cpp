@@ -1,6 +1,7 @@
 #include "start_window.h"
 
 #include "../../payload/carried_text.h"
+#include "../text/display_text.h"
 #include "../text/pack_error.h"
 
 namespace quorlin {
@@ -17,11 +18,7 @@ std::optional<std::string> startWindowResource(bool off, const std::optional<std
         units += *text;
     }
     units += u'\0';
-    std::string bytes;
-    for (char16_t unit : units) {
-        bytes += (char)(unit & 0xFF);
-        bytes += (char)(unit >> 8);
-    }
+    std::string bytes = utf16leBytes(units);
     StartWindowSettings settings;
     if (!readStartWindowResource((const uint8_t*)bytes.data(), bytes.size(), &settings)) {
         throw PackError("the progress window's settings cannot be read back");

@@ -161,12 +161,7 @@ void checkMainProgramStarts(const std::u16string& mainName, const std::u16string
 }
 
 std::string unpackTemplateResource(const std::u16string& pathTemplate) {
-    std::string bytes;
-    for (char16_t unit : pathTemplate) {
-        bytes += (char)(unit & 0xFF);
-        bytes += (char)(unit >> 8);
-    }
-    return bytes + std::string(2, '\0');
+    return utf16leBytes(pathTemplate + u'\0');
 }
 
 std::optional<std::u16string> carriedUnpackTemplate(const std::vector<ResourceView>& resources) {

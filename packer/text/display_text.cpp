@@ -166,6 +166,16 @@ std::string toUtf8(const std::u16string& text) {
     return out;
 }
 
+std::string utf16leBytes(const std::u16string& text) {
+    std::string bytes;
+    bytes.reserve(2 * text.size());
+    for (char16_t unit : text) {
+        bytes += (char)(unit & 0xFF);
+        bytes += (char)(unit >> 8);
+    }
+    return bytes;
+}
+
 // Case folding as Windows compares names, the launcher's own.
 std::u16string foldCase(const std::u16string& name) {
     std::u16string folded = name;

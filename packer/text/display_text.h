@@ -29,6 +29,8 @@ std::string toUtf8(const std::u16string& text);
 void appendUtf8(std::string& out, uint32_t point);  // one code point
 // Invalid UTF-8 (overlong forms, surrogates, stray bytes) becomes U+FFFD.
 std::u16string toUtf16(const std::string& text);
+// The UTF-16LE bytes of text, as the resources the launcher reads hold it.
+std::string utf16leBytes(const std::u16string& text);
 // A name as Windows compares it: each unit folded as the launcher folds it.
 std::u16string foldCase(const std::u16string& name);
 // A path for messages, in UTF-8 on every system, with controls escaped; and
