@@ -3,7 +3,7 @@
 #include "../paths/environment.h"
 #include "../paths/wide_string.h"
 #include "../payload/child_path.h"
-#include "../payload/unpack.h"
+#include "../payload/payload_format.h"
 #include "command_line.h"
 #include "messages.h"
 #include "../os/os.h"
@@ -15,7 +15,8 @@ static char16_t launcherPathForDirectory[LAUNCHER_DIRECTORY_CAPACITY];
 static char16_t launcherDirectory[LAUNCHER_DIRECTORY_CAPACITY];
 static OsProcess childProcess;  // guarded by the child lock
 
-int32_t launchChild(void (*whileChildRuns)(OsProcess child)) {
+int32_t launchChild(const char16_t* unpackDirectory, const char16_t* childProgram,
+                    void (*whileChildRuns)(OsProcess child)) {
     if (launcherPathForDirectory[0] == 0) {
         osGetModuleFileName(launcherPathForDirectory, LAUNCHER_DIRECTORY_CAPACITY);
     }
@@ -29,11 +30,11 @@ int32_t launchChild(void (*whileChildRuns)(OsProcess child)) {
 
     OsStandardHandles handles;
     osGetStandardHandles(&handles);
-    buildChildCommandLine();
+    buildChildCommandLine(unpackDirectory);
 
     // A path too long to start is started by its short form.
     static char16_t program[CHILD_PROGRAM_PATH_CAPACITY];
-    if (!startablePath(childProgramPath, program, CHILD_PROGRAM_PATH_CAPACITY)) failChildPathTooLong(childProgramPath);
+    if (!startablePath(childProgram, program, CHILD_PROGRAM_PATH_CAPACITY)) failChildPathTooLong(childProgram);
     uint32_t error = 0;
     OsProcess process = osStartProcess(program, childCommandLine, &handles, &error);
     if (process == nullptr) failWithSystemError(MESSAGE_LAUNCH_FAILED, (int32_t)error);

@@ -9,7 +9,9 @@ constexpr uint32_t CONSOLE_GRACE_MILLISECONDS = 5000;
 // The C runtime's first argument, as the launcher's caller wrote it.
 extern const char16_t* launcherArgument0;
 
-// Starts the child, calls whileChildRuns (when given) while it runs, waits
-// for it and returns its exit code.
-int32_t launchChild(void (*whileChildRuns)(OsProcess child) = nullptr);
+// Starts the child (the main program at childProgram, below unpackDirectory),
+// calls whileChildRuns (when given) while it runs, waits for it and returns
+// its exit code.
+int32_t launchChild(const char16_t* unpackDirectory, const char16_t* childProgram,
+                    void (*whileChildRuns)(OsProcess child) = nullptr);
 bool onConsoleControl(uint32_t event);

@@ -67,7 +67,7 @@ void appendArgument(const char16_t* argument) {
 
 void appendArgumentSeparator() { put(u' '); }
 
-size_t buildChildCommandLine() {
+size_t buildChildCommandLine(const char16_t* unpackDirectory) {
     int count = 0;
     char16_t** arguments = osSplitCommandLine(&count);
     // The system could not split the command line (it only fails when out of
@@ -80,7 +80,7 @@ size_t buildChildCommandLine() {
         osAbort();
     }
     appendArgument(launcherPathForCommandLine);
-    appendFixedArguments();
+    appendFixedArguments(unpackDirectory);
     for (int i = 1; i < count; i++) {
         appendArgumentSeparator();
         appendArgument(arguments[i]);

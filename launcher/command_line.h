@@ -11,8 +11,9 @@ extern char16_t childCommandLine[CHILD_COMMAND_LINE_CAPACITY];
 
 // Builds the whole line and returns how many units of text it takes: at
 // least CHILD_COMMAND_LINE_CAPACITY when it does not fit (the buffer then
-// holds only its beginning, and the child must not be started).
-size_t buildChildCommandLine();
+// holds only its beginning, and the child must not be started). {APP_DIR}
+// in the fixed arguments stands for unpackDirectory.
+size_t buildChildCommandLine(const char16_t* unpackDirectory);
 void clearChildCommandLine();
 void appendArgument(const char16_t* argument);
 void appendArgumentSeparator();

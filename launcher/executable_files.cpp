@@ -4,13 +4,12 @@
 #include "../paths/wide_string.h"
 #include "../payload/entry_index.h"
 #include "../payload/executable_bits.h"
-#include "../payload/unpack.h"
 
 // A file that cannot be marked is left to fail where it is run: the main
 // program's start then reports the system's reason. Where the main program
 // cannot be marked (always on Windows) the record is not read at all.
-void restoreExecutableBits() {
-    if (!osMarkExecutable(childProgramPath)) return;
+void restoreExecutableBits(const char16_t* unpackDirectory, const char16_t* childProgram) {
+    if (!osMarkExecutable(childProgram)) return;
     uint64_t recordLength = 0, indexLength = 0;
     const uint8_t* recordBytes = osFindResource(EXECUTABLE_BITS_RESOURCE_ID, &recordLength);
     const uint8_t* indexBytes = osFindResource(ENTRY_INDEX_RESOURCE_ID, &indexLength);

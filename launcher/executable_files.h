@@ -5,4 +5,4 @@
 // record names (when it matches the entry index), below the unpack
 // directory; files already marked are left as they are. Nothing is done
 // where the system has no such bit.
-void restoreExecutableBits();
+void restoreExecutableBits(const char16_t* unpackDirectory, const char16_t* childProgram);

@@ -4,7 +4,6 @@
 #include "../paths/wide_string.h"
 #include "../payload/carried_text.h"
 #include "../payload/payload_format.h"
-#include "../payload/unpack.h"
 #include "command_line.h"
 
 static char16_t fixedArguments[FIXED_ARGUMENTS_UNITS];
@@ -27,7 +26,7 @@ static bool startsWith(const char16_t* text, const char16_t* prefix) {
     return *prefix == 0;
 }
 
-void appendFixedArguments() {
+void appendFixedArguments(const char16_t* unpackDirectory) {
     static char16_t expanded[CHILD_COMMAND_LINE_CAPACITY];
     size_t variableUnits = wideLength(APP_DIR_VARIABLE), directoryUnits = wideLength(unpackDirectory);
     for (size_t at = 0; at < fixedArgumentUnits; at += wideLength(fixedArguments + at) + 1) {

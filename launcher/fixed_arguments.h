@@ -9,4 +9,4 @@ bool readFixedArguments();
 
 // Appends each argument to the child's command line, a space before each,
 // {APP_DIR} expanded to the unpack directory and quoted like the user's.
-void appendFixedArguments();
+void appendFixedArguments(const char16_t* unpackDirectory);

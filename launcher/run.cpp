@@ -17,6 +17,8 @@
 #include "unpack_template.h"
 #include "../os/os.h"
 
+// The unpacking's state: its directory, the main program's path, its caches.
+static UnpackContext unpacking;
 static ApplicationIdentity application;
 static bool hasApplication;
 static OsProcess runningChild;
@@ -38,7 +40,7 @@ static bool keepRemoving() {
 static void whileChildRuns(OsProcess child) {
     startWindowWatchChild(child);
     runningChild = child;
-    if (hasApplication) removeOldVersions(unpackDirectory, &application, keepRemoving);
+    if (hasApplication) removeOldVersions(unpacking.directory, &application, keepRemoving);
 }
 
 int32_t runLauncher(const char16_t* argument0) {
@@ -50,7 +52,7 @@ int32_t runLauncher(const char16_t* argument0) {
     // happens on every run.
     const char16_t* unpackTemplate = nullptr;
     bool expanded = pickUnpackTemplate(&unpackTemplate) &&
-                    expandPathTemplate(unpackDirectory, unpackTemplate, WIDE_PATH_CAPACITY);
+                    expandPathTemplate(unpacking.directory, unpackTemplate, WIDE_PATH_CAPACITY);
     uint64_t payloadLength = 0;
     const uint8_t* payload = osFindResource(PAYLOAD_RESOURCE_ID, &payloadLength);
     if (!expanded) reportSpecExpansionFailure(unpackTemplate);
@@ -66,7 +68,7 @@ int32_t runLauncher(const char16_t* argument0) {
     if (!readFixedArguments()) failWithMessage(MESSAGE_BAD_FIXED_ARGUMENTS);
     // Built before any file is written: a command line that cannot fit ends
     // the start here, not after the unpacking.
-    size_t commandLineUnits = buildChildCommandLine();
+    size_t commandLineUnits = buildChildCommandLine(unpacking.directory);
     if (commandLineUnits >= CHILD_COMMAND_LINE_CAPACITY) failCommandLineTooLong(commandLineUnits);
     // Launchers sharing the unpack directory take turns (the unpacking holds
     // its lock): the one that waits finds every file written and reuses it.
@@ -77,25 +79,25 @@ int32_t runLauncher(const char16_t* argument0) {
     const uint8_t* index = osFindResource(ENTRY_INDEX_RESOURCE_ID, &indexLength);
     RecordState record = RECORD_NONE;
     if (hasApplication) {
-        if (holdInUseMark(unpackDirectory) == MARK_HELD_ELSEWHERE) failMarkHeldElsewhere(unpackDirectory);
-        record = beginBuildRecord(unpackDirectory, &application, index, indexLength, payload, payloadLength);
+        if (holdInUseMark(unpacking.directory) == MARK_HELD_ELSEWHERE) failMarkHeldElsewhere(unpacking.directory);
+        record = beginBuildRecord(unpacking.directory, &application, index, indexLength, payload, payloadLength);
     }
     UnpackFailure failure;
     UnpackStats stats;
     armStartWindow();
-    if (!unpackResources(payload, payloadLength, index, indexLength, osProcessorCount(), &failure, &stats)) {
+    if (!unpackResources(&unpacking, payload, payloadLength, index, indexLength, osProcessorCount(), &failure, &stats)) {
         dismissStartWindow();
         // A folder this build never completed is left as nothing: what this
         // start wrote there goes, unless another start now holds it. A
         // cancelled start leaves it so too.
         if (record == RECORD_UNFINISHED) {
             releaseInUseMark();
-            removeUnfinishedBuild(unpackDirectory, &application);
+            removeUnfinishedBuild(unpacking.directory, &application);
         }
         failToUnpack(&failure);
     }
-    if (hasApplication) finishBuildRecord(unpackDirectory, record);
-    restoreExecutableBits();
+    if (hasApplication) finishBuildRecord(unpacking.directory, record);
+    restoreExecutableBits(unpacking.directory, unpacking.childProgram);
     // Closed after the last file was written: every file stands, the
     // application does not start.
     if (!claimChildStart()) endCancelledStart();
@@ -107,5 +109,5 @@ int32_t runLauncher(const char16_t* argument0) {
     } else {
         setEnvironmentValue("QUORLIN_SPLASH_WINDOW", nullptr);
     }
-    return launchChild(whileChildRuns);
+    return launchChild(unpacking.directory, unpacking.childProgram, whileChildRuns);
 }

@@ -47,8 +47,9 @@ static bool hasAliasedNames(const IndexCheck* check) {
     return aliased;
 }
 
-bool openIndexCheck(IndexCheck* check, const uint8_t* indexData, uint64_t indexLength, const uint8_t* payload,
-                    uint64_t payloadLength) {
+bool openIndexCheck(IndexCheck* check, UnpackContext* unpacking, const uint8_t* indexData, uint64_t indexLength,
+                    const uint8_t* payload, uint64_t payloadLength) {
+    check->unpacking = unpacking;
     if (indexData == nullptr) return false;
     if (parseEntryIndex(indexData, indexLength, &check->index) != ENTRY_INDEX_OK) return false;
     if (!isEntryIndexBound(&check->index, payload, payloadLength)) return false;
@@ -69,7 +70,7 @@ bool openIndexCheck(IndexCheck* check, const uint8_t* indexData, uint64_t indexL
     }
     // A path that would not fit ends the serial unpacking at that entry,
     // after the ones before it: leave such a payload to the serial path.
-    size_t directoryLength = wideLength(unpackDirectory);
+    size_t directoryLength = wideLength(unpacking->directory);
     uint64_t offset = ENTRY_INDEX_HEADER_SIZE;
     static IndexEntry record;
     // Each file has a range, and large files together at most 2^20 more
@@ -105,7 +106,7 @@ bool openIndexCheck(IndexCheck* check, const uint8_t* indexData, uint64_t indexL
 static void recordAndPath(const IndexCheck* check, uint32_t i, IndexEntry* record, char16_t* path) {
     uint64_t offset = check->offsets[i];
     readIndexEntry(&check->index, &offset, record);
-    joinPath(path, unpackDirectory, record->name);
+    joinPath(path, check->unpacking->directory, record->name);
 }
 
 static uint32_t recordOfRange(const IndexCheck* check, uint32_t range) {
@@ -203,11 +204,12 @@ void checkFilesAgainstIndex(IndexCheck* check, uint32_t threads) {
     WidePath path;
     uint64_t size = 0;
     recordAndPath(check, 0, &main, path);
-    bool missing = osPathKind(unpackDirectory) == OS_PATH_MISSING;
-    if (!missing && !hasPlainFolders(path)) return;
+    UnpackContext* u = check->unpacking;
+    bool missing = osPathKind(u->directory) == OS_PATH_MISSING;
+    if (!missing && !hasPlainFolders(u, path)) return;
     OsFile probe = missing ? OS_INVALID_FILE : osOpenFileForReading(path, &size);
     if (probe == OS_INVALID_FILE) {
-        if (missing || holdsOnlyLauncherFiles(unpackDirectory)) {
+        if (missing || holdsOnlyLauncherFiles(u->directory)) {
             for (uint32_t i = 0; i < check->index.entryCount; i++) check->verdicts[i] = VERDICT_DIFFERS;
         }
         return;
@@ -219,7 +221,7 @@ void checkFilesAgainstIndex(IndexCheck* check, uint32_t threads) {
     IndexEntry record;
     for (uint32_t i = 0; i < check->index.entryCount; i++) {
         recordAndPath(check, i, &record, path);
-        if (!hasPlainFolders(path)) check->verdicts[i] = VERDICT_DIFFERS;
+        if (!hasPlainFolders(u, path)) check->verdicts[i] = VERDICT_DIFFERS;
     }
     check->next = 0;
     if (threads > INDEX_CHECK_MAX_THREADS) threads = INDEX_CHECK_MAX_THREADS;

@@ -19,6 +19,7 @@ constexpr uint32_t INDEX_CHECK_READ_BLOCK = 1u << 20;
 constexpr uint64_t INDEX_CHECK_RANGE = 8u << 20;
 
 struct IndexCheck {
+    UnpackContext* unpacking;  // the unpack directory and its folder caches
     EntryIndex index;
     uint64_t* offsets;     // of each record
     uint8_t* verdicts;     // one per record
@@ -33,8 +34,8 @@ struct IndexCheck {
 // Parses the index and binds it to the payload; false when it is absent,
 // malformed, bound to another payload, names a path that does not fit, lists
 // two names Windows may take for one file, or memory runs out. Nothing is held after false.
-bool openIndexCheck(IndexCheck* check, const uint8_t* indexData, uint64_t indexLength, const uint8_t* payload,
-                    uint64_t payloadLength);
+bool openIndexCheck(IndexCheck* check, UnpackContext* unpacking, const uint8_t* indexData, uint64_t indexLength,
+                    const uint8_t* payload, uint64_t payloadLength);
 // Checks every file with up to `threads` threads, the caller's included.
 // The first entry (the main program) is looked at first: when it is missing
 // or of another size the start cannot be warm, and every file is left

@@ -27,11 +27,26 @@ struct Ring {
     uint32_t stop;                    // set once the file work failed: decoding further is vain
 };
 
-static Ring ring;
+struct FileWork {
+    const IndexVerdicts* verdicts;
+    uint32_t position;
+    char16_t name[PAYLOAD_NAME_CAPACITY];  // a copy: its slot may be refilled before the fields come
+    bool failed;
+};
+
+// One overlapped unpacking's state, allocated for it: the decoder thread
+// gets it as its argument.
+struct Overlapped {
+    UnpackContext* unpacking;
+    Ring ring;
+    ParallelFiles files;
+    FileWork work;
+};
 
 // ---- The decoding thread ----------------------------------------------------
 
 struct Filling {
+    Ring* ring;
     uint32_t slot;
     uint32_t used;
 };
@@ -39,11 +54,12 @@ struct Filling {
 static uint32_t padded(uint32_t length) { return (length + 7) & ~7u; }
 
 static void handOver(Filling* filling) {
-    ring.used[filling->slot] = filling->used;
-    osSignalSemaphore(ring.full);
+    Ring* ring = filling->ring;
+    ring->used[filling->slot] = filling->used;
+    osSignalSemaphore(ring->full);
     filling->slot = (filling->slot + 1) % RING_SLOTS;
     filling->used = 0;
-    osWaitSemaphore(ring.free[filling->slot]);
+    osWaitSemaphore(ring->free[filling->slot]);
 }
 
 // A data step as large as the slot's room allows, so that a large file is
@@ -64,11 +80,11 @@ static uint32_t dataStepSize(Filling* filling, uint64_t remaining) {
 // Room for a step of `length` bytes; the step is added by commit.
 static uint8_t* reserve(Filling* filling, uint32_t length) {
     if (filling->used + sizeof(StepHead) + padded(length) > RING_SLOT_SIZE) handOver(filling);
-    return ring.slots + (size_t)filling->slot * RING_SLOT_SIZE + filling->used + sizeof(StepHead);
+    return filling->ring->slots + (size_t)filling->slot * RING_SLOT_SIZE + filling->used + sizeof(StepHead);
 }
 
 static void commit(Filling* filling, StepKind kind, uint32_t length) {
-    StepHead* head = (StepHead*)(ring.slots + (size_t)filling->slot * RING_SLOT_SIZE + filling->used);
+    StepHead* head = (StepHead*)(filling->ring->slots + (size_t)filling->slot * RING_SLOT_SIZE + filling->used);
     head->kind = kind;
     head->length = length;
     filling->used += sizeof(StepHead) + padded(length);
@@ -77,8 +93,8 @@ static void commit(Filling* filling, StepKind kind, uint32_t length) {
 static void finish(Filling* filling, StepKind kind) {
     reserve(filling, 0);
     commit(filling, kind, 0);
-    ring.used[filling->slot] = filling->used;
-    osSignalSemaphore(ring.full);
+    filling->ring->used[filling->slot] = filling->used;
+    osSignalSemaphore(filling->ring->full);
 }
 
 // The serial unpacking's reads, in its order, with every file step left to
@@ -86,7 +102,7 @@ static void finish(Filling* filling, StepKind kind) {
 static StepKind decodeSteps(Filling* filling) {
     char16_t name[PAYLOAD_NAME_CAPACITY];
     for (;;) {
-        if (osAtomicLoad(&ring.stop)) return STEP_STOPPED;
+        if (osAtomicLoad(&filling->ring->stop)) return STEP_STOPPED;
         if (!readEntryName(name)) return STEP_UNDECODABLE;
         size_t length = wideLength(name);
         if (length == 0) return STEP_END;
@@ -114,108 +130,113 @@ static StepKind decodeSteps(Filling* filling) {
             }
             commit(filling, STEP_DATA, n);
             remaining -= n;
-            if (osAtomicLoad(&ring.stop)) return STEP_STOPPED;
+            if (osAtomicLoad(&filling->ring->stop)) return STEP_STOPPED;
         }
     }
 }
 
-static void decodeThread(void*) {
-    Filling filling = {0, 0};
-    osWaitSemaphore(ring.free[0]);
+static void decodeThread(void* argument) {
+    Ring* ring = &((Overlapped*)argument)->ring;
+    Filling filling = {ring, 0, 0};
+    osWaitSemaphore(ring->free[0]);
     finish(&filling, decodeSteps(&filling));
 }
 
 // ---- The file thread (the caller's) ------------------------------------------
 
-struct FileWork {
-    const IndexVerdicts* verdicts;
-    uint32_t position;
-    char16_t name[PAYLOAD_NAME_CAPACITY];  // a copy: its slot may be refilled before the fields come
-    bool failed;
-};
-
 // Hands a name, fields or data step to the file work.
-static void doStep(FileWork* work, const StepHead* head, uint32_t slot) {
+static void doStep(Overlapped* o, const StepHead* head, uint32_t slot) {
+    FileWork* work = &o->work;
     const uint8_t* body = (const uint8_t*)(head + 1);
     switch (head->kind) {
     case STEP_NAME:
         memcpy(work->name, body, head->length);
-        beginEntryName(work->name, work->position);
+        beginEntryName(o->unpacking, work->name, work->position);
         break;
     case STEP_FIELDS: {
         uint64_t size;
         uint32_t storedCrc;
         decodeEntryFields(body, &size, &storedCrc);
         uint8_t verdict = verdictFor(work->verdicts, work->position++, work->name, size, storedCrc);
-        work->failed = !beginParallelEntry(size, storedCrc, verdict);
+        work->failed = !beginParallelEntry(&o->files, size, storedCrc, verdict);
         break;
     }
     case STEP_DATA:
-        writeParallelChunk(body, head->length, &ring.references[slot], ring.free[slot]);
+        writeParallelChunk(&o->files, body, head->length, &o->ring.references[slot], o->ring.free[slot]);
         break;
     default:
         break;
     }
 }
 
-static void releaseRing() {
-    for (OsSemaphore semaphore : ring.free) {
+static void releaseRing(Ring* ring) {
+    for (OsSemaphore semaphore : ring->free) {
         if (semaphore != nullptr) osCloseSemaphore(semaphore);
     }
-    if (ring.full != nullptr) osCloseSemaphore(ring.full);
-    free(ring.slots);
-    ring = Ring();
+    if (ring->full != nullptr) osCloseSemaphore(ring->full);
+    free(ring->slots);
 }
 
-static bool makeRing() {
-    ring = Ring();
-    ring.slots = (uint8_t*)malloc((size_t)RING_SLOTS * RING_SLOT_SIZE);
-    ring.full = osCreateSemaphore(0);
-    bool made = ring.slots != nullptr && ring.full != nullptr;
-    for (OsSemaphore& semaphore : ring.free) {
+static bool makeRing(Ring* ring) {
+    ring->slots = (uint8_t*)malloc((size_t)RING_SLOTS * RING_SLOT_SIZE);
+    ring->full = osCreateSemaphore(0);
+    bool made = ring->slots != nullptr && ring->full != nullptr;
+    for (OsSemaphore& semaphore : ring->free) {
         semaphore = osCreateSemaphore(1);
         made = made && semaphore != nullptr;
     }
     return made;
 }
 
-bool unpackOverlapped(UnpackFailure* failure, const IndexVerdicts* verdicts) {
-    OsThread decoder = nullptr;
-    if (makeRing() && startFileWriters()) {
-        decoder = osStartThread(decodeThread, nullptr);
-        if (decoder == nullptr) endParallelEntries(UNPACK_DONE, failure);
-    }
-    if (decoder == nullptr) {
-        releaseRing();
-        return unpackPayload(failure, verdicts);
-    }
-    // After a failure the remaining slots are only drained: the decoder sees
-    // the stop at its next step and ends.
-    static FileWork work;
-    work = {verdicts, 0, {0}, false};
+// The calling thread's side: the steps of each slot in order, until the end.
+// After a failure the remaining slots are only drained: the decoder sees
+// the stop at its next step and ends.
+static UnpackResult takeSteps(Overlapped* o) {
+    Ring* ring = &o->ring;
+    FileWork* work = &o->work;
     UnpackResult ending = UNPACK_DONE;
     bool ended = false;
     for (uint32_t slot = 0; !ended; slot = (slot + 1) % RING_SLOTS) {
-        osWaitSemaphore(ring.full);
-        ring.references[slot] = 1;  // the writers add theirs while it is read
-        const uint8_t* at = ring.slots + (size_t)slot * RING_SLOT_SIZE;
-        const uint8_t* end = at + ring.used[slot];
+        osWaitSemaphore(ring->full);
+        ring->references[slot] = 1;  // the writers add theirs while it is read
+        const uint8_t* at = ring->slots + (size_t)slot * RING_SLOT_SIZE;
+        const uint8_t* end = at + ring->used[slot];
         while (at < end && !ended) {
             const StepHead* head = (const StepHead*)at;
             if (head->kind == STEP_END || head->kind == STEP_STOPPED || head->kind == STEP_UNDECODABLE) {
                 if (head->kind == STEP_UNDECODABLE) ending = UNPACK_DECODE_FAILED;
                 ended = true;
-            } else if (!work.failed) {
-                doStep(&work, head, slot);
+            } else if (!work->failed) {
+                doStep(o, head, slot);
             }
             at += sizeof(StepHead) + padded(head->length);
         }
-        if (!work.failed) work.failed = !finishClosedFiles();
-        if (work.failed && osAtomicLoad(&ring.stop) == 0) osAtomicIncrement(&ring.stop);
-        if (osAtomicDecrement(&ring.references[slot]) == 0) osSignalSemaphore(ring.free[slot]);
+        if (!work->failed) work->failed = !finishClosedFiles(&o->files);
+        if (work->failed && osAtomicLoad(&ring->stop) == 0) osAtomicIncrement(&ring->stop);
+        if (osAtomicDecrement(&ring->references[slot]) == 0) osSignalSemaphore(ring->free[slot]);
     }
-    bool done = endParallelEntries(ending, failure);
-    osJoinThread(decoder);
-    releaseRing();
+    return ending;
+}
+
+bool unpackOverlapped(UnpackContext* u, UnpackFailure* failure, const IndexVerdicts* verdicts) {
+    // Zeroed: every semaphore and thread absent until made.
+    Overlapped* o = (Overlapped*)calloc(1, sizeof(Overlapped));
+    OsThread decoder = nullptr;
+    if (o != nullptr && makeRing(&o->ring) && startFileWriters(&o->files, u)) {
+        o->unpacking = u;
+        o->work.verdicts = verdicts;
+        decoder = osStartThread(decodeThread, o);
+        if (decoder == nullptr) endParallelEntries(&o->files, UNPACK_DONE, failure);
+    }
+    bool done;
+    if (decoder == nullptr) {
+        done = unpackPayload(u, failure, verdicts);
+    } else {
+        UnpackResult ending = takeSteps(o);
+        done = endParallelEntries(&o->files, ending, failure);
+        osJoinThread(decoder);
+    }
+    if (o != nullptr) releaseRing(&o->ring);
+    free(o);
     return done;
 }

@@ -13,5 +13,6 @@ constexpr uint32_t RING_SLOTS = 8;
 constexpr uint32_t RING_SLOT_SIZE = (1u << 20) + 64;  // steps are handed over a slot at a time: a write of 1 MiB and its head fit
 
 // Reads the payload stream (opened by the caller) to its end marker. When
-// the ring or the thread cannot be made, runs the serial unpacking instead.
-bool unpackOverlapped(UnpackFailure* failure, const IndexVerdicts* verdicts);
+// its state, the ring or the thread cannot be made, runs the serial
+// unpacking instead.
+bool unpackOverlapped(UnpackContext* u, UnpackFailure* failure, const IndexVerdicts* verdicts);

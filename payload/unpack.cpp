@@ -15,20 +15,6 @@
 #include "payload_stream.h"
 #include "unpack_progress.h"
 
-WidePath unpackDirectory;
-char16_t childProgramPath[CHILD_PROGRAM_PATH_CAPACITY];
-
-static char16_t entryName[PAYLOAD_NAME_CAPACITY];
-static WidePath targetPath;
-static uint8_t chunk[PAYLOAD_DATA_CHUNK];
-DirectoryCache directoryCache;
-DirectoryCache plainFolderCache;
-DirectoryCache madeFolders;
-static WidePath lastPlainFolder;     // the folder of the latest file found below plain folders
-static WidePath replacementPath;     // the new file a replaced entry is written to
-static uint32_t temporaryCount;
-static bool temporariesSwept;        // those of killed starts, once a run
-
 bool isFileIntact(const char16_t* path, uint64_t size, uint32_t storedCrc) {
     OsFileView view;
     if (!osMapFileForReading(path, &view)) return false;
@@ -65,28 +51,26 @@ static bool isCached(const DirectoryCache* cache, const char16_t* directory) {
     return false;
 }
 
-static ConfinedFolders confinedFolders;
-
-ConfinedFolders* unpackFolders() {
-    if (!wideEqual(confinedFolders.rootPath, unpackDirectory)) {
-        endConfinedFolders(&confinedFolders);
-        beginConfinedFolders(&confinedFolders, unpackDirectory);
+ConfinedFolders* unpackFolders(UnpackContext* u) {
+    if (!wideEqual(u->folders.rootPath, u->directory)) {
+        endConfinedFolders(&u->folders);
+        beginConfinedFolders(&u->folders, u->directory);
     }
-    return &confinedFolders;
+    return &u->folders;
 }
 
-void closeUnpackFolders() { endConfinedFolders(&confinedFolders); }
+void closeUnpackFolders(UnpackContext* u) { endConfinedFolders(&u->folders); }
 
-void forgetDirectories() {
-    closeUnpackFolders();
-    confinedFolders.rootPath[0] = 0;
-    DirectoryCache* caches[] = {&directoryCache, &plainFolderCache, &madeFolders};
+void endUnpackContext(UnpackContext* u) {
+    closeUnpackFolders(u);
+    u->folders.rootPath[0] = 0;
+    DirectoryCache* caches[] = {&u->present, &u->plainFolders, &u->madeFolders};
     for (DirectoryCache* cache : caches) {
         for (int32_t i = 0; i < cache->count; i++) free(cache->entries[i]);
         cache->count = 0;
     }
-    lastPlainFolder[0] = 0;
-    temporariesSwept = false;
+    u->lastPlainFolder[0] = 0;
+    u->temporariesSwept = false;
 }
 
 static bool isSeparator(char16_t unit) { return unit == u'\\' || unit == u'/'; }
@@ -95,8 +79,8 @@ static bool isSeparator(char16_t unit) { return unit == u'\\' || unit == u'/'; }
 // folders are looked at from the unpack directory down, each once a run; the
 // unpack directory itself and what leads to it may be links (a moved profile
 // folder).
-bool hasPlainFolders(const char16_t* path) {
-    size_t start = wideLength(unpackDirectory) + 1, end = 0;
+bool hasPlainFolders(UnpackContext* u, const char16_t* path) {
+    size_t start = wideLength(u->directory) + 1, end = 0;
     for (size_t i = start; path[i] != 0; i++) {
         if (isSeparator(path[i])) end = i;
     }
@@ -104,43 +88,43 @@ bool hasPlainFolders(const char16_t* path) {
     WidePath folder;
     copyBounded(folder, path, WIDE_PATH_CAPACITY);
     folder[end] = 0;
-    if (wideEqual(folder, lastPlainFolder)) return true;
+    if (wideEqual(folder, u->lastPlainFolder)) return true;
     for (size_t i = start; i <= end; i++) {
         if (i < end && !isSeparator(folder[i])) continue;
         char16_t unit = folder[i];
         folder[i] = 0;
-        bool plain = isCached(&plainFolderCache, folder);
+        bool plain = isCached(&u->plainFolders, folder);
         if (!plain && osPathKind(folder) == OS_PATH_FOLDER) {
             plain = true;
-            remember(&plainFolderCache, folder);
+            remember(&u->plainFolders, folder);
         }
         folder[i] = unit;
         if (!plain) return false;
     }
-    copyBounded(lastPlainFolder, folder, WIDE_PATH_CAPACITY);
+    copyBounded(u->lastPlainFolder, folder, WIDE_PATH_CAPACITY);
     return true;
 }
 
 // The profile folder is the cache's first element, added when the first
 // directory is needed.
-static bool seedDirectoryCache() {
-    if (directoryCache.count > 0) return true;
+static bool seedDirectoryCache(UnpackContext* u) {
+    if (u->present.count > 0) return true;
     WidePath home;
     if (!expandPathTemplate(home, u"{HOME}", WIDE_PATH_CAPACITY)) return false;
-    remember(&directoryCache, home);
+    remember(&u->present, home);
     return true;
 }
 
-bool createDirectoryCached(const char16_t* directory) {
-    if (isCached(&directoryCache, directory)) return true;
+bool createDirectoryCached(UnpackContext* u, const char16_t* directory) {
+    if (isCached(&u->present, directory)) return true;
     if (directory[0] != 0 && directory[1] == u':' && directory[2] == 0) return true;
     // Below the unpack directory, folders are made from its handle, never
     // through a link; it and the folders that lead to it may be links.
-    ConfinedFolders* folders = unpackFolders();
+    ConfinedFolders* folders = unpackFolders(u);
     uint32_t error = liesBelowRoot(folders, directory) ? confinedCreateFolder(folders, directory) : osCreateDirectory(directory);
     if (error != 0 && error != OS_ERROR_ALREADY_EXISTS) return false;
-    remember(&directoryCache, directory);
-    if (error == 0) remember(&madeFolders, directory);
+    remember(&u->present, directory);
+    if (error == 0) remember(&u->madeFolders, directory);
     return true;
 }
 
@@ -155,8 +139,8 @@ static size_t lastInnerBackslash(const char16_t* path) {
 // creates the missing ones on the way back down. A loop rather than recursion:
 // a path of 4,095 units may hold over 2,000 levels, and a frame per level with
 // its own path buffer would not fit on the stack.
-bool createContainingDirectories(const char16_t* path) {
-    if (!seedDirectoryCache()) return false;
+bool createContainingDirectories(UnpackContext* u, const char16_t* path) {
+    if (!seedDirectoryCache(u)) return false;
     WidePath current;
     copyBounded(current, path, WIDE_PATH_CAPACITY);
     size_t missing = 0;
@@ -165,7 +149,7 @@ bool createContainingDirectories(const char16_t* path) {
         size_t cut = lastInnerBackslash(current);
         if (cut == 0) break;
         current[cut] = 0;
-        if (createDirectoryCached(current)) {
+        if (createDirectoryCached(u, current)) {
             presentAbove = true;
             break;
         }
@@ -175,7 +159,7 @@ bool createContainingDirectories(const char16_t* path) {
     // (step past its cut) or the topmost one, which is simply tried again.
     for (size_t level = 0; level < missing; level++) {
         if (level > 0 || presentAbove) current[wideLength(current)] = u'\\';
-        createDirectoryCached(current);
+        createDirectoryCached(u, current);
     }
     return true;
 }
@@ -190,18 +174,15 @@ uint8_t verdictFor(const IndexVerdicts* verdicts, uint32_t position, const char1
     return verdicts->verdicts[position];
 }
 
-const char16_t* entryTargetPath() { return targetPath; }
-const char16_t* entryReplacementPath() { return replacementPath; }
-
-void beginEntryName(const char16_t* name, uint32_t position) {
-    joinPath(targetPath, unpackDirectory, name);
-    if (position == 0) setChildProgram(name);
+void beginEntryName(UnpackContext* u, const char16_t* name, uint32_t position) {
+    joinPath(u->target, u->directory, name);
+    if (position == 0) setChildProgram(u, name);
 }
 
-void setChildProgram(const char16_t* firstName) {
+void setChildProgram(UnpackContext* u, const char16_t* firstName) {
     static WidePath path;
-    joinPath(path, unpackDirectory, firstName);
-    copyBounded(childProgramPath, path, CHILD_PROGRAM_PATH_CAPACITY);
+    joinPath(path, u->directory, firstName);
+    copyBounded(u->childProgram, path, CHILD_PROGRAM_PATH_CAPACITY);
 }
 
 void removeLeftTemporaries(const char16_t* folder) {
@@ -227,19 +208,19 @@ static void appendHex(char16_t* path, uint32_t value) {
     appendBounded(path, digits, WIDE_PATH_CAPACITY);
 }
 
-static OsFile createTemporaryFile(char16_t* path) {
+static OsFile createTemporaryFile(UnpackContext* u, char16_t* path) {
     const size_t roomNeeded = 40;  // "\.quorlin-", two 8-digit numbers, "-", ".tmp"
-    if (wideLength(unpackDirectory) + roomNeeded >= WIDE_PATH_CAPACITY) return OS_INVALID_FILE;
+    if (wideLength(u->directory) + roomNeeded >= WIDE_PATH_CAPACITY) return OS_INVALID_FILE;
     uint32_t process = osCurrentProcessId();
     for (int attempt = 0; attempt < 64; attempt++) {
-        copyBounded(path, unpackDirectory, WIDE_PATH_CAPACITY);
+        copyBounded(path, u->directory, WIDE_PATH_CAPACITY);
         appendBounded(path, u"\\" TEMPORARY_FILE_PREFIX, WIDE_PATH_CAPACITY);
         appendHex(path, process);
         appendUnit(path, u'-', WIDE_PATH_CAPACITY);
-        appendHex(path, temporaryCount++);
+        appendHex(path, u->temporaryCount++);
         appendBounded(path, u".tmp", WIDE_PATH_CAPACITY);
         uint32_t error = 0;
-        OsFile file = confinedCreateNewFile(unpackFolders(), path, &error);
+        OsFile file = confinedCreateNewFile(unpackFolders(u), path, &error);
         if (file != OS_INVALID_FILE || (error != OS_ERROR_FILE_EXISTS && error != OS_ERROR_ALREADY_EXISTS)) return file;
     }
     return OS_INVALID_FILE;
@@ -247,25 +228,25 @@ static OsFile createTemporaryFile(char16_t* path) {
 
 // A complete file: closed, and a replacement given the entry's name. A name
 // that cannot be replaced (a folder, a file in use) fails as an open would.
-static bool finishEntryFile(EntryWork* work, UnpackFailure* failure) {
+static bool finishEntryFile(UnpackContext* u, EntryWork* work, UnpackFailure* failure) {
     osCloseFile(work->file);
     work->file = OS_INVALID_FILE;
-    if (!work->replacing || confinedReplaceFile(unpackFolders(), replacementPath, targetPath)) return true;
-    confinedDeleteFile(unpackFolders(), replacementPath);
-    *failure = {UNPACK_OPEN_FAILED, 0, targetPath};
+    if (!work->replacing || confinedReplaceFile(unpackFolders(u), u->replacement, u->target)) return true;
+    confinedDeleteFile(unpackFolders(u), u->replacement);
+    *failure = {UNPACK_OPEN_FAILED, 0, u->target};
     return false;
 }
 
 // Found before the first file is written, not after the last: its folders
 // are made first, to learn their short form.
-bool judgeChildProgram(const char16_t* path, UnpackFailure* failure) {
-    if (!wideEqual(path, childProgramPath) || wideLength(childProgramPath) <= STARTABLE_PATH_UNITS) return true;
-    if (!createContainingDirectories(path)) {
+bool judgeChildProgram(UnpackContext* u, const char16_t* path, UnpackFailure* failure) {
+    if (!wideEqual(path, u->childProgram) || wideLength(u->childProgram) <= STARTABLE_PATH_UNITS) return true;
+    if (!createContainingDirectories(u, path)) {
         *failure = {UNPACK_HOME_UNEXPANDED, 0, nullptr};
         return false;
     }
-    if (canExpectToStart(childProgramPath)) return true;
-    *failure = {UNPACK_CHILD_TOO_LONG, 0, childProgramPath};
+    if (canExpectToStart(u->childProgram)) return true;
+    *failure = {UNPACK_CHILD_TOO_LONG, 0, u->childProgram};
     return false;
 }
 
@@ -275,7 +256,8 @@ bool judgeChildProgram(const char16_t* path, UnpackFailure* failure) {
 // has other names. A free name gets a new file; a taken one gets a complete
 // new file renamed over it. A cancelled start stops here, between files, and
 // fails as a start that met a fault there would.
-bool beginEntryFile(EntryWork* work, uint64_t size, uint32_t storedCrc, uint8_t verdict, UnpackFailure* failure) {
+bool beginEntryFile(UnpackContext* u, EntryWork* work, uint64_t size, uint32_t storedCrc, uint8_t verdict,
+                    UnpackFailure* failure) {
     work->file = OS_INVALID_FILE;
     work->remaining = size;
     work->replacing = false;
@@ -283,8 +265,8 @@ bool beginEntryFile(EntryWork* work, uint64_t size, uint32_t storedCrc, uint8_t 
         *failure = {UNPACK_CANCELLED, 0, nullptr};
         return false;
     }
-    if (!judgeChildProgram(targetPath, failure)) return false;
-    bool intact = verdict == VERDICT_UNKNOWN ? hasPlainFolders(targetPath) && isFileIntact(targetPath, size, storedCrc)
+    if (!judgeChildProgram(u, u->target, failure)) return false;
+    bool intact = verdict == VERDICT_UNKNOWN ? hasPlainFolders(u, u->target) && isFileIntact(u->target, size, storedCrc)
                                              : verdict == VERDICT_INTACT;
     if (intact) {
         // Checked as it goes: counted as done, so the bar moves over the files kept.
@@ -295,46 +277,46 @@ bool beginEntryFile(EntryWork* work, uint64_t size, uint32_t storedCrc, uint8_t 
     // Temporary files that killed starts left go before the first file is
     // written: the unpack lock is held, so no other start's are among them.
     // A start that writes nothing leaves them for one that does.
-    if (!temporariesSwept) removeLeftTemporaries(unpackDirectory);
-    temporariesSwept = true;
-    if (!createContainingDirectories(targetPath)) {
+    if (!u->temporariesSwept) removeLeftTemporaries(u->directory);
+    u->temporariesSwept = true;
+    if (!createContainingDirectories(u, u->target)) {
         *failure = {UNPACK_HOME_UNEXPANDED, 0, nullptr};
         return false;
     }
     uint32_t error = 0;
-    if (hasPlainFolders(targetPath)) work->file = confinedCreateNewFile(unpackFolders(), targetPath, &error);
+    if (hasPlainFolders(u, u->target)) work->file = confinedCreateNewFile(unpackFolders(u), u->target, &error);
     bool taken = error == OS_ERROR_FILE_EXISTS || error == OS_ERROR_ALREADY_EXISTS;
-    if (work->file == OS_INVALID_FILE && taken && osPathKind(targetPath) != OS_PATH_FOLDER) {
-        work->file = createTemporaryFile(replacementPath);
+    if (work->file == OS_INVALID_FILE && taken && osPathKind(u->target) != OS_PATH_FOLDER) {
+        work->file = createTemporaryFile(u, u->replacement);
         work->replacing = work->file != OS_INVALID_FILE;
     }
     if (work->file == OS_INVALID_FILE) {
-        *failure = {UNPACK_OPEN_FAILED, 0, targetPath};
+        *failure = {UNPACK_OPEN_FAILED, 0, u->target};
         return false;
     }
-    return size > 0 || finishEntryFile(work, failure);
+    return size > 0 || finishEntryFile(u, work, failure);
 }
 
-void abandonEntryFile(EntryWork* work) {
+void abandonEntryFile(UnpackContext* u, EntryWork* work) {
     if (!work->replacing || work->file == OS_INVALID_FILE) return;
     osCloseFile(work->file);
     work->file = OS_INVALID_FILE;
-    confinedDeleteFile(unpackFolders(), replacementPath);
+    confinedDeleteFile(unpackFolders(u), u->replacement);
 }
 
 // The file is finished after its last chunk. A failed write leaves a file
 // under the entry's name open, as the launcher ends right after; a
 // replacement is removed.
-bool writeEntryChunk(EntryWork* work, const uint8_t* data, uint32_t size, UnpackFailure* failure) {
+bool writeEntryChunk(UnpackContext* u, EntryWork* work, const uint8_t* data, uint32_t size, UnpackFailure* failure) {
     work->remaining -= size;
     if (work->file == OS_INVALID_FILE) return true;
     if (!osWriteFile(work->file, data, size)) {
-        *failure = {UNPACK_WRITE_FAILED, (int32_t)osLastError(), targetPath};
-        abandonEntryFile(work);
+        *failure = {UNPACK_WRITE_FAILED, (int32_t)osLastError(), u->target};
+        abandonEntryFile(u, work);
         return false;
     }
     noteBytesDone(size);
-    return work->remaining > 0 || finishEntryFile(work, failure);
+    return work->remaining > 0 || finishEntryFile(u, work, failure);
 }
 
 static bool readLittleEndian(unsigned bytes, uint64_t* value) {
@@ -356,22 +338,23 @@ bool readEntryName(char16_t* name) {
     return false;
 }
 
-bool unpackPayload(UnpackFailure* failure, const IndexVerdicts* verdicts) {
+bool unpackPayload(UnpackContext* u, UnpackFailure* failure, const IndexVerdicts* verdicts) {
     const UnpackFailure undecodable = {UNPACK_DECODE_FAILED, 0, nullptr};
+    char16_t* name = u->entryName;
     for (uint32_t position = 0;; position++) {
-        if (!readEntryName(entryName)) return *failure = undecodable, false;
-        if (entryName[0] == 0) return true;
-        if (!isUnpackableName(entryName)) return *failure = undecodable, false;
-        beginEntryName(entryName, position);
+        if (!readEntryName(name)) return *failure = undecodable, false;
+        if (name[0] == 0) return true;
+        if (!isUnpackableName(name)) return *failure = undecodable, false;
+        beginEntryName(u, name, position);
         uint64_t size, storedCrc;
         if (!readLittleEndian(8, &size) || !readLittleEndian(4, &storedCrc)) return *failure = undecodable, false;
         EntryWork work;
-        uint8_t verdict = verdictFor(verdicts, position, entryName, size, (uint32_t)storedCrc);
-        if (!beginEntryFile(&work, size, (uint32_t)storedCrc, verdict, failure)) return false;
+        uint8_t verdict = verdictFor(verdicts, position, name, size, (uint32_t)storedCrc);
+        if (!beginEntryFile(u, &work, size, (uint32_t)storedCrc, verdict, failure)) return false;
         while (work.remaining > 0) {
             uint32_t n = work.remaining < PAYLOAD_DATA_CHUNK ? (uint32_t)work.remaining : PAYLOAD_DATA_CHUNK;
-            if (!readPayload(chunk, n)) return abandonEntryFile(&work), *failure = undecodable, false;
-            if (!writeEntryChunk(&work, chunk, n, failure)) return false;
+            if (!readPayload(u->chunk, n)) return abandonEntryFile(u, &work), *failure = undecodable, false;
+            if (!writeEntryChunk(u, &work, u->chunk, n, failure)) return false;
         }
     }
 }

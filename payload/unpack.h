@@ -8,31 +8,51 @@
 
 #include "../os/os.h"
 #include "../paths/wide_string.h"
+#include "confined_folders.h"
 #include "entry_index.h"
 #include "payload_format.h"
 
 constexpr int32_t DIRECTORY_CACHE_CAPACITY = 1024;
 
-// Directories known to be present in this run; the first element is always
-// the user's profile folder. Elements are heap copies, never freed.
+// Directories known in this unpacking. Elements are heap copies, freed when
+// the context ends.
 struct DirectoryCache {
     char16_t* entries[DIRECTORY_CACHE_CAPACITY];
     int32_t count;
 };
 
-extern WidePath unpackDirectory;
-extern char16_t childProgramPath[CHILD_PROGRAM_PATH_CAPACITY];
-extern DirectoryCache directoryCache;    // present folders, seeded with the profile folder
-extern DirectoryCache plainFolderCache;  // folders below the unpack directory found to be no links
-extern DirectoryCache madeFolders;       // the folders this run created, in order (within the capacity)
-void forgetDirectories();                // both emptied, as in a new process
+// One unpacking's state, owned by whoever runs it (the launcher's run
+// sequence, a test, the fuzzer) and passed down to every step. All zero is
+// a new context; the caller fills `directory` before the first step.
+struct UnpackContext {
+    WidePath directory;  // the unpack directory
+    // The main program: the first entry, below the unpack directory. Set
+    // when the first entry is begun, or from the entry index when no entry is.
+    char16_t childProgram[CHILD_PROGRAM_PATH_CAPACITY];
+    DirectoryCache present;       // present folders, seeded with the profile folder
+    DirectoryCache plainFolders;  // folders below the unpack directory found to be no links
+    DirectoryCache madeFolders;   // the folders this unpacking created, in order (within the capacity)
+    WidePath lastPlainFolder;     // the folder of the latest file found below plain folders
+    // What is made, renamed and deleted below the unpack directory goes
+    // through its handle (confined_folders.h): opened on first use, closed
+    // once the unpacking ends.
+    ConfinedFolders folders;
+    uint32_t temporaryCount;
+    bool temporariesSwept;  // those of killed starts, once an unpacking
+    // The entry begun last.
+    char16_t entryName[PAYLOAD_NAME_CAPACITY];
+    WidePath target;       // its path
+    WidePath replacement;  // the new file it is written to when its name is taken
+    uint8_t chunk[PAYLOAD_DATA_CHUNK];
+    WidePath failedPath;  // a failure's path, when the file work kept it apart
+};
 
-// What is made, renamed and deleted below the unpack directory goes through
-// its handle (confined_folders.h); opened on first use, closed once the
-// unpacking ends.
-struct ConfinedFolders;
-ConfinedFolders* unpackFolders();
-void closeUnpackFolders();
+// Frees the caches and closes the folders: the context is as new, with its
+// directory kept.
+void endUnpackContext(UnpackContext* u);
+// The unpack directory's confined folders, opened on first use.
+ConfinedFolders* unpackFolders(UnpackContext* u);
+void closeUnpackFolders(UnpackContext* u);
 
 enum UnpackResult : int32_t {
     UNPACK_DONE = 0,
@@ -67,7 +87,7 @@ struct IndexVerdicts {
 // Reads the whole payload stream (opened by the caller) and unpacks it on
 // the calling thread; verdicts may be null. False with *failure filled on
 // the first failure in payload order.
-bool unpackPayload(UnpackFailure* failure, const IndexVerdicts* verdicts = nullptr);
+bool unpackPayload(UnpackContext* u, UnpackFailure* failure, const IndexVerdicts* verdicts = nullptr);
 
 // Reads the next entry name from the payload stream into name
 // (PAYLOAD_NAME_CAPACITY units); the end marker reads as the empty name.
@@ -90,12 +110,12 @@ bool holdsOnlyLauncherFiles(const char16_t* folder);
 void removeLeftTemporaries(const char16_t* folder);
 
 // False only when the directory cache cannot be seeded ({HOME} unknown).
-bool createContainingDirectories(const char16_t* path);
+bool createContainingDirectories(UnpackContext* u, const char16_t* path);
 // True when every folder between the unpack directory and the file at path
 // is a folder of its own: no link, junction or other reparse point (read
 // from the folder's own entry), and nothing missing. Main thread only.
-bool hasPlainFolders(const char16_t* path);
-bool createDirectoryCached(const char16_t* directory);
+bool hasPlainFolders(UnpackContext* u, const char16_t* path);
+bool createDirectoryCached(UnpackContext* u, const char16_t* directory);
 
 // The steps of one entry that touch files, shared by the serial and the
 // overlapped unpacking so that both make the same calls in the same order
@@ -105,19 +125,19 @@ struct EntryWork {
     uint64_t remaining;
     bool replacing;  // written under a new name, renamed over the entry's once complete
 };
-// The target path; for the first entry (position 0) the child program's too.
-void beginEntryName(const char16_t* name, uint32_t position);
+// The entry's target path (u->target); the first entry (position 0) is the
+// main program, whose path is set then too.
+void beginEntryName(UnpackContext* u, const char16_t* name, uint32_t position);
 // The child program: the first entry, below the unpack directory.
-void setChildProgram(const char16_t* firstName);
-const char16_t* entryTargetPath();          // of the entry begun last
-const char16_t* entryReplacementPath();     // its new file, while `replacing`
-bool beginEntryFile(EntryWork* work, uint64_t size, uint32_t storedCrc, uint8_t verdict, UnpackFailure* failure);
-bool writeEntryChunk(EntryWork* work, const uint8_t* data, uint32_t size, UnpackFailure* failure);
+void setChildProgram(UnpackContext* u, const char16_t* firstName);
+bool beginEntryFile(UnpackContext* u, EntryWork* work, uint64_t size, uint32_t storedCrc, uint8_t verdict,
+                    UnpackFailure* failure);
+bool writeEntryChunk(UnpackContext* u, EntryWork* work, const uint8_t* data, uint32_t size, UnpackFailure* failure);
 // An entry that stops half-written (the payload is damaged, a write failed):
 // a replacement is removed, so only a file under the entry's name stays.
-void abandonEntryFile(EntryWork* work);
+void abandonEntryFile(UnpackContext* u, EntryWork* work);
 // A main program whose path is too long is refused before any file is
 // written; true when path is not the main program's or it can start.
-bool judgeChildProgram(const char16_t* path, UnpackFailure* failure);
+bool judgeChildProgram(UnpackContext* u, const char16_t* path, UnpackFailure* failure);
 uint8_t verdictFor(const IndexVerdicts* verdicts, uint32_t position, const char16_t* name, uint64_t size,
                    uint32_t storedCrc);

@@ -16,12 +16,12 @@ static bool openStream(const uint8_t* payload, uint64_t payloadLength, UnpackFai
 }
 
 // The serial order: the stream is opened before the lock is taken.
-static bool unpackSerially(const uint8_t* payload, uint64_t payloadLength, UnpackFailure* failure,
+static bool unpackSerially(UnpackContext* u, const uint8_t* payload, uint64_t payloadLength, UnpackFailure* failure,
                            UnpackStats* stats) {
     if (!openStream(payload, payloadLength, failure, stats)) return false;
-    OsNamedLock lock = lockUnpackDirectory(unpackDirectory);
-    bool done = unpackPayload(failure);
-    closeUnpackFolders();
+    OsNamedLock lock = lockUnpackDirectory(u->directory);
+    bool done = unpackPayload(u, failure);
+    closeUnpackFolders(u);
     unlockUnpackDirectory(lock);
     closePayloadStream();
     return done;
@@ -39,33 +39,34 @@ static uint64_t bytesToWrite(const IndexCheck* check) {
     return total;
 }
 
-bool unpackResources(const uint8_t* payload, uint64_t payloadLength, const uint8_t* index, uint64_t indexLength,
-                     uint32_t processors, UnpackFailure* failure, UnpackStats* stats) {
+bool unpackResources(UnpackContext* u, const uint8_t* payload, uint64_t payloadLength, const uint8_t* index,
+                     uint64_t indexLength, uint32_t processors, UnpackFailure* failure, UnpackStats* stats) {
     *stats = {false, false};
-    static IndexCheck check;
-    if (processors < 2 || !openIndexCheck(&check, index, indexLength, payload, payloadLength)) {
-        return unpackSerially(payload, payloadLength, failure, stats);
+    IndexCheck check;
+    if (processors < 2 || !openIndexCheck(&check, u, index, indexLength, payload, payloadLength)) {
+        return unpackSerially(u, payload, payloadLength, failure, stats);
     }
     stats->usedIndex = true;
-    OsNamedLock lock = lockUnpackDirectory(unpackDirectory);
+    OsNamedLock lock = lockUnpackDirectory(u->directory);
     checkFilesAgainstIndex(&check, processors);
     bool done;
     if (check.allIntact) {
-        // The child program is the first entry, as the unpacking would set it.
+        // Nothing is decoded: the main program is the index's first entry,
+        // as it is the payload's.
         IndexEntry first;
         uint64_t offset = ENTRY_INDEX_HEADER_SIZE;
-        if (readIndexEntry(&check.index, &offset, &first)) setChildProgram(first.name);
+        if (readIndexEntry(&check.index, &offset, &first)) setChildProgram(u, first.name);
         done = true;
     } else {
         osAtomicAdd64(&unpackProgress.toWrite, bytesToWrite(&check));
         done = openStream(payload, payloadLength, failure, stats);
         if (done) {
             IndexVerdicts verdicts = indexVerdicts(&check);
-            done = unpackOverlapped(failure, &verdicts);
+            done = unpackOverlapped(u, failure, &verdicts);
             closePayloadStream();
         }
     }
-    closeUnpackFolders();
+    closeUnpackFolders(u);
     unlockUnpackDirectory(lock);
     closeIndexCheck(&check);
     return done;

@@ -15,6 +15,7 @@ struct UnpackStats {
 };
 
 // The payload resource (header included) and the entry index resource (null
-// when there is none). Takes the unpack directory's lock for the file work.
-bool unpackResources(const uint8_t* payload, uint64_t payloadLength, const uint8_t* index, uint64_t indexLength,
-                     uint32_t processors, UnpackFailure* failure, UnpackStats* stats);
+// when there is none), unpacked into u->directory. Takes the unpack
+// directory's lock for the file work.
+bool unpackResources(UnpackContext* u, const uint8_t* payload, uint64_t payloadLength, const uint8_t* index,
+                     uint64_t indexLength, uint32_t processors, UnpackFailure* failure, UnpackStats* stats);

@@ -78,10 +78,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::u16string directory = quorlin::toUtf16(positionals[1]);
-    copyBounded(unpackDirectory, directory.c_str(), WIDE_PATH_CAPACITY);
+    static UnpackContext unpacking;
+    copyBounded(unpacking.directory, directory.c_str(), WIDE_PATH_CAPACITY);
     UnpackFailure failure;
     UnpackStats stats;
-    bool done = unpackResources(payload, payloadLength, index, indexLength, processors, &failure, &stats);
+    bool done = unpackResources(&unpacking, payload, payloadLength, index, indexLength, processors, &failure, &stats);
     fprintf(stderr, "quorlin-host-unpack: %s path, %s\n", stats.usedIndex ? "indexed" : "serial",
             stats.decoded ? "decoded" : "nothing decoded");
     if (!done) failToUnpack(&failure);

@@ -79,12 +79,14 @@ using fuzzos::Ending;
 // The launcher's built-in template for the unpack directory (launcher/unpack_template.cpp).
 static const char16_t UNPACK_DIRECTORY_SPEC[] = u"{CACHE_DIR}\\Quorlin";
 
+static UnpackContext unpacking;  // as the run sequence owns it
+
 // Everything the launcher's code keeps between calls goes back to how a new
 // process finds it.
 static void resetLauncherState() {
-    unpackDirectory[0] = 0;
-    childProgramPath[0] = 0;
-    forgetDirectories();
+    unpacking.directory[0] = 0;
+    unpacking.childProgram[0] = 0;
+    endUnpackContext(&unpacking);
     payloadStream = PayloadStream();
 }
 
@@ -161,9 +163,9 @@ static Run runLauncher(const Input& input, uint32_t processors) {
     const uint8_t* index = !input.hasIndex ? nullptr : input.index.empty() ? emptyIndex : input.index.data();
     if (setjmp(fuzzos::landing) == 0) {
         fuzzos::landingArmed = true;
-        if (!expandPathTemplate(unpackDirectory, UNPACK_DIRECTORY_SPEC, WIDE_PATH_CAPACITY)) __builtin_trap();
+        if (!expandPathTemplate(unpacking.directory, UNPACK_DIRECTORY_SPEC, WIDE_PATH_CAPACITY)) __builtin_trap();
         UnpackFailure failure;
-        if (!unpackResources(input.resource.data(), input.resource.size(), index, input.index.size(), processors,
+        if (!unpackResources(&unpacking, input.resource.data(), input.resource.size(), index, input.index.size(), processors,
                              &failure, &run.stats)) {
             failToUnpack(&failure);
         }
@@ -178,7 +180,7 @@ static Run runLauncher(const Input& input, uint32_t processors) {
     stdout = savedOut;
     stderr = savedError;
     if (verbose) fputs(run.message.c_str(), stdout);
-    run.child = childProgramPath;
+    run.child = unpacking.childProgram;
     return run;
 }
 
@@ -277,7 +279,7 @@ static void checkAgainstIndependentReading(const Reading& reading) {
     const std::vector<Entry>& entries = reading.entries;
 
     std::u16string firstTarget = entries.empty() ? u"" : fuzzos::UNPACK_DIRECTORY + u"\\" + entries[0].name;
-    if (firstTarget != childProgramPath) __builtin_trap();
+    if (firstTarget != unpacking.childProgram) __builtin_trap();
 
     // With two entries for one file, which content wins depends on the stored
     // CRC-32s; such payloads are only checked for safety.

@@ -20,6 +20,7 @@ namespace {
 // test here uses the same one.
 const std::u16string LAUNCHER = u"C:\\Program Files\\App\\app.exe";
 const size_t QUOTED_LAUNCHER = LAUNCHER.size() + 2;
+WidePath appDirectory;  // what {APP_DIR} in the fixed arguments stands for
 
 std::u16string quoted(const std::u16string& argument) {
     clearChildCommandLine();
@@ -52,7 +53,7 @@ TEST(CommandLine, LauncherPathReplacesTheFirstArgument) {
     fake::reset();
     fake::system().modulePath = LAUNCHER;
     setFakeCommandLine({u"app", u"one", u"two words", u""});
-    buildChildCommandLine();
+    buildChildCommandLine(appDirectory);
     EXPECT_EQ(std::u16string(childCommandLine), u"\"C:\\Program Files\\App\\app.exe\" one \"two words\" \"\"");
 }
 
@@ -63,19 +64,19 @@ TEST(CommandLine, CapacityIs32767UnitsOfText) {
     fake::system().modulePath = LAUNCHER;
     size_t room = 32767 - QUOTED_LAUNCHER - 1;  // after the quoted path and one space
     setFakeCommandLine({u"a", std::u16string(room, u'x')});
-    EXPECT_EQ(buildChildCommandLine(), 32767u);
+    EXPECT_EQ(buildChildCommandLine(appDirectory), 32767u);
     EXPECT_EQ(wideLength(childCommandLine), 32767u);
     setFakeCommandLine({u"a", std::u16string(room + 1, u'x')});
-    EXPECT_EQ(buildChildCommandLine(), 32768u);
+    EXPECT_EQ(buildChildCommandLine(appDirectory), 32768u);
     setFakeCommandLine({u"a", std::u16string(room - 2, u'x') + u" "});  // its quotes push it over
-    EXPECT_EQ(buildChildCommandLine(), 32768u);
+    EXPECT_EQ(buildChildCommandLine(appDirectory), 32768u);
     setFakeCommandLine({u"a", std::u16string(25000, u'x'), std::u16string(25000, u'y')});
-    EXPECT_EQ(buildChildCommandLine(), QUOTED_LAUNCHER + 50002);
+    EXPECT_EQ(buildChildCommandLine(appDirectory), QUOTED_LAUNCHER + 50002);
 }
 
 TEST(CommandLineDeathTest, UnsplittableCommandLineIsALaunchFailure) {
     setFakeCommandLine({});
-    EXPECT_EXIT(buildChildCommandLine(), testing::ExitedWithCode(2), "^Error, couldn't launch child \\(\\[Error");
+    EXPECT_EXIT(buildChildCommandLine(appDirectory), testing::ExitedWithCode(2), "^Error, couldn't launch child \\(\\[Error");
 }
 
 using testsupport::utf16le;
@@ -107,10 +108,10 @@ TEST(CommandLine, FixedArgumentsBeforeTheUsersOwn) {
         fake::reset();
         fake::system().modulePath = LAUNCHER;
         if (c.arguments) fake::system().resources[31] = fixedArguments(*c.arguments);
-        copyBounded(unpackDirectory, u"C:\\Apps\\My App", WIDE_PATH_CAPACITY);
+        copyBounded(appDirectory, u"C:\\Apps\\My App", WIDE_PATH_CAPACITY);
         setFakeCommandLine({u"app", u"user"});
         ASSERT_TRUE(readFixedArguments()) << c.what;
-        buildChildCommandLine();
+        buildChildCommandLine(appDirectory);
         EXPECT_EQ(std::u16string(childCommandLine), u"\"" + LAUNCHER + u"\"" + c.commandLine) << c.what;
     }
     fake::reset();
@@ -127,10 +128,10 @@ TEST(CommandLine, FixedArgumentExpandedPastTheLine) {
     for (int i = 0; i < 10; i++) many += u"{APP_DIR}";
     fake::system().resources[31] = fixedArguments({many, u"after"});
     std::u16string directory = u"C:\\" + std::u16string(4000, u'd');
-    copyBounded(unpackDirectory, directory.c_str(), WIDE_PATH_CAPACITY);
+    copyBounded(appDirectory, directory.c_str(), WIDE_PATH_CAPACITY);
     setFakeCommandLine({u"app", u"user"});
     ASSERT_TRUE(readFixedArguments());
-    EXPECT_EQ(buildChildCommandLine(), QUOTED_LAUNCHER + 1 + 10 * directory.size() + 1 + 5 + 1 + 4);
+    EXPECT_EQ(buildChildCommandLine(appDirectory), QUOTED_LAUNCHER + 1 + 10 * directory.size() + 1 + 5 + 1 + 4);
     fake::reset();
     ASSERT_TRUE(readFixedArguments());
 }

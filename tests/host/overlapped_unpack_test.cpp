@@ -32,6 +32,8 @@ using testbytes::entry;
 
 namespace {
 
+UnpackContext unpacking;  // as the run sequence owns it
+
 enum class Path { Serial, Overlapped };
 
 // How a run ended, and what it left.
@@ -88,14 +90,14 @@ protected:
                 signal(SIGXFSZ, SIG_IGN);
             }
             std::u16string wide = quorlin::toUtf16(folder.string());
-            copyBounded(unpackDirectory, wide.c_str(), WIDE_PATH_CAPACITY);
+            copyBounded(unpacking.directory, wide.c_str(), WIDE_PATH_CAPACITY);
             UnpackFailure failure = {UNPACK_DONE, 0, nullptr};
             bool done = openPayloadStream((const uint8_t*)body.data(), body.size());
-            if (done) done = path == Path::Serial ? unpackPayload(&failure) : unpackOverlapped(&failure, nullptr);
+            if (done) done = path == Path::Serial ? unpackPayload(&unpacking, &failure) : unpackOverlapped(&unpacking, &failure, nullptr);
             std::string report = done ? "done" : "failed " + std::to_string(failure.result) + " " +
                                                      std::to_string(failure.systemError) + " " +
                                                      (failure.path ? quorlin::toUtf8(failure.path) : "-");
-            report += " child=" + quorlin::toUtf8(childProgramPath);
+            report += " child=" + quorlin::toUtf8(unpacking.childProgram);
             if (write(channel[1], report.data(), report.size()) < 0) _exit(3);
             _exit(0);
         }

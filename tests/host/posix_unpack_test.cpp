@@ -26,6 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+UnpackContext unpacking;  // as the run sequence owns it
+
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -33,11 +35,11 @@ std::string readFile(const fs::path& path) {
 
 void unpackResource(const std::string& resource, const fs::path& directory) {
     std::u16string wide = quorlin::toUtf16(directory.string());
-    copyBounded(unpackDirectory, wide.c_str(), WIDE_PATH_CAPACITY);
-    childProgramPath[0] = 0;
+    copyBounded(unpacking.directory, wide.c_str(), WIDE_PATH_CAPACITY);
+    unpacking.childProgram[0] = 0;
     ASSERT_TRUE(openPayloadStream((const uint8_t*)resource.data() + 3, resource.size() - 3));
     UnpackFailure failure;
-    EXPECT_TRUE(unpackPayload(&failure));
+    EXPECT_TRUE(unpackPayload(&unpacking, &failure));
     closePayloadStream();
 }
 
@@ -63,12 +65,12 @@ TEST(PosixUnpack, FolderComesBackWholeAndIsReused) {
     setenv("HOME", root.c_str(), 1);  // the profile folder seeds the directory cache
     unpackResource(resource, unpack);
     for (auto& [name, content] : files) EXPECT_EQ(readFile(unpack / name), content) << name;
-    EXPECT_EQ(std::u16string(childProgramPath), quorlin::toUtf16(unpack.string()) + u"\\main.exe");
+    EXPECT_EQ(std::u16string(unpacking.childProgram), quorlin::toUtf16(unpack.string()) + u"\\main.exe");
 
     // Reused files keep their modification time.
     struct stat before, after;
     stat((unpack / "lib/a/b/c.dll").c_str(), &before);
-    forgetDirectories();
+    endUnpackContext(&unpacking);
     unpackResource(resource, unpack);
     stat((unpack / "lib/a/b/c.dll").c_str(), &after);
     EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
@@ -87,10 +89,10 @@ using testbytes::packWithIndex;
 bool tryUnpack(const Packed& packed, const std::string& index, const fs::path& directory, uint32_t processors,
                UnpackFailure* failure, UnpackStats* stats) {
     std::u16string wide = quorlin::toUtf16(directory.string());
-    copyBounded(unpackDirectory, wide.c_str(), WIDE_PATH_CAPACITY);
-    childProgramPath[0] = 0;
-    forgetDirectories();
-    return unpackResources((const uint8_t*)packed.payload.data(), packed.payload.size(),
+    copyBounded(unpacking.directory, wide.c_str(), WIDE_PATH_CAPACITY);
+    unpacking.childProgram[0] = 0;
+    endUnpackContext(&unpacking);
+    return unpackResources(&unpacking, (const uint8_t*)packed.payload.data(), packed.payload.size(),
                            index.empty() ? nullptr : (const uint8_t*)index.data(), index.size(), processors, failure,
                            stats);
 }
@@ -100,7 +102,7 @@ UnpackStats unpackWith(const Packed& packed, const std::string& index, const fs:
     UnpackFailure failure;
     UnpackStats stats;
     EXPECT_TRUE(tryUnpack(packed, index, directory, processors, &failure, &stats));
-    EXPECT_EQ(std::u16string(childProgramPath), quorlin::toUtf16(directory.string()) + u"\\main.exe");
+    EXPECT_EQ(std::u16string(unpacking.childProgram), quorlin::toUtf16(directory.string()) + u"\\main.exe");
     return stats;
 }
 
@@ -348,10 +350,10 @@ TEST(IndexedUnpack, AFirstStartChecksNoFile) {
             else std::ofstream(unpack / file) << "x";
         }
         std::u16string wide = quorlin::toUtf16(unpack.string());
-        copyBounded(unpackDirectory, wide.c_str(), WIDE_PATH_CAPACITY);
-        forgetDirectories();
+        copyBounded(unpacking.directory, wide.c_str(), WIDE_PATH_CAPACITY);
+        endUnpackContext(&unpacking);
         static IndexCheck check;
-        ASSERT_TRUE(openIndexCheck(&check, (const uint8_t*)packed.index.data(), packed.index.size(),
+        ASSERT_TRUE(openIndexCheck(&check, &unpacking, (const uint8_t*)packed.index.data(), packed.index.size(),
                                    (const uint8_t*)packed.payload.data(), packed.payload.size()));
         checkFilesAgainstIndex(&check, 2);
         EXPECT_EQ(std::vector<int>(check.verdicts, check.verdicts + entries.size()), std::vector<int>(2, c.verdict))
@@ -378,12 +380,12 @@ TEST(IndexedUnpack, RangesOfALargeFileCombineToItsCrc) {
         std::ofstream(unpack / quorlin::toUtf8(entry.name), std::ios::binary) << *entry.data;
     }
     std::u16string wide = quorlin::toUtf16(unpack.string());
-    copyBounded(unpackDirectory, wide.c_str(), WIDE_PATH_CAPACITY);
+    copyBounded(unpacking.directory, wide.c_str(), WIDE_PATH_CAPACITY);
     // The verdict of every record, checked with `threads` threads.
     auto verdicts = [&](uint32_t threads) {
-        forgetDirectories();
+        endUnpackContext(&unpacking);
         static IndexCheck check;
-        EXPECT_TRUE(openIndexCheck(&check, (const uint8_t*)packed.index.data(), packed.index.size(),
+        EXPECT_TRUE(openIndexCheck(&check, &unpacking, (const uint8_t*)packed.index.data(), packed.index.size(),
                                    (const uint8_t*)packed.payload.data(), packed.payload.size()));
         checkFilesAgainstIndex(&check, threads);
         std::vector<int> found(check.verdicts, check.verdicts + entries.size());

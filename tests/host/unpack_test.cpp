@@ -14,6 +14,10 @@
 
 namespace {
 
+// The unpacking's state, as the launcher's run sequence owns it; each test
+// begins with it emptied.
+UnpackContext unpacking;
+
 using testbytes::entry;
 using testbytes::rawEntry;
 
@@ -28,9 +32,9 @@ protected:
                          u"C:\\Users\\user1\\AppData\\Local"}) {
             s.directories.insert(dir);
         }
-        copyBounded(unpackDirectory, UNPACK.c_str(), WIDE_PATH_CAPACITY);
-        childProgramPath[0] = 0;
-        forgetDirectories();
+        copyBounded(unpacking.directory, UNPACK.c_str(), WIDE_PATH_CAPACITY);
+        unpacking.childProgram[0] = 0;
+        endUnpackContext(&unpacking);
     }
 
     // Runs the unpacking over a payload stream; the resource outlives it.
@@ -38,7 +42,7 @@ protected:
         resource_ = testbytes::resourceFor(stream);
         ASSERT_TRUE(openPayloadStream((const uint8_t*)resource_.data() + 3, resource_.size() - 3));
         UnpackFailure failure;
-        if (!unpackPayload(&failure)) failToUnpack(&failure);  // as the launcher reports it
+        if (!unpackPayload(&unpacking, &failure)) failToUnpack(&failure);  // as the launcher reports it
         closePayloadStream();
     }
 
@@ -73,18 +77,18 @@ TEST_F(Unpack, FirstRunWritesEverythingAndSecondRunReuses) {
     EXPECT_EQ(file(u"data\\a.txt"), "alpha");
     EXPECT_EQ(file(u"data\\deep\\b.bin"), std::string(70000, 'b'));
     EXPECT_EQ(file(u"empty"), "");
-    EXPECT_EQ(std::u16string(childProgramPath), UNPACK + u"\\main.exe");
+    EXPECT_EQ(std::u16string(unpacking.childProgram), UNPACK + u"\\main.exe");
 
     fake::system().log.clear();
-    childProgramPath[0] = 0;
-    forgetDirectories();
+    unpacking.childProgram[0] = 0;
+    endUnpackContext(&unpacking);
     unpack(APP);
     // Every file is intact, the empty one included: nothing is opened for
     // writing, no directory is made and {HOME} is never expanded.
     EXPECT_EQ(logOf("open"), std::vector<std::string>{});
     EXPECT_EQ(logOf("mkdir"), std::vector<std::string>{});
-    EXPECT_EQ(directoryCache.count, 0);
-    EXPECT_EQ(std::u16string(childProgramPath), UNPACK + u"\\main.exe");
+    EXPECT_EQ(unpacking.present.count, 0);
+    EXPECT_EQ(std::u16string(unpacking.childProgram), UNPACK + u"\\main.exe");
 }
 
 int firstWrites;
@@ -103,7 +107,7 @@ TEST_F(Unpack, ProgressIsCountedAndACancelStopsBeforeTheNextFile) {
     unpackProgress.onFirstWrite = cancelAtFirstWrite;
     firstWrites = 0;
     ASSERT_TRUE(openPayloadStream((const uint8_t*)resource_.data() + 3, resource_.size() - 3));
-    EXPECT_FALSE(unpackPayload(&failure));
+    EXPECT_FALSE(unpackPayload(&unpacking, &failure));
     closePayloadStream();
     EXPECT_EQ(failure.result, UNPACK_CANCELLED);
     EXPECT_EQ(firstWrites, 1);
@@ -119,7 +123,7 @@ TEST_F(Unpack, ProgressIsCountedAndACancelStopsBeforeTheNextFile) {
     unpackProgress = UnpackProgress();
     unpackProgress.onFirstWrite = cancelAtFirstWrite;
     firstWrites = 0;
-    forgetDirectories();
+    endUnpackContext(&unpacking);
     unpack(APP);
     EXPECT_EQ(firstWrites, 0);
     EXPECT_EQ(unpackProgress.done, 7u + 5u + 70000u);
@@ -171,11 +175,11 @@ TEST_F(Unpack, DirectoryWalkOrder) {
     EXPECT_EQ(file(u"a\\b\\f"), "f");
     // The profile folder seeded the cache, so nothing above the unpack
     // directory was handed to the system.
-    EXPECT_EQ(std::u16string(directoryCache.entries[0]), u"C:\\Users\\user1");
+    EXPECT_EQ(std::u16string(unpacking.present.entries[0]), u"C:\\Users\\user1");
 }
 
 TEST_F(Unpack, WalkStopsAtTheDriveAndNeverCreatesIt) {
-    copyBounded(unpackDirectory, u"E:\\x", WIDE_PATH_CAPACITY);
+    copyBounded(unpacking.directory, u"E:\\x", WIDE_PATH_CAPACITY);
     fake::system().directories.insert(u"E:");
     unpack(entry(u"m", "m") + testbytes::endMarker());
     EXPECT_EQ(logOf("mkdir"), std::vector<std::string>{"mkdir E:\\x -> 0"});
@@ -189,7 +193,7 @@ TEST_F(Unpack, CacheStopsGrowingAtItsCapacity) {
     }
     stream += entry(u"d1099\\g", "y");
     unpack(stream + testbytes::endMarker());
-    EXPECT_EQ(directoryCache.count, DIRECTORY_CACHE_CAPACITY);
+    EXPECT_EQ(unpacking.present.count, DIRECTORY_CACHE_CAPACITY);
     EXPECT_EQ(file(u"d1099\\f"), "x");
     // Past the capacity, every file in a directory the cache does not hold
     // costs one create call, which finds the directory present.
@@ -216,7 +220,7 @@ TEST_F(Unpack, PresentFileWhoseCrcIsZeroIsReused) {
 TEST_F(Unpack, EndMarkerAloneWritesNothing) {
     unpack(testbytes::endMarker());
     EXPECT_TRUE(fake::system().files.empty());
-    EXPECT_EQ(childProgramPath[0], 0);
+    EXPECT_EQ(unpacking.childProgram[0], 0);
 }
 
 TEST_F(Unpack, ForwardSlashNamesGetNoDirectories) {
@@ -229,7 +233,7 @@ TEST_F(Unpack, ForwardSlashNamesGetNoDirectories) {
 }
 
 TEST_F(Unpack, LongestNameIsReadWhole) {
-    copyBounded(unpackDirectory, u"C:", WIDE_PATH_CAPACITY);
+    copyBounded(unpacking.directory, u"C:", WIDE_PATH_CAPACITY);
     std::u16string name(1023, u'n');
     unpack(entry(u"m", "m") + entry(name, "n") + testbytes::endMarker());
     EXPECT_EQ(fake::system().files.at(u"C:\\" + name), "n");
@@ -278,9 +282,9 @@ TEST_F(UnpackDeathTest, NameLongerThanTheBufferIsUndecodable) {
 }
 
 TEST_F(UnpackDeathTest, PathsThatDoNotFitEndTheProcess) {
-    copyBounded(unpackDirectory, (u"C:\\" + std::u16string(3100, u'u')).c_str(), WIDE_PATH_CAPACITY);
+    copyBounded(unpacking.directory, (u"C:\\" + std::u16string(3100, u'u')).c_str(), WIDE_PATH_CAPACITY);
     EXPECT_DEATH(unpack(entry(std::u16string(1000, u'n'), "x") + testbytes::endMarker()), "");
-    copyBounded(unpackDirectory, u"C:", WIDE_PATH_CAPACITY);
+    copyBounded(unpacking.directory, u"C:", WIDE_PATH_CAPACITY);
     // The first entry's path becomes the child program path, 1,023 units at most.
     EXPECT_DEATH(unpack(entry(std::u16string(1021, u'n'), "x") + testbytes::endMarker()), "");
 }
@@ -349,7 +353,7 @@ TEST_F(Unpack, NoNewFileIsLeftWhenAReplacementFails) {
     resource_ = testbytes::resourceFor(entry(u"main.exe", "MZ new") + testbytes::endMarker());
     ASSERT_TRUE(openPayloadStream((const uint8_t*)resource_.data() + 3, resource_.size() - 3));
     UnpackFailure failure;
-    EXPECT_FALSE(unpackPayload(&failure));
+    EXPECT_FALSE(unpackPayload(&unpacking, &failure));
     closePayloadStream();
     EXPECT_EQ(failure.result, UNPACK_WRITE_FAILED);
     EXPECT_EQ(s.files.size(), 1u);
@@ -361,12 +365,12 @@ TEST_F(Unpack, NoNewFileIsLeftWhenAReplacementFails) {
 TEST_F(UnpackDeathTest, MainProgramTooLongToStartIsRefusedFirst) {
     std::u16string local = u"C:\\Users\\user1\\AppData\\Local";
     std::u16string deep = local + u"\\" + std::u16string(230, u'q');
-    copyBounded(unpackDirectory, deep.c_str(), WIDE_PATH_CAPACITY);
+    copyBounded(unpacking.directory, deep.c_str(), WIDE_PATH_CAPACITY);
     const std::string app = entry(u"main-program.exe", "m") + entry(u"lib.dll", "d") + testbytes::endMarker();
     resource_ = testbytes::resourceFor(app);
     ASSERT_TRUE(openPayloadStream((const uint8_t*)resource_.data() + 3, resource_.size() - 3));
     UnpackFailure failure;
-    EXPECT_FALSE(unpackPayload(&failure));
+    EXPECT_FALSE(unpackPayload(&unpacking, &failure));
     closePayloadStream();
     EXPECT_EQ(failure.result, UNPACK_CHILD_TOO_LONG);
     EXPECT_TRUE(logOf("open").empty());  // its folders are made, to learn their short form
@@ -376,7 +380,7 @@ TEST_F(UnpackDeathTest, MainProgramTooLongToStartIsRefusedFirst) {
 
     fake::reset();
     SetUp();
-    copyBounded(unpackDirectory, deep.c_str(), WIDE_PATH_CAPACITY);
+    copyBounded(unpacking.directory, deep.c_str(), WIDE_PATH_CAPACITY);
     fake::system().shortPaths[deep] = local + u"\\QQQQQQ~1";
     unpack(app);
     EXPECT_EQ(fake::system().files.at(deep + u"\\main-program.exe"), "m");

@@ -17,6 +17,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+WidePath unpackDirectory;  // none: the probe needs no {APP_DIR}
+char16_t childProgram[CHILD_PROGRAM_PATH_CAPACITY];
+
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -27,7 +30,7 @@ protected:
         folder_ = freshFolder(L"supervision");
         std::wstring probe = folder_ + L"\\probe.exe";
         CopyFileW(QUORLIN_TEST_PROBE, probe.c_str(), FALSE);
-        wcscpy((wchar_t*)childProgramPath, probe.c_str());
+        wcscpy((wchar_t*)childProgram, probe.c_str());
         launcherArgument0 = u"test";
         started_ = folder_ + L"\\started";
         SetEnvironmentVariableW(L"QUORLIN_PROBE_STARTED_FILE", started_.c_str());
@@ -42,7 +45,7 @@ protected:
     void startChild(const wchar_t* sleepMs, const wchar_t* exitCode) {
         SetEnvironmentVariableW(L"QUORLIN_PROBE_SLEEP_MS", sleepMs);
         SetEnvironmentVariableW(L"QUORLIN_PROBE_EXIT", exitCode);
-        launcher_ = std::thread([this] { exitCode_ = launchChild(); });
+        launcher_ = std::thread([this] { exitCode_ = launchChild(unpackDirectory, childProgram); });
         auto start = Clock::now();
         while (!exists(started_) && secondsSince(start) < 30) Sleep(20);
         ASSERT_TRUE(exists(started_));
