@@ -84,7 +84,7 @@ int32_t runLauncher(const char16_t* argument0) {
     }
     UnpackFailure failure;
     UnpackStats stats;
-    armStartWindow();
+    armStartWindow(&unpacking.progress);
     if (!unpackResources(&unpacking, payload, payloadLength, index, indexLength, osProcessorCount(), &failure, &stats)) {
         dismissStartWindow();
         // A folder this build never completed is left as nothing: what this

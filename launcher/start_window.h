@@ -5,12 +5,14 @@
 // without a splash makes no window, no thread and loads no library for them.
 #pragma once
 #include "../os/os.h"
+#include "../payload/unpack_progress.h"
 
 // Reads the executable's settings and arms the window: it is made, on a
 // thread of its own, only once the unpacking is about to write its first
 // file, and shows only if the child has not started half a second after the
 // launcher did, on a windowed executable, unless the packer turned it off.
-void armStartWindow();
+// The window shows `progress` and cancels through it; it outlives the window.
+void armStartWindow(UnpackProgress* progress);
 // Called just before the child is started: true when it may start, false
 // when the user closed the window (the start is cancelled). From here on
 // closing the window only closes it.

@@ -3,7 +3,7 @@
 // this file is never pulled in there.
 #include "start_window.h"
 
-void armStartWindow() {}
+void armStartWindow(UnpackProgress*) {}
 bool claimChildStart() { return true; }
 void dismissStartWindow() {}
 void startWindowWatchChild(OsProcess) {}

@@ -30,6 +30,7 @@ constexpr int BAR_RANGE = 1000;
 enum : LONG { START_UNPACKING, START_CANCELLED, START_CHILD, START_FAILED };
 static volatile LONG startState;  // START_UNPACKING until the child is claimed or the user cancels
 static StartWindowSettings settings;
+static UnpackProgress* progress;  // the unpacking's counters, from armStartWindow on
 static ULONGLONG armedAt;
 static volatile LONG windowThreadMade;
 static HANDLE watchedChild;  // a duplicate: the launcher closes its own once the child ended
@@ -160,9 +161,9 @@ static bool timeToGo() {
 }
 
 static void showProgress() {
-    uint64_t total = osAtomicLoad64(&unpackProgress.toWrite);
+    uint64_t total = osAtomicLoad64(&progress->toWrite);
     if (window.marquee || total == 0) return;
-    uint64_t done = osAtomicLoad64(&unpackProgress.done);
+    uint64_t done = osAtomicLoad64(&progress->done);
     uint64_t position = done >= total ? BAR_RANGE : done * BAR_RANGE / total;
     SendMessageW(window.bar, PBM_SETPOS, (WPARAM)position, 0);
 }
@@ -177,7 +178,7 @@ static LRESULT CALLBACK frameProcedure(HWND frame, UINT message, WPARAM wParam, 
         // Closing it while files are written cancels the start; once the
         // child is claimed it only closes the window.
         if (InterlockedCompareExchange(&startState, START_CANCELLED, START_UNPACKING) == START_UNPACKING) {
-            osAtomicIncrement(&unpackProgress.cancel);
+            osAtomicIncrement(&progress->cancel);
         }
         DestroyWindow(frame);
         return 0;
@@ -239,7 +240,7 @@ static bool makeWindow() {
                                   0, 0, 0, window.frame, nullptr, self, nullptr);
     // Without the sizes before the first write (a start without an entry
     // index learns them only as it goes) the bar shows activity instead.
-    window.marquee = osAtomicLoad64(&unpackProgress.toWrite) == 0;
+    window.marquee = osAtomicLoad64(&progress->toWrite) == 0;
     window.bar = CreateWindowExW(0, L"msctls_progress32", nullptr, WS_CHILD | WS_VISIBLE | (window.marquee ? PBS_MARQUEE : 0),
                                  0, 0, 0, 0, window.frame, nullptr, self, nullptr);
     SendMessageW(window.bar, PBM_SETRANGE32, 0, BAR_RANGE);
@@ -304,9 +305,9 @@ static void fillRectangle(int left, int top, int width, int height, COLORREF col
 static int splashPermille() {
     if (InterlockedCompareExchange(&splashWrites, 0, 0) == 0 || GetTickCount64() - armedAt < SHOW_AFTER_MS) return -1;
     if (InterlockedCompareExchange(&startState, 0, 0) != START_UNPACKING) return BAR_RANGE;
-    uint64_t total = osAtomicLoad64(&unpackProgress.toWrite);
+    uint64_t total = osAtomicLoad64(&progress->toWrite);
     if (total == 0) return BAR_RANGE + 1 + (int)(GetTickCount64() / TICK_MS % 32);
-    uint64_t done = osAtomicLoad64(&unpackProgress.done);
+    uint64_t done = osAtomicLoad64(&progress->done);
     return done >= total ? BAR_RANGE : (int)(done * BAR_RANGE / total);
 }
 
@@ -448,11 +449,12 @@ static bool armSplash() {
         splash = {};
         return false;
     }
-    if ((settings.flags & START_WINDOW_OFF) == 0) unpackProgress.onFirstWrite = onFirstWriteUnderSplash;
+    if ((settings.flags & START_WINDOW_OFF) == 0) progress->onFirstWrite = onFirstWriteUnderSplash;
     return true;
 }
 
-void armStartWindow() {
+void armStartWindow(UnpackProgress* unpacking) {
+    progress = unpacking;
     armedAt = GetTickCount64();
     uint64_t length = 0;
     const uint8_t* resource = osFindResource(START_WINDOW_RESOURCE_ID, &length);
@@ -461,7 +463,7 @@ void armStartWindow() {
     if (resource != nullptr) readStartWindowResource(resource, length, &settings);
     if (armSplash()) return;
     if ((settings.flags & START_WINDOW_OFF) != 0 || !isWindowedExecutable()) return;
-    unpackProgress.onFirstWrite = onFirstWrite;
+    progress->onFirstWrite = onFirstWrite;
 }
 
 bool claimChildStart() {

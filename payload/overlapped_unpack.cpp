@@ -46,6 +46,7 @@ struct Overlapped {
 // ---- The decoding thread ----------------------------------------------------
 
 struct Filling {
+    PayloadStream* stream;
     Ring* ring;
     uint32_t slot;
     uint32_t used;
@@ -103,7 +104,7 @@ static StepKind decodeSteps(Filling* filling) {
     char16_t name[PAYLOAD_NAME_CAPACITY];
     for (;;) {
         if (osAtomicLoad(&filling->ring->stop)) return STEP_STOPPED;
-        if (!readEntryName(name)) return STEP_UNDECODABLE;
+        if (!readEntryName(filling->stream, name)) return STEP_UNDECODABLE;
         size_t length = wideLength(name);
         if (length == 0) return STEP_END;
         if (!isUnpackableName(name)) return STEP_UNDECODABLE;
@@ -112,7 +113,7 @@ static StepKind decodeSteps(Filling* filling) {
         commit(filling, STEP_NAME, nameBytes);
 
         uint8_t* fields = reserve(filling, ENTRY_FIELDS_SIZE);
-        if (!readPayload(fields, 8) || !readPayload(fields + 8, 4)) return STEP_UNDECODABLE;
+        if (!readPayload(filling->stream, fields, 8) || !readPayload(filling->stream, fields + 8, 4)) return STEP_UNDECODABLE;
         commit(filling, STEP_FIELDS, ENTRY_FIELDS_SIZE);
         uint64_t remaining;
         uint32_t storedCrc;
@@ -124,7 +125,7 @@ static StepKind decodeSteps(Filling* filling) {
             uint8_t* data = reserve(filling, n);
             for (uint32_t at = 0; at < n; at += PAYLOAD_DATA_CHUNK) {
                 uint32_t chunk = n - at < PAYLOAD_DATA_CHUNK ? n - at : PAYLOAD_DATA_CHUNK;
-                if (readPayload(data + at, chunk)) continue;
+                if (readPayload(filling->stream, data + at, chunk)) continue;
                 if (at > 0) commit(filling, STEP_DATA, at);
                 return STEP_UNDECODABLE;
             }
@@ -136,8 +137,9 @@ static StepKind decodeSteps(Filling* filling) {
 }
 
 static void decodeThread(void* argument) {
-    Ring* ring = &((Overlapped*)argument)->ring;
-    Filling filling = {ring, 0, 0};
+    Overlapped* o = (Overlapped*)argument;
+    Ring* ring = &o->ring;
+    Filling filling = {&o->unpacking->stream, ring, 0, 0};
     osWaitSemaphore(ring->free[0]);
     finish(&filling, decodeSteps(&filling));
 }

@@ -3,7 +3,6 @@
 #include "../os/os.h"
 #include "confined_folders.h"
 #include "payload_format.h"
-#include "unpack_progress.h"
 
 // ---- The writer threads --------------------------------------------------------
 
@@ -25,7 +24,7 @@ static void writeFiles(void* argument) {
         case JOB_WRITE:
             if (record->file != OS_INVALID_FILE && !record->writeFailed && !osAtomicLoad(&writer->files->abandoned)) {
                 if (osWriteFile(record->file, job.data, job.size)) {
-                    noteBytesDone(job.size);
+                    noteBytesDone(&writer->files->unpacking->progress, job.size);
                 } else {
                     record->writeFailed = true;
                     record->systemError = (int32_t)osLastError();

@@ -3,33 +3,31 @@
 #include <cstdlib>
 #include <cstring>
 
-PayloadStream payloadStream;
-
-bool openPayloadStream(const uint8_t* source, uint64_t length) {
+bool openPayloadStream(PayloadStream* stream, const uint8_t* source, uint64_t length) {
     void* buffer = malloc(PAYLOAD_STREAM_BUFFER_SIZE);
     if (buffer == nullptr) return false;
-    payloadStream.context = ZSTD_createDCtx();
-    if (payloadStream.context == nullptr) {
+    stream->context = ZSTD_createDCtx();
+    if (stream->context == nullptr) {
         free(buffer);
         return false;
     }
-    payloadStream.input.src = source;
-    payloadStream.input.size = (size_t)length;
-    payloadStream.input.pos = 0;
-    payloadStream.output.dst = buffer;
-    payloadStream.output.size = 0;
-    payloadStream.output.pos = 0;
+    stream->input.src = source;
+    stream->input.size = (size_t)length;
+    stream->input.pos = 0;
+    stream->output.dst = buffer;
+    stream->output.size = 0;
+    stream->output.pos = 0;
     return true;
 }
 
 // Decodes into the whole buffer; reports whether the buffer came back full,
 // since a full buffer may leave output pending inside the decoder even when
 // all input is consumed. False when the decoder reports an error.
-static bool refill(bool* full) {
-    ZSTD_outBuffer* output = &payloadStream.output;
+static bool refill(PayloadStream* stream, bool* full) {
+    ZSTD_outBuffer* output = &stream->output;
     output->pos = 0;
     output->size = PAYLOAD_STREAM_BUFFER_SIZE;
-    size_t result = ZSTD_decompressStream(payloadStream.context, output, &payloadStream.input);
+    size_t result = ZSTD_decompressStream(stream->context, output, &stream->input);
     if (ZSTD_isError(result)) return false;
     *full = output->pos == PAYLOAD_STREAM_BUFFER_SIZE;
     output->size = output->pos;
@@ -37,9 +35,9 @@ static bool refill(bool* full) {
     return true;
 }
 
-bool readPayload(void* destination, uint64_t count) {
+bool readPayload(PayloadStream* stream, void* destination, uint64_t count) {
     uint8_t* target = (uint8_t*)destination;
-    ZSTD_outBuffer* output = &payloadStream.output;
+    ZSTD_outBuffer* output = &stream->output;
     bool lastRefillFull = false;
     while (count > 0) {
         size_t available = output->size - output->pos;
@@ -49,8 +47,8 @@ bool readPayload(void* destination, uint64_t count) {
             target += taken;
             output->pos += taken;
             count -= taken;
-        } else if (payloadStream.input.pos < payloadStream.input.size || lastRefillFull) {
-            if (!refill(&lastRefillFull)) return false;
+        } else if (stream->input.pos < stream->input.size || lastRefillFull) {
+            if (!refill(stream, &lastRefillFull)) return false;
         } else {
             return false;
         }
@@ -58,9 +56,9 @@ bool readPayload(void* destination, uint64_t count) {
     return true;
 }
 
-void closePayloadStream() {
-    ZSTD_freeDCtx(payloadStream.context);
-    free(payloadStream.output.dst);
-    payloadStream.context = nullptr;
-    payloadStream.output.dst = nullptr;
+void closePayloadStream(PayloadStream* stream) {
+    ZSTD_freeDCtx(stream->context);
+    free(stream->output.dst);
+    stream->context = nullptr;
+    stream->output.dst = nullptr;
 }

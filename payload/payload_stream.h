@@ -14,9 +14,7 @@ struct PayloadStream {
     ZSTD_outBuffer output;  // between refills: size = fill level, pos = read position
 };
 
-extern PayloadStream payloadStream;
-
 // False when the buffer or the decoder cannot be allocated.
-bool openPayloadStream(const uint8_t* source, uint64_t length);
-[[nodiscard]] bool readPayload(void* destination, uint64_t count);
-void closePayloadStream();
+bool openPayloadStream(PayloadStream* stream, const uint8_t* source, uint64_t length);
+[[nodiscard]] bool readPayload(PayloadStream* stream, void* destination, uint64_t count);
+void closePayloadStream(PayloadStream* stream);

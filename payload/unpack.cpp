@@ -13,7 +13,6 @@
 #include "entry_name.h"
 #include "payload_format.h"
 #include "payload_stream.h"
-#include "unpack_progress.h"
 
 bool isFileIntact(const char16_t* path, uint64_t size, uint32_t storedCrc) {
     OsFileView view;
@@ -261,7 +260,7 @@ bool beginEntryFile(UnpackContext* u, EntryWork* work, uint64_t size, uint32_t s
     work->file = OS_INVALID_FILE;
     work->remaining = size;
     work->replacing = false;
-    if (unpackCancelled()) {
+    if (unpackCancelled(&u->progress)) {
         *failure = {UNPACK_CANCELLED, 0, nullptr};
         return false;
     }
@@ -270,10 +269,10 @@ bool beginEntryFile(UnpackContext* u, EntryWork* work, uint64_t size, uint32_t s
                                              : verdict == VERDICT_INTACT;
     if (intact) {
         // Checked as it goes: counted as done, so the bar moves over the files kept.
-        if (verdict == VERDICT_UNKNOWN) noteBytesDone(size);
+        if (verdict == VERDICT_UNKNOWN) noteBytesDone(&u->progress, size);
         return true;
     }
-    noteFileToWrite();
+    noteFileToWrite(&u->progress);
     // Temporary files that killed starts left go before the first file is
     // written: the unpack lock is held, so no other start's are among them.
     // A start that writes nothing leaves them for one that does.
@@ -315,23 +314,23 @@ bool writeEntryChunk(UnpackContext* u, EntryWork* work, const uint8_t* data, uin
         abandonEntryFile(u, work);
         return false;
     }
-    noteBytesDone(size);
+    noteBytesDone(&u->progress, size);
     return work->remaining > 0 || finishEntryFile(u, work, failure);
 }
 
-static bool readLittleEndian(unsigned bytes, uint64_t* value) {
+static bool readLittleEndian(PayloadStream* stream, unsigned bytes, uint64_t* value) {
     uint8_t raw[8];
-    if (!readPayload(raw, bytes)) return false;
+    if (!readPayload(stream, raw, bytes)) return false;
     *value = loadLittleEndian(raw, bytes);
     return true;
 }
 
 // Names longer than the buffer are a payload no writer of ours makes; they
 // are reported like any other undecodable payload.
-bool readEntryName(char16_t* name) {
+bool readEntryName(PayloadStream* stream, char16_t* name) {
     for (size_t i = 0; i < PAYLOAD_NAME_CAPACITY; i++) {
         uint64_t unit;
-        if (!readLittleEndian(ENTRY_NAME_UNIT_SIZE, &unit)) return false;
+        if (!readLittleEndian(stream, ENTRY_NAME_UNIT_SIZE, &unit)) return false;
         name[i] = (char16_t)unit;
         if (unit == 0) return true;
     }
@@ -340,20 +339,21 @@ bool readEntryName(char16_t* name) {
 
 bool unpackPayload(UnpackContext* u, UnpackFailure* failure, const IndexVerdicts* verdicts) {
     const UnpackFailure undecodable = {UNPACK_DECODE_FAILED, 0, nullptr};
+    PayloadStream* stream = &u->stream;
     char16_t* name = u->entryName;
     for (uint32_t position = 0;; position++) {
-        if (!readEntryName(name)) return *failure = undecodable, false;
+        if (!readEntryName(stream, name)) return *failure = undecodable, false;
         if (name[0] == 0) return true;
         if (!isUnpackableName(name)) return *failure = undecodable, false;
         beginEntryName(u, name, position);
         uint64_t size, storedCrc;
-        if (!readLittleEndian(8, &size) || !readLittleEndian(4, &storedCrc)) return *failure = undecodable, false;
+        if (!readLittleEndian(stream, 8, &size) || !readLittleEndian(stream, 4, &storedCrc)) return *failure = undecodable, false;
         EntryWork work;
         uint8_t verdict = verdictFor(verdicts, position, name, size, (uint32_t)storedCrc);
         if (!beginEntryFile(u, &work, size, (uint32_t)storedCrc, verdict, failure)) return false;
         while (work.remaining > 0) {
             uint32_t n = work.remaining < PAYLOAD_DATA_CHUNK ? (uint32_t)work.remaining : PAYLOAD_DATA_CHUNK;
-            if (!readPayload(u->chunk, n)) return abandonEntryFile(u, &work), *failure = undecodable, false;
+            if (!readPayload(stream, u->chunk, n)) return abandonEntryFile(u, &work), *failure = undecodable, false;
             if (!writeEntryChunk(u, &work, u->chunk, n, failure)) return false;
         }
     }

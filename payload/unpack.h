@@ -11,6 +11,8 @@
 #include "confined_folders.h"
 #include "entry_index.h"
 #include "payload_format.h"
+#include "payload_stream.h"
+#include "unpack_progress.h"
 
 constexpr int32_t DIRECTORY_CACHE_CAPACITY = 1024;
 
@@ -26,6 +28,8 @@ struct DirectoryCache {
 // a new context; the caller fills `directory` before the first step.
 struct UnpackContext {
     WidePath directory;  // the unpack directory
+    PayloadStream stream;  // opened and closed around the unpacking by its caller
+    UnpackProgress progress;  // what a window shows of it, and its cancel
     // The main program: the first entry, below the unpack directory. Set
     // when the first entry is begun, or from the entry index when no entry is.
     char16_t childProgram[CHILD_PROGRAM_PATH_CAPACITY];
@@ -84,7 +88,7 @@ struct IndexVerdicts {
     const uint8_t* verdicts;
 };
 
-// Reads the whole payload stream (opened by the caller) and unpacks it on
+// Reads the whole payload stream (u->stream, opened by the caller) and unpacks it on
 // the calling thread; verdicts may be null. False with *failure filled on
 // the first failure in payload order.
 bool unpackPayload(UnpackContext* u, UnpackFailure* failure, const IndexVerdicts* verdicts = nullptr);
@@ -92,7 +96,7 @@ bool unpackPayload(UnpackContext* u, UnpackFailure* failure, const IndexVerdicts
 // Reads the next entry name from the payload stream into name
 // (PAYLOAD_NAME_CAPACITY units); the end marker reads as the empty name.
 // False when the stream fails or the name does not fit.
-bool readEntryName(char16_t* name);
+bool readEntryName(PayloadStream* stream, char16_t* name);
 
 // The reuse rule: a file is kept only when it exists, has the entry's size
 // (all 64 bits) and a CRC-32 equal to the stored one, both read as stored

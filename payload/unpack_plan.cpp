@@ -6,11 +6,11 @@
 #include "payload_format.h"
 #include "payload_stream.h"
 #include "unpack_lock.h"
-#include "unpack_progress.h"
 
-static bool openStream(const uint8_t* payload, uint64_t payloadLength, UnpackFailure* failure, UnpackStats* stats) {
+static bool openStream(UnpackContext* u, const uint8_t* payload, uint64_t payloadLength, UnpackFailure* failure,
+                       UnpackStats* stats) {
     stats->decoded = true;
-    if (openPayloadStream(payload + sizeof PAYLOAD_HEADER, payloadLength - sizeof PAYLOAD_HEADER)) return true;
+    if (openPayloadStream(&u->stream, payload + sizeof PAYLOAD_HEADER, payloadLength - sizeof PAYLOAD_HEADER)) return true;
     *failure = {UNPACK_NO_MEMORY, 0, nullptr};
     return false;
 }
@@ -18,12 +18,12 @@ static bool openStream(const uint8_t* payload, uint64_t payloadLength, UnpackFai
 // The serial order: the stream is opened before the lock is taken.
 static bool unpackSerially(UnpackContext* u, const uint8_t* payload, uint64_t payloadLength, UnpackFailure* failure,
                            UnpackStats* stats) {
-    if (!openStream(payload, payloadLength, failure, stats)) return false;
+    if (!openStream(u, payload, payloadLength, failure, stats)) return false;
     OsNamedLock lock = lockUnpackDirectory(u->directory);
     bool done = unpackPayload(u, failure);
     closeUnpackFolders(u);
     unlockUnpackDirectory(lock);
-    closePayloadStream();
+    closePayloadStream(&u->stream);
     return done;
 }
 
@@ -58,12 +58,12 @@ bool unpackResources(UnpackContext* u, const uint8_t* payload, uint64_t payloadL
         if (readIndexEntry(&check.index, &offset, &first)) setChildProgram(u, first.name);
         done = true;
     } else {
-        osAtomicAdd64(&unpackProgress.toWrite, bytesToWrite(&check));
-        done = openStream(payload, payloadLength, failure, stats);
+        osAtomicAdd64(&u->progress.toWrite, bytesToWrite(&check));
+        done = openStream(u, payload, payloadLength, failure, stats);
         if (done) {
             IndexVerdicts verdicts = indexVerdicts(&check);
             done = unpackOverlapped(u, failure, &verdicts);
-            closePayloadStream();
+            closePayloadStream(&u->stream);
         }
     }
     closeUnpackFolders(u);

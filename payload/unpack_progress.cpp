@@ -2,14 +2,12 @@
 
 #include "../os/os.h"
 
-UnpackProgress unpackProgress;
-
-void noteFileToWrite() {
-    if (unpackProgress.firstWriteSeen) return;
-    unpackProgress.firstWriteSeen = 1;  // the file thread is the only one that writes it
-    if (unpackProgress.onFirstWrite != nullptr) unpackProgress.onFirstWrite();
+void noteFileToWrite(UnpackProgress* progress) {
+    if (progress->firstWriteSeen) return;
+    progress->firstWriteSeen = 1;  // the file thread is the only one that writes it
+    if (progress->onFirstWrite != nullptr) progress->onFirstWrite();
 }
 
-void noteBytesDone(uint64_t bytes) { osAtomicAdd64(&unpackProgress.done, bytes); }
+void noteBytesDone(UnpackProgress* progress, uint64_t bytes) { osAtomicAdd64(&progress->done, bytes); }
 
-bool unpackCancelled() { return osAtomicLoad(&unpackProgress.cancel) != 0; }
+bool unpackCancelled(UnpackProgress* progress) { return osAtomicLoad(&progress->cancel) != 0; }

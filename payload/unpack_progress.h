@@ -15,9 +15,7 @@ struct UnpackProgress {
     uint32_t firstWriteSeen;
 };
 
-extern UnpackProgress unpackProgress;
-
 // The unpacking's side, each a few atomic operations at most.
-void noteFileToWrite();                  // calls onFirstWrite before the first file only
-void noteBytesDone(uint64_t bytes);
-bool unpackCancelled();
+void noteFileToWrite(UnpackProgress* progress);  // calls onFirstWrite before the first file only
+void noteBytesDone(UnpackProgress* progress, uint64_t bytes);
+bool unpackCancelled(UnpackProgress* progress);

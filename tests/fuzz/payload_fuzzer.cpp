@@ -87,14 +87,14 @@ static void resetLauncherState() {
     unpacking.directory[0] = 0;
     unpacking.childProgram[0] = 0;
     endUnpackContext(&unpacking);
-    payloadStream = PayloadStream();
+    unpacking.stream = PayloadStream();
 }
 
 // A run that ended in osExit or osAbort left the stream open.
 static void releaseStream() {
-    ZSTD_freeDCtx(payloadStream.context);
-    free(payloadStream.output.dst);
-    payloadStream = PayloadStream();
+    ZSTD_freeDCtx(unpacking.stream.context);
+    free(unpacking.stream.output.dst);
+    unpacking.stream = PayloadStream();
 }
 
 // ---- The input ---------------------------------------------------------------

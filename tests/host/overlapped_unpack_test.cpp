@@ -92,7 +92,7 @@ protected:
             std::u16string wide = quorlin::toUtf16(folder.string());
             copyBounded(unpacking.directory, wide.c_str(), WIDE_PATH_CAPACITY);
             UnpackFailure failure = {UNPACK_DONE, 0, nullptr};
-            bool done = openPayloadStream((const uint8_t*)body.data(), body.size());
+            bool done = openPayloadStream(&unpacking.stream, (const uint8_t*)body.data(), body.size());
             if (done) done = path == Path::Serial ? unpackPayload(&unpacking, &failure) : unpackOverlapped(&unpacking, &failure, nullptr);
             std::string report = done ? "done" : "failed " + std::to_string(failure.result) + " " +
                                                      std::to_string(failure.systemError) + " " +

@@ -160,10 +160,11 @@ TEST(PayloadWriter, RoundTripThroughTheLaunchersReader) {
     std::string expected = testbytes::entry(u"main.exe", "MZ") + testbytes::entry(u"data\\big.bin", big) +
                            testbytes::rawEntry(u"data\\empty", "", 1) +
                            testbytes::rawEntry(u"data\\zero-crc", zeroCrc, 1) + testbytes::endMarker();
-    openPayloadStream((const uint8_t*)resource.data() + 3, resource.size() - 3);
+    PayloadStream stream;
+    openPayloadStream(&stream, (const uint8_t*)resource.data() + 3, resource.size() - 3);
     std::string decoded(expected.size(), '\0');
-    EXPECT_TRUE(readPayload(decoded.data(), decoded.size()));
-    closePayloadStream();
+    EXPECT_TRUE(readPayload(&stream, decoded.data(), decoded.size()));
+    closePayloadStream(&stream);
     EXPECT_EQ(decoded, expected);
 }
 

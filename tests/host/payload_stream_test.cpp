@@ -17,16 +17,17 @@ namespace {
 using testbytes::noise;
 
 constexpr size_t BLOCK = PAYLOAD_STREAM_BUFFER_SIZE;
+PayloadStream stream;  // the one the tests read
 
 // Opens the stream over a frame (followed by the 12-byte trailer unless
 // withTrailer is false). The bytes must outlive the reads.
 void openOver(const std::string& bytes) {
-    openPayloadStream((const uint8_t*)bytes.data(), bytes.size());
+    openPayloadStream(&stream, (const uint8_t*)bytes.data(), bytes.size());
 }
 
 std::string readExactly(size_t count) {
     std::string out(count, '\0');
-    if (!readPayload(out.data(), count)) failWithMessage(MESSAGE_DECODE_FAILED);  // as the launcher reports it
+    if (!readPayload(&stream, out.data(), count)) failWithMessage(MESSAGE_DECODE_FAILED);  // as the launcher reports it
     return out;
 }
 
@@ -39,7 +40,7 @@ void expectDelivered(const std::string& content, const std::string& source, cons
         ASSERT_EQ(readExactly(count), content.substr(offset, count)) << "at offset " << offset;
         offset += count;
     }
-    closePayloadStream();
+    closePayloadStream(&stream);
 }
 
 TEST(PayloadStream, FieldsStraddleRefillBoundaries) {
@@ -128,7 +129,7 @@ TEST(PayloadStreamDeathTest, WindowAboveTheDefaultLimitIsRefused) {
     accepted += quorlin::compressFrame("xy", 1, 27);  // the next frame gives the bytes
     openOver(accepted);
     EXPECT_EQ(readExactly(2), "xy");
-    closePayloadStream();
+    closePayloadStream(&stream);
 }
 
 }  // namespace

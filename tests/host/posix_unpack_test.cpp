@@ -37,10 +37,10 @@ void unpackResource(const std::string& resource, const fs::path& directory) {
     std::u16string wide = quorlin::toUtf16(directory.string());
     copyBounded(unpacking.directory, wide.c_str(), WIDE_PATH_CAPACITY);
     unpacking.childProgram[0] = 0;
-    ASSERT_TRUE(openPayloadStream((const uint8_t*)resource.data() + 3, resource.size() - 3));
+    ASSERT_TRUE(openPayloadStream(&unpacking.stream, (const uint8_t*)resource.data() + 3, resource.size() - 3));
     UnpackFailure failure;
     EXPECT_TRUE(unpackPayload(&unpacking, &failure));
-    closePayloadStream();
+    closePayloadStream(&unpacking.stream);
 }
 
 TEST(PosixUnpack, FolderComesBackWholeAndIsReused) {

@@ -40,10 +40,10 @@ protected:
     // Runs the unpacking over a payload stream; the resource outlives it.
     void unpack(const std::string& stream) {
         resource_ = testbytes::resourceFor(stream);
-        ASSERT_TRUE(openPayloadStream((const uint8_t*)resource_.data() + 3, resource_.size() - 3));
+        ASSERT_TRUE(openPayloadStream(&unpacking.stream, (const uint8_t*)resource_.data() + 3, resource_.size() - 3));
         UnpackFailure failure;
         if (!unpackPayload(&unpacking, &failure)) failToUnpack(&failure);  // as the launcher reports it
-        closePayloadStream();
+        closePayloadStream(&unpacking.stream);
     }
 
     std::string file(const std::u16string& name) { return fake::system().files.at(UNPACK + u"\\" + name); }
@@ -94,7 +94,7 @@ TEST_F(Unpack, FirstRunWritesEverythingAndSecondRunReuses) {
 int firstWrites;
 void cancelAtFirstWrite() {
     firstWrites++;
-    osAtomicIncrement(&unpackProgress.cancel);
+    osAtomicIncrement(&unpacking.progress.cancel);
 }
 
 // What a progress window reads: the first write is announced once and only
@@ -103,32 +103,32 @@ void cancelAtFirstWrite() {
 TEST_F(Unpack, ProgressIsCountedAndACancelStopsBeforeTheNextFile) {
     resource_ = testbytes::resourceFor(APP);
     UnpackFailure failure;
-    unpackProgress = UnpackProgress();
-    unpackProgress.onFirstWrite = cancelAtFirstWrite;
+    unpacking.progress = UnpackProgress();
+    unpacking.progress.onFirstWrite = cancelAtFirstWrite;
     firstWrites = 0;
-    ASSERT_TRUE(openPayloadStream((const uint8_t*)resource_.data() + 3, resource_.size() - 3));
+    ASSERT_TRUE(openPayloadStream(&unpacking.stream, (const uint8_t*)resource_.data() + 3, resource_.size() - 3));
     EXPECT_FALSE(unpackPayload(&unpacking, &failure));
-    closePayloadStream();
+    closePayloadStream(&unpacking.stream);
     EXPECT_EQ(failure.result, UNPACK_CANCELLED);
     EXPECT_EQ(firstWrites, 1);
     EXPECT_EQ(file(u"main.exe"), "MZ main");  // the file begun before the cancel is whole
     EXPECT_FALSE(exists(u"data\\a.txt"));
-    EXPECT_EQ(unpackProgress.done, 7u);
+    EXPECT_EQ(unpacking.progress.done, 7u);
 
-    unpackProgress = UnpackProgress();
+    unpacking.progress = UnpackProgress();
     unpack(APP);  // the first file is kept, the others written
     EXPECT_EQ(file(u"data\\deep\\b.bin"), std::string(70000, 'b'));
 
     // A start that finds every file intact announces nothing and counts them all.
-    unpackProgress = UnpackProgress();
-    unpackProgress.onFirstWrite = cancelAtFirstWrite;
+    unpacking.progress = UnpackProgress();
+    unpacking.progress.onFirstWrite = cancelAtFirstWrite;
     firstWrites = 0;
     endUnpackContext(&unpacking);
     unpack(APP);
     EXPECT_EQ(firstWrites, 0);
-    EXPECT_EQ(unpackProgress.done, 7u + 5u + 70000u);
-    EXPECT_EQ(unpackProgress.cancel, 0u);
-    unpackProgress = UnpackProgress();
+    EXPECT_EQ(unpacking.progress.done, 7u + 5u + 70000u);
+    EXPECT_EQ(unpacking.progress.cancel, 0u);
+    unpacking.progress = UnpackProgress();
 }
 
 TEST_F(Unpack, OnlyAChangedFileIsRewrittenFromItsFirstByte) {
@@ -351,10 +351,10 @@ TEST_F(Unpack, NoNewFileIsLeftWhenAReplacementFails) {
     s.files[UNPACK + u"\\main.exe"] = "old";
     s.writeLimit = 1;
     resource_ = testbytes::resourceFor(entry(u"main.exe", "MZ new") + testbytes::endMarker());
-    ASSERT_TRUE(openPayloadStream((const uint8_t*)resource_.data() + 3, resource_.size() - 3));
+    ASSERT_TRUE(openPayloadStream(&unpacking.stream, (const uint8_t*)resource_.data() + 3, resource_.size() - 3));
     UnpackFailure failure;
     EXPECT_FALSE(unpackPayload(&unpacking, &failure));
-    closePayloadStream();
+    closePayloadStream(&unpacking.stream);
     EXPECT_EQ(failure.result, UNPACK_WRITE_FAILED);
     EXPECT_EQ(s.files.size(), 1u);
     EXPECT_EQ(file(u"main.exe"), "old");
@@ -368,10 +368,10 @@ TEST_F(UnpackDeathTest, MainProgramTooLongToStartIsRefusedFirst) {
     copyBounded(unpacking.directory, deep.c_str(), WIDE_PATH_CAPACITY);
     const std::string app = entry(u"main-program.exe", "m") + entry(u"lib.dll", "d") + testbytes::endMarker();
     resource_ = testbytes::resourceFor(app);
-    ASSERT_TRUE(openPayloadStream((const uint8_t*)resource_.data() + 3, resource_.size() - 3));
+    ASSERT_TRUE(openPayloadStream(&unpacking.stream, (const uint8_t*)resource_.data() + 3, resource_.size() - 3));
     UnpackFailure failure;
     EXPECT_FALSE(unpackPayload(&unpacking, &failure));
-    closePayloadStream();
+    closePayloadStream(&unpacking.stream);
     EXPECT_EQ(failure.result, UNPACK_CHILD_TOO_LONG);
     EXPECT_TRUE(logOf("open").empty());  // its folders are made, to learn their short form
     expectExit(app, 2,
