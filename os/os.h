@@ -130,15 +130,19 @@ uint64_t osAtomicLoad64(const uint64_t* value);
 // Named objects that other processes of the user's session see: a lock
 // (held by one process at a time; one whose holder was killed is taken over)
 // and a mark (exists while any process holds it raised). The callers choose
-// the names. osLockNamed waits for the lock with `wait`, else gives null
-// when another holds it; null too when it cannot be made.
+// the names, and the space that keeps them apart from other programs'
+// (plain ASCII letters: a folder of its own where the system has no
+// namespace for them; Windows' session namespace needs none, so the names
+// there must be the product's own). osLockNamed waits for the lock with
+// `wait`, else gives null when another holds it; null too when it cannot be
+// made.
 typedef void* OsNamedLock;
 typedef void* OsNamedMark;
-OsNamedLock osLockNamed(const char16_t* name, bool wait);
+OsNamedLock osLockNamed(const char* space, const char16_t* name, bool wait);
 void osUnlockNamed(OsNamedLock lock);  // null: nothing to unlock
-OsNamedMark osRaiseNamedMark(const char16_t* name);
+OsNamedMark osRaiseNamedMark(const char* space, const char16_t* name);
 void osLowerNamedMark(OsNamedMark mark);
-bool osNamedMarkExists(const char16_t* name);
+bool osNamedMarkExists(const char* space, const char16_t* name);
 
 // The short (8.3) form of an existing path, where its volume has one, into
 // size units: its length, or 0 when there is none or it does not fit.

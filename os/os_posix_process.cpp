@@ -381,25 +381,25 @@ bool osInstallConsoleHandler(bool (*)(uint32_t)) {
 
 // Named locks and marks: files in a folder of the user's own, locked with
 // flock, which the kernel releases with the last descriptor, so a killed
-// holder leaves nothing held. $XDG_RUNTIME_DIR is such a folder where the
-// session has one; else /tmp/quorlin-UID, made 0700 and used only when it
+// holder leaves nothing held. The folder is SPACE in $XDG_RUNTIME_DIR where
+// the session has one; else /tmp/SPACE-UID, made 0700 and used only when it
 // is a real folder of this user's, never through a link.
-static bool lockFolder(char* path, size_t capacity) {
+static bool lockFolder(const char* space, char* path, size_t capacity) {
     const char* runtime = getenv("XDG_RUNTIME_DIR");
     struct stat status;
     if (runtime != nullptr && runtime[0] == '/') {
-        snprintf(path, capacity, "%s/quorlin", runtime);
+        snprintf(path, capacity, "%s/%s", runtime, space);
     } else {
-        snprintf(path, capacity, "/tmp/quorlin-%u", (unsigned)getuid());
+        snprintf(path, capacity, "/tmp/%s-%u", space, (unsigned)getuid());
     }
     if (mkdir(path, 0700) != 0 && errno != EEXIST) return false;
     return lstat(path, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == getuid() &&
            (status.st_mode & 022) == 0;
 }
 
-static int openNamed(const char16_t* name) {
+static int openNamed(const char* space, const char16_t* name) {
     char folder[PATH_MAX], narrow[256], path[PATH_MAX + 260];
-    if (!lockFolder(folder, sizeof folder) || !wideToUtf8(name, narrow, sizeof narrow)) return -1;
+    if (!lockFolder(space, folder, sizeof folder) || !wideToUtf8(name, narrow, sizeof narrow)) return -1;
     snprintf(path, sizeof path, "%s/%s", folder, narrow);
     return open(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
@@ -407,8 +407,8 @@ static int openNamed(const char16_t* name) {
 static void* handleOf(int fd) { return (void*)(intptr_t)(fd + 1); }
 static int descriptorOf(void* handle) { return (int)(intptr_t)handle - 1; }
 
-OsNamedLock osLockNamed(const char16_t* name, bool wait) {
-    int fd = openNamed(name);
+OsNamedLock osLockNamed(const char* space, const char16_t* name, bool wait) {
+    int fd = openNamed(space, name);
     if (fd < 0) return nullptr;
     int result;
     do result = flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
@@ -424,8 +424,8 @@ void osUnlockNamed(OsNamedLock lock) {
     if (lock != nullptr) close(descriptorOf(lock));
 }
 
-OsNamedMark osRaiseNamedMark(const char16_t* name) {
-    int fd = openNamed(name);
+OsNamedMark osRaiseNamedMark(const char* space, const char16_t* name) {
+    int fd = openNamed(space, name);
     if (fd < 0) return nullptr;
     if (flock(fd, LOCK_SH) != 0) {
         close(fd);
@@ -439,8 +439,8 @@ void osLowerNamedMark(OsNamedMark mark) {
 }
 
 // Raised while any process holds it shared: an exclusive try fails.
-bool osNamedMarkExists(const char16_t* name) {
-    int fd = openNamed(name);
+bool osNamedMarkExists(const char* space, const char16_t* name) {
+    int fd = openNamed(space, name);
     if (fd < 0) return false;
     bool raised = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     close(fd);

@@ -96,7 +96,7 @@ static bool sessionName(const char16_t* name, wchar_t* out, size_t capacity) {
     return true;
 }
 
-OsNamedLock osLockNamed(const char16_t* name, bool wait) {
+OsNamedLock osLockNamed(const char*, const char16_t* name, bool wait) {
     wchar_t full[128];
     if (!sessionName(name, full, 128)) return nullptr;
     HANDLE mutex = CreateMutexW(nullptr, FALSE, full);
@@ -113,7 +113,7 @@ void osUnlockNamed(OsNamedLock lock) {
     CloseHandle((HANDLE)lock);
 }
 
-OsNamedMark osRaiseNamedMark(const char16_t* name) {
+OsNamedMark osRaiseNamedMark(const char*, const char16_t* name) {
     wchar_t full[128];
     return sessionName(name, full, 128) ? CreateEventW(nullptr, TRUE, FALSE, full) : nullptr;
 }
@@ -122,7 +122,7 @@ void osLowerNamedMark(OsNamedMark mark) {
     if (mark != nullptr) CloseHandle((HANDLE)mark);
 }
 
-bool osNamedMarkExists(const char16_t* name) {
+bool osNamedMarkExists(const char*, const char16_t* name) {
     wchar_t full[128];
     if (!sessionName(name, full, 128)) return false;
     HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, full);

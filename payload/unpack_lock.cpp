@@ -4,6 +4,10 @@
 
 #include "../paths/ascii_text.h"
 
+// Where the system keeps named objects in folders, ours are in one of this
+// name (a Linux launcher's locks: $XDG_RUNTIME_DIR/quorlin).
+static const char NAMED_OBJECT_SPACE[] = "quorlin";
+
 // "Quorlin-KIND-" and 16 hex digits of an FNV-1a hash of the directory's
 // UTF-16 units, ASCII case folded as Windows paths ignore it (an object's
 // name cannot hold the directory itself: no backslashes).
@@ -28,13 +32,13 @@ static void nameFor(const char16_t* kind, const char16_t* directory, char16_t* n
 OsNamedLock lockUnpackDirectory(const char16_t* directory) {
     char16_t name[NAME_CAPACITY];
     nameFor(u"unpack", directory, name);
-    return osLockNamed(name, true);
+    return osLockNamed(NAMED_OBJECT_SPACE, name, true);
 }
 
 OsNamedLock tryLockUnpackDirectory(const char16_t* directory) {
     char16_t name[NAME_CAPACITY];
     nameFor(u"unpack", directory, name);
-    return osLockNamed(name, false);
+    return osLockNamed(NAMED_OBJECT_SPACE, name, false);
 }
 
 void unlockUnpackDirectory(OsNamedLock lock) { osUnlockNamed(lock); }
@@ -42,7 +46,7 @@ void unlockUnpackDirectory(OsNamedLock lock) { osUnlockNamed(lock); }
 OsNamedMark announceWaitingFor(const char16_t* directory) {
     char16_t name[NAME_CAPACITY];
     nameFor(u"waiting", directory, name);
-    return osRaiseNamedMark(name);
+    return osRaiseNamedMark(NAMED_OBJECT_SPACE, name);
 }
 
 void endWaiting(OsNamedMark mark) { osLowerNamedMark(mark); }
@@ -50,5 +54,5 @@ void endWaiting(OsNamedMark mark) { osLowerNamedMark(mark); }
 bool isWaitedFor(const char16_t* directory) {
     char16_t name[NAME_CAPACITY];
     nameFor(u"waiting", directory, name);
-    return osNamedMarkExists(name);
+    return osNamedMarkExists(NAMED_OBJECT_SPACE, name);
 }

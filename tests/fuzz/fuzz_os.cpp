@@ -357,11 +357,11 @@ int32_t osGetFolderPath(OsFolder folder, char16_t* buffer) {
     return 0;
 }
 
-OsNamedLock osLockNamed(const char16_t*, bool) { return (OsNamedLock)1; }
+OsNamedLock osLockNamed(const char*, const char16_t*, bool) { return (OsNamedLock)1; }
 void osUnlockNamed(OsNamedLock) {}
-OsNamedMark osRaiseNamedMark(const char16_t*) { return nullptr; }
+OsNamedMark osRaiseNamedMark(const char*, const char16_t*) { return nullptr; }
 void osLowerNamedMark(OsNamedMark) {}
-bool osNamedMarkExists(const char16_t*) { return false; }
+bool osNamedMarkExists(const char*, const char16_t*) { return false; }
 
 // Like CreateFileW with CREATE_NEW: the parent must be a directory, and
 // nothing may stand at the path.

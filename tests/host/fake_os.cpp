@@ -40,14 +40,14 @@ int64_t osSystemTimeAsFileTime() { return system().fileTime; }
 bool osIsWideDigit(char16_t unit) { return unit >= u'0' && unit <= u'9'; }
 void osAbort() { abort(); }
 void osExit(int code) { exit(code); }
-OsNamedLock osLockNamed(const char16_t*, bool) {
+OsNamedLock osLockNamed(const char*, const char16_t*, bool) {
     system().log.push_back("lock");
     return (OsNamedLock)1;
 }
 void osUnlockNamed(OsNamedLock) { system().log.push_back("unlock"); }
-OsNamedMark osRaiseNamedMark(const char16_t*) { return nullptr; }
+OsNamedMark osRaiseNamedMark(const char*, const char16_t*) { return nullptr; }
 void osLowerNamedMark(OsNamedMark) {}
-bool osNamedMarkExists(const char16_t*) { return false; }
+bool osNamedMarkExists(const char*, const char16_t*) { return false; }
 const char* osSystemErrorText(int32_t code) { return code == 5 ? "Access is denied.\r\n" : nullptr; }
 uint32_t osLastError() { return lastError; }
 
