@@ -1,7 +1,10 @@
 // The operating-system seam: every call into the platform goes through the
-// functions declared here, implemented once per OS (os_win32.cpp for the real
-// launcher, os_posix.cpp for the native Linux build that unit tests and fuzzes
-// the portable code). Strings are NUL-terminated UTF-16 in char16_t.
+// functions declared here, implemented once per OS (os_win32.cpp for the
+// Windows launcher; os_posix.cpp and os_posix_process.cpp for the Linux
+// launcher and the native build that unit tests and fuzzes the portable
+// code). Strings are NUL-terminated UTF-16 in char16_t. The seam knows no
+// product: names, folders and rules come from its callers, and what it must
+// call back (a console event) it is handed as a function.
 #pragma once
 #include <cstdint>
 
