@@ -72,7 +72,12 @@ static Root templateRoot(const std::u16string& text) {
         if (isFolderVariable(templateVariableNamed(name.data(), name.size()))) return {close + 1, FOLDER_VARIABLE_UNITS};
         std::string unknown = toUtf8(std::u16string(name));
         std::string message = where + " begins with the unknown variable {" + unknown + "}";
-        if (auto nearest = nearestName(unknown, {"CACHE_DIR", "HOME", "TEMP", "PROGRAM_DIR"})) {
+        std::vector<std::string> folderVariables;
+        for (int v = 0; v < TEMPLATE_UNKNOWN; v++) {
+            TemplateVariable variable = (TemplateVariable)v;
+            if (isFolderVariable(variable)) folderVariables.push_back(toUtf8(templateVariableName(variable)));
+        }
+        if (auto nearest = nearestName(unknown, folderVariables)) {
             message += "; did you mean {" + *nearest + "}?";
         } else {
             message += "; a template begins with {CACHE_DIR} (the user's local application data), {HOME}, {TEMP}, "
