@@ -192,6 +192,20 @@ check "the child gets them before the user's own" \
     "QUORLIN_TEST_LOCALAPPDATA='$(winpath "$appdata")' '$here/scripts/wine-run' '$out/args.exe' user > '$work/args.out' 2>&1 && grep -q -x -F 'arg1=$(winpath "$appdata")\\Quorlin\\args\\$build_id\\lib\\x.js' <(tr -d '\\r' < '$work/args.out') && grep -q -x 'arg2=' '$work/args.out' && grep -q -x 'arg3=-v' '$work/args.out' && grep -q -x 'arg5=user' '$work/args.out'"
 check "packed again without --arg, an executable carries none" \
     "pack build '$app' --main main.exe -o '$out/no-args.exe' --stub '$out/args.exe' --level 1 --quiet 2>/dev/null && ! wrestool -l '$out/no-args.exe' | grep -q -- '--name=31 '"
+# --arg's value is the word after it, whatever it looks like, or what follows
+# its '=' (nothing too); the other options around it keep theirs.
+while IFS='|' read -r expected args; do
+    rm -f "$out/arg-form.exe"
+    eval "pack build '$app' --main main.exe -o '$out/arg-form.exe' --stub '$stub' --level 1 --quiet $args" < /dev/null > "$work/arg-form" 2>&1
+    got=$(pack list "$out/arg-form.exe" < /dev/null 2>&1 | tr -d '\r' | sed -n 's/^fixed argument [0-9]*: //p' | paste -s -d ' ')
+    check "build $args carries $expected" "[ \"\$got\" = \"\$expected\" ]"
+done <<'CASES'
+'' 'x'|--arg= --arg x
+'--arg' '--'|--arg --arg --arg=--
+'-q' 'a=b'|--arg -q --arg=a=b
+'--'|--arg --
+'[x,y]' 'v' 'w'|--arg '[x,y]' --exclude '*.nothing' --arg=v --name arg-form --arg w
+CASES
 
 # A payload that create wrote, packed by build: its entry index included.
 check "build --payload packs a payload file, with its entry index" \
@@ -529,6 +543,8 @@ unknown command 'biuld'; did you mean 'build'\?|biuld
 give the file version once|build app -m m -o x.exe --version 1.2.3 --file-version 1.2.3
 --name|template -o x.bin --name=
 --name is required|template -o x.bin
+--arg: 1 required VALUE missing|build app -m m -o x.exe --arg
+--arg|build -m m -o x.exe -- app --arg x
 --directory is required|extract app.exe
 FILE is required|verify
 unexpected argument 'b.exe'|list a.exe b.exe
@@ -636,6 +652,8 @@ check "build --config takes the file's options, its paths from its folder, and n
 check "build with no folder reads quorlin.toml from the current folder; the command line's options win, lists whole" \
     "(cd '$cfg' && pack build --exclude '*.bin' --arg three --company 'Line Co' -o '$work/over.exe') &&
      [ \"\$(entries '$work/over.exe')\" = 'data/empty data/zero-crc lib/small.txt main.exe | three | Line Co' ]"
+check "an empty --arg= on the command line replaces the file's arguments" \
+    "(cd '$cfg' && pack build --arg= -o '$work/over-empty.exe') && [ \"\$(pack list '$work/over-empty.exe' | tr -d '\\r' | grep '^fixed argument')\" = \"fixed argument 1: ''\" ]"
 check "a folder on the command line leaves the current folder's quorlin.toml unread" \
     "(cd '$cfg' && pack build '$app' -m main.exe -o '$work/plain.exe' --stub '$stub' --level 1 -q) && [ \"\$(pack list --json '$work/plain.exe' | python3 -c 'import json,sys; print(json.load(sys.stdin)[\"files\"])')\" = 5 ]"
 

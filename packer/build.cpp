@@ -1,0 +1,329 @@
+// quorlin-pack build: a copy of the launcher that carries the application
+// folder (or a payload file that create wrote), with the resources that tell
+// the launcher how to unpack and start it. Its options may come from a
+// project file (project_settings.h).
+#include <cinttypes>
+#include <cstdio>
+#include <optional>
+
+#include "application_options.h"
+#include "build_launcher.h"
+#include "command.h"
+#include "fixed_argument_option.h"
+#include "folder_options.h"
+#include "folder_packing.h"
+#include "option_checks.h"
+#include "pack/build_identity.h"
+#include "pack/fixed_arguments.h"
+#include "pack/launcher_image.h"
+#include "pack/linux_image.h"
+#include "pack/output_file.h"
+#include "pack/payload_check.h"
+#include "pack/payload_reader.h"
+#include "pack/splash_bitmap.h"
+#include "pack/start_window.h"
+#include "pack/unpack_dir.h"
+#include "pe/main_program.h"
+#include "pe/manifest.h"
+#include "pe/pe_resources.h"
+#include "pe/version_resource.h"
+#include "project_settings.h"
+#include "text/display_text.h"
+#include "usage_error.h"
+
+namespace quorlin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct BuildOptions {
+    FolderOptions folder;
+    ApplicationOptions application;
+    FixedArguments arguments;
+    std::string payload;  // a payload create wrote, packed instead of the folder
+    std::string config;   // the project file named
+    bool dryRun = false;  // list what would be packed, write nothing
+    bool console = false, windowed = false;  // neither: the main program's kind
+    bool noProgress = false;                 // the launcher shows no progress window
+    std::optional<std::string> progressText;  // the progress window's line
+    std::string executionLevel;               // empty: the main program's
+    VersionInfo version;                      // the file version is the application's
+    std::string splash, icon, stub;
+    std::string target;  // "linux-x64" or "windows-x64"; empty: the main program's
+    fs::path projectFile;  // the project file read, if any (an input too)
+};
+
+void addOptions(CLI::App& build, BuildOptions& o, CommandContext& context) {
+    build.description(
+        "usage: quorlin-pack build APP_DIR -m RELPATH -o APP.exe [options]\n"
+        "       quorlin-pack build --payload FILE -o APP.exe [options]\n"
+        "       quorlin-pack build [--config FILE] [options]\n\n"
+        "Writes APP.exe: a copy of the launcher that carries every file below APP_DIR\n"
+        "(or the payload that create wrote). Empty folders are not carried. A stub that\n"
+        "already carries a payload has it replaced. An APP.exe inside APP_DIR is left\n"
+        "out of what is packed. Without APP_DIR or --payload, the options come from\n"
+        "quorlin.toml in the current folder (or --config FILE), each under its own name\n"
+        "(app for APP_DIR); those given here win over the file's.");
+    addFolderOptions(build, o.folder,
+                     "the executable to write; written whole or not at all. It may not be one of the inputs, a "
+                     "folder, a device or a Windows device name",
+                     false);
+    build.add_flag("--dry-run", o.dryRun,
+                   "check everything and list what would be packed (size and name), what --exclude leaves out, "
+                   "the kind of program and its unpack directory; write nothing");
+    build.add_option("--payload", o.payload,
+                     "pack a payload that create wrote instead of APP_DIR; its first entry is the main program")
+        ->type_name("FILE");
+    addFixedArgumentOption(build, o.arguments, context,
+                           "an argument the main program gets before the user's own (repeat it, in order); "
+                           "{APP_DIR} in it stands for the unpack directory, and no other '{' is taken: --arg "
+                           "'{APP_DIR}\\app\\main.js' for node.exe; --arg=VALUE for a value that begins with '-'");
+    build.add_option("--name", o.application.name,
+                     "the application's name, one folder name (default: the output file's name without .exe)")
+        ->check(notEmpty)
+        ->type_name("NAME");
+    addUnpackDirOptions(build, o.application);
+    CLI::Option* console = build.add_flag("--console", o.console,
+                   "a console program: a shell waits for it and sees its exit code, and the application shares "
+                   "the console (default: the main program's own kind)");
+    build.add_flag("--windowed", o.windowed,
+                   "a windowed (GUI) program, with no console of its own (default: the main program's own kind)")
+        ->excludes(console);
+    build.add_option("--execution-level", o.executionLevel,
+                     "the rights Windows asks the user for when the executable starts, which the application "
+                     "then has (default: what the main program's manifest asks for)")
+        ->transform(CLI::IsMember(executionLevelNames(), CLI::ignore_case))
+        ->type_name("LEVEL");
+    addFileVersionOptions(build, o.application,
+                          "the file and product version of the version resource that Windows shows in the file's "
+                          "properties, and the value of {VERSION}");
+    auto text = [&](const char* name, std::optional<std::string>& field, const char* help) {
+        return build.add_option_function<std::string>(name, [&field](const std::string& value) { field = value; }, help)
+            ->type_name("TEXT");
+    };
+    text("--company", o.version.company, "the version resource's company name");
+    text("--product", o.version.product, "its product name");
+    text("--description", o.version.description, "its file description");
+    text("--copyright", o.version.copyright,
+         "its copyright; without any of these options the executable has no version resource");
+    build.add_option("--progress-text", o.progressText,
+                     "the line the progress window of a slow first start shows (default: \"Preparing NAME for its "
+                     "first start...\")")
+        ->check(notEmpty)
+        ->type_name("TEXT");
+    build.add_flag("--no-progress", o.noProgress,
+                   "show no progress window, however long a windowed program's first start takes");
+    build.add_option("--splash", o.splash,
+                     "show this image (PNG with transparency, or BMP) at once on every start, until the "
+                     "application's first window shows; a slow first start draws its progress on it")
+        ->type_name("FILE");
+    build.add_option("--icon", o.icon, "replace the launcher's icon with the icons of this .ico file")
+        ->type_name("FILE.ico");
+    build.add_option("--target", o.target,
+                     "the system the executable is for: linux-x64 or windows-x64 (default: the main program's, "
+                     "an x86-64 ELF program or a #! script for Linux, else Windows)")
+        ->check(CLI::IsMember({"linux-x64", "windows-x64"}))
+        ->type_name("SYSTEM");
+    build.add_option("--stub", o.stub,
+                     "the launcher to copy (default: $QUORLIN_STUB, else quorlin-launcher.exe beside quorlin-pack, "
+                     "else, on Linux, the one built with it; for Linux, $QUORLIN_LINUX_STUB, else "
+                     "quorlin-launcher-linux beside quorlin-pack, else the one built with it)")
+        ->type_name("FILE");
+    build.add_option("--config", o.config,
+                     "read the options from this project file (default: quorlin.toml in the current folder "
+                     "when neither APP_DIR nor --payload is given); its relative paths start at its folder")
+        ->type_name("FILE");
+}
+
+// The project file's options joined to the line's, then what parsing could
+// not check: a folder or a payload, and what each needs.
+void completeOptions(CLI::App& build, BuildOptions& o) {
+    const FolderOptions& folder = o.folder;
+    o.projectFile = applyProjectFile(build, o.config, !folder.folder.empty() || !o.payload.empty(), o.arguments);
+    if (o.payload.empty()) {
+        if (folder.folder.empty()) throw UsageError("build", "APP_DIR is required (or --payload FILE)");
+        if (folder.mainProgram.empty()) throw UsageError("build", "--main is required");
+    }
+    if (folder.output.empty()) throw UsageError("build", "--output is required");
+    if (!o.payload.empty() && (!folder.folder.empty() || !folder.mainProgram.empty())) {
+        throw UsageError("build", "--payload packs a payload file: leave out --main and APP_DIR");
+    }
+    takeOldFileVersionName("build", o.application);
+    o.version.version = o.application.fileVersion;
+}
+
+// build --payload: a payload file that create wrote, checked as verify
+// checks it, with its entry index when the payload carries its content
+// checksum. It is held whole: such payloads come from a build system.
+int buildFromPayloadFile(const BuildOptions& o, const CommandContext& context, const Application& app,
+                         const fs::path& output, LauncherContent& content, std::vector<NamedInput> inputs) {
+    Packing packing;
+    fs::path file = pathFromUtf8(o.payload);
+    inputs.push_back({file, "the payload file"});
+    checkOutputPath(output, inputs);
+    content.payload = loadPayload(file);
+    // The main program whole, and a manifest beside it, for the level.
+    std::string mainImage;
+    std::optional<std::string> manifestBeside;
+    std::u16string mainName;
+    size_t entriesSeen = 0;
+    bool inManifest = false;
+    VerifiedPayload verified = verifyPayload(  // refuses a payload without entries
+        content.payload, app.unpackDirectoryUnits,
+        [&](const EntryInfo& entry) {
+            if (++entriesSeen == 1) mainName = entry.name;
+            inManifest = entriesSeen > 1 && isManifestBeside(entry.name, mainName);
+            if (inManifest) manifestBeside.emplace();
+        },
+        [&](std::string_view data) {
+            if (entriesSeen == 1) mainImage += data;
+            if (inManifest) *manifestBeside += data;
+        });
+    checkMainProgramStarts(verified.entries.front().name, app.unpackTemplate);
+    // The files' modes are not in a payload: only the main program is made
+    // executable on Linux.
+    Target target = chooseTarget(o.target, verified.mainHead);
+    if (target == Target::Windows) {
+        content.executionLevel =
+            executionLevel(o.executionLevel, o.folder.quiet, mainImage, verified.entries.front().name, manifestBeside);
+    }
+    refuseWindowsOnlyOptions(target, o.executionLevel, o.splash);
+    fs::path stubPath = findStub(o.stub, context.self, target);
+    std::string stub = loadStub(stubPath, output, target, inputs, o.folder.quiet, !o.icon.empty(), o.version.wanted());
+    packing.written.totals.filesTotal = verified.files;
+    packing.written.totals.bytesTotal = verified.bytes;
+    packing.written.size = content.payload.size();
+    content.console = isConsoleKind(o.console, o.windowed, verified.mainHead);
+    try {
+        content.entryIndex = encodeEntryIndex(content.payload, verified.entries);
+    } catch (const PackError&) {
+        fprintf(stderr, "quorlin-pack: note: %s has no content checksum (an older create wrote it), so the "
+                "executable carries no entry index; create it again for faster starts\n", displayPath(file).c_str());
+    }
+    std::u16string unpackTemplate;
+    content.application.emplace();
+    placeIdentity(o.application, app, verified.identity, unpackTemplate, *content.application);
+    content.unpackTemplate = unpackTemplate;
+    LauncherImage image = target == Target::Linux ? buildLinuxImage(stub, content) : buildLauncherImage(stub, content);
+    noteStub(stubPath, stub, image.replacedPayload);
+    writeOutputFile(output, image.bytes, true);
+    std::vector<fs::path> read;
+    for (const NamedInput& input : inputs) read.push_back(input.path);
+    writeDepfile(o.folder, o.projectFile, output, read);
+    printSummary(o.folder, packing, output, image.bytes.size(), kindName(content, target));
+    return 0;
+}
+
+// build --dry-run: what would be packed and what --exclude leaves out, on
+// standard output, after every check a real build makes before compressing.
+int printDryRun(const BuildOptions& o, const Application& app, const FolderScan& scan, const LauncherContent& content,
+                const char* kind) {
+    uint64_t bytes = 0;
+    for (const PackEntry& entry : scan.entries) {
+        uint64_t size = fs::file_size(entry.source);
+        bytes += size;
+        printf("%12" PRIu64 "  %s\n", size, escapeName(entry.name).c_str());
+    }
+    for (const auto& [entry, pattern] : scan.excluded) {
+        printf("left out  %s  (--exclude '%s')\n", escapeName(entry.name).c_str(), escapeBytes(pattern).c_str());
+    }
+    // The template as given: {BUILD_ID} is known only once the payload is.
+    std::string rights;  // said only when the executable asks for more than the user's own
+    if (content.executionLevel && *content.executionLevel != ExecutionLevel::AsInvoker) {
+        rights = std::string(" asking for ") + executionLevelName(*content.executionLevel) + ",";
+    }
+    printf("%zu files, %" PRIu64 " bytes; %s program%s unpacking into %s; nothing written to %s\n", scan.entries.size(),
+           bytes, kind, rights.c_str(), escapeName(app.unpackTemplate).c_str(),
+           displayPath(pathFromUtf8(o.folder.output)).c_str());
+    return 0;
+}
+
+int run(BuildOptions& o, CLI::App& build, const CommandContext& context) {
+    completeOptions(build, o);
+    fs::path output = pathFromUtf8(o.folder.output);
+    // The options are checked before any file is read.
+    Application app = checkedApplication(o.application, o.folder.output, o.folder.quiet);
+    LauncherContent content;
+    for (const std::string& argument : o.arguments.values) content.fixedArguments.push_back(toUtf16(argument));
+    checkFixedArguments(content.fixedArguments, app.unpackDirectoryUnits);
+    content.startWindow = startWindowResource(
+        o.noProgress, o.progressText ? std::optional<std::u16string>(toUtf16(*o.progressText)) : std::nullopt);
+    if (o.version.wanted()) {
+        VersionInfo version = o.version;
+        version.originalFilename = toUtf8(output.filename().u16string());
+        version.internalName = toUtf8(app.name);
+        content.version = versionResource(version);
+    }
+    std::vector<NamedInput> inputs;
+    if (!o.icon.empty()) inputs.push_back({pathFromUtf8(o.icon), "the icon"});
+    if (!o.splash.empty()) inputs.push_back({pathFromUtf8(o.splash), "the splash image"});
+    checkOutputPath(output, inputs);  // at once, before any file is read
+    if (!o.icon.empty()) content.ico = readWholeFile(pathFromUtf8(o.icon), "icon");
+    if (!o.splash.empty()) {
+        fs::path image = pathFromUtf8(o.splash);
+        std::string bytes = readWholeFile(image, "splash image");
+        try {
+            content.splash = splashResource(bytes);
+        } catch (const PackError& error) {
+            throw PackError(displayPath(image) + ": " + error.what());
+        }
+    }
+    if (content.ico) {
+        try {
+            iconResources(*content.ico, ResourceId{1, {}}, 0);
+        } catch (const PackError& error) {
+            throw PackError(displayPath(pathFromUtf8(o.icon)) + ": " + error.what());
+        }
+    }
+    if (!o.payload.empty()) return buildFromPayloadFile(o, context, app, output, content, inputs);
+    // The main program's first bytes choose the launcher; a missing one is
+    // reported by the folder's scan.
+    fs::path mainPath = pathFromUtf8(o.folder.folder) / pathFromUtf8(o.folder.mainProgram);
+    Target target = chooseTarget(o.target, programHead(mainPath));
+    fs::path stubPath = findStub(o.stub, context.self, target);
+    std::string stub = loadStub(stubPath, output, target, inputs, o.folder.quiet, !o.icon.empty(), o.version.wanted());
+    Packing packing;
+    FolderScan scan = scanFolder(o.folder, o.target, app, output, inputs, true);
+    const std::vector<PackEntry>& entries = scan.entries;
+    content.console = isConsoleKind(o.console, o.windowed, programHead(entries.front().source));
+    refuseWindowsOnlyOptions(target, o.executionLevel, o.splash);
+    if (target == Target::Windows) {
+        std::optional<std::string> manifestBeside;
+        for (const PackEntry& entry : entries) {
+            if (&entry != &entries.front() && isManifestBeside(entry.name, entries.front().name)) {
+                manifestBeside = readWholeFile(entry.source, "manifest");
+            }
+        }
+        content.executionLevel = executionLevel(o.executionLevel, o.folder.quiet,
+                                                FileBytes(entries.front().source, "main program").view(),
+                                                entries.front().name, manifestBeside);
+    }
+    if (o.dryRun) return printDryRun(o, app, scan, content, kindName(content, target));
+    content.executableBits = executableBitsRecord(entries);
+    OutputFile file(output, true);
+    // Placeholders: the template and the application resource name the build
+    // identity, known once the payload is written, and follow it in the file.
+    content.unpackTemplate = app.unpackTemplate;
+    content.application.emplace();
+    auto write = target == Target::Linux ? writeLinuxLauncher : writeLauncher;
+    bool replacedPayload = write(file, stub, content, [&](ByteSink& sink) {
+        StreamIdentity identity;
+        packing.run(o.folder, entries, sink, true, &identity);
+        PayloadBinding binding{packing.written.size, packing.written.contentChecksum.value()};
+        StreamedPayload streamed{packing.written.size, encodeEntryIndex(binding, packing.entries), u"", ""};
+        placeIdentity(o.application, app, identity.digest(), *streamed.unpackTemplate, *streamed.application);
+        return streamed;
+    });
+    noteStub(stubPath, stub, replacedPayload);
+    file.commit();
+    writeDepfile(o.folder, o.projectFile, output, scan.read);
+    printSummary(o.folder, packing, output, file.size(), kindName(content, target));
+    return 0;
+}
+
+}  // namespace
+
+Command buildCommand() { return makeCommand<BuildOptions>("build", addOptions, run); }
+
+}  // namespace quorlin
