@@ -15,7 +15,12 @@ static char16_t launcherPathForDirectory[LAUNCHER_DIRECTORY_CAPACITY];
 static char16_t launcherDirectory[LAUNCHER_DIRECTORY_CAPACITY];
 static OsProcess childProcess;  // guarded by the child lock
 
-int32_t launchChild(void (*whileChildRuns)(OsProcess child)) {
+static bool refuse(StartFailure* failure, StartFailureKind kind, int32_t systemError, const char16_t* path) {
+    *failure = {kind, systemError, path, 0};
+    return false;
+}
+
+bool launchChild(int32_t* exitCode, StartFailure* failure, void (*whileChildRuns)(OsProcess child)) {
     if (launcherPathForDirectory[0] == 0) {
         osGetModuleFileName(launcherPathForDirectory, LAUNCHER_DIRECTORY_CAPACITY);
     }
@@ -29,14 +34,20 @@ int32_t launchChild(void (*whileChildRuns)(OsProcess child)) {
 
     OsStandardHandles handles;
     osGetStandardHandles(&handles);
-    buildChildCommandLine();
+    size_t units = 0;
+    int32_t splitError = 0;
+    CommandLineBuild built = buildChildCommandLine(&units, &splitError);
+    if (built == COMMAND_LINE_UNSPLIT) return refuse(failure, FAILURE_LAUNCH_FAILED, splitError, nullptr);
+    if (built == COMMAND_LINE_NO_OWN_PATH) return refuse(failure, FAILURE_OWN_PATH_UNKNOWN, 0, nullptr);
 
     // A path too long to start is started by its short form.
     static char16_t program[CHILD_PROGRAM_PATH_CAPACITY];
-    if (!startablePath(childProgramPath, program, CHILD_PROGRAM_PATH_CAPACITY)) failChildPathTooLong(childProgramPath);
+    if (!startablePath(childProgramPath, program, CHILD_PROGRAM_PATH_CAPACITY)) {
+        return refuse(failure, FAILURE_CHILD_PATH_TOO_LONG, 0, childProgramPath);
+    }
     uint32_t error = 0;
     OsProcess process = osStartProcess(program, childCommandLine, &handles, &error);
-    if (process == nullptr) failWithSystemError(MESSAGE_LAUNCH_FAILED, (int32_t)error);
+    if (process == nullptr) return refuse(failure, FAILURE_LAUNCH_FAILED, (int32_t)error, nullptr);
     osLockChild();
     childProcess = process;
     osUnlockChild();
@@ -45,12 +56,13 @@ int32_t launchChild(void (*whileChildRuns)(OsProcess child)) {
     osWaitForProcess(process, OS_WAIT_FOREVER);
 
     osLockChild();
-    uint32_t exitCode = EXIT_CHILD_CODE_UNREADABLE;  // kept when the code cannot be read
-    osGetProcessExitCode(process, &exitCode);
+    uint32_t code = EXIT_CHILD_CODE_UNREADABLE;  // kept when the code cannot be read
+    osGetProcessExitCode(process, &code);
     osCloseProcess(process);
     childProcess = nullptr;
     osUnlockChild();
-    return (int32_t)exitCode;
+    *exitCode = (int32_t)code;
+    return true;
 }
 
 // Runs on a thread of the system's for each console event. Always answers

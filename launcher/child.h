@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "../os/os.h"
+#include "messages.h"
 
 constexpr uint32_t CONSOLE_GRACE_MILLISECONDS = 5000;
 
@@ -10,6 +11,8 @@ constexpr uint32_t CONSOLE_GRACE_MILLISECONDS = 5000;
 extern const char16_t* launcherArgument0;
 
 // Starts the child, calls whileChildRuns (when given) while it runs, waits
-// for it and returns its exit code.
-int32_t launchChild(void (*whileChildRuns)(OsProcess child) = nullptr);
+// for it and gives its exit code. False, with *failure filled and no child
+// started, when it cannot start.
+[[nodiscard]] bool launchChild(int32_t* exitCode, StartFailure* failure,
+                               void (*whileChildRuns)(OsProcess child) = nullptr);
 bool onConsoleControl(uint32_t event);

@@ -53,21 +53,25 @@ int32_t runLauncher(const char16_t* argument0) {
                     expandPathTemplate(unpackDirectory, unpackTemplate, WIDE_PATH_CAPACITY);
     uint64_t payloadLength = 0;
     const uint8_t* payload = osFindResource(PAYLOAD_RESOURCE_ID, &payloadLength);
-    if (!expanded) reportSpecExpansionFailure(unpackTemplate);
+    if (!expanded) endFailedStart(FAILURE_TEMPLATE_UNEXPANDED, 0, unpackTemplate);
 
-    if (!osInstallConsoleHandler(onConsoleControl)) failWithMessage(MESSAGE_NO_HANDLER);
+    if (!osInstallConsoleHandler(onConsoleControl)) endFailedStart(FAILURE_NO_HANDLER);
 
     // A launcher built without a payload, or with one too short to hold the
     // header, is told apart from a damaged one only by this same message.
     if (payload == nullptr || payloadLength < sizeof PAYLOAD_HEADER ||
         memcmp(payload, PAYLOAD_HEADER, sizeof PAYLOAD_HEADER) != 0) {
-        failWithMessage(MESSAGE_NO_HEADER);
+        endFailedStart(FAILURE_NO_HEADER);
     }
-    if (!readFixedArguments()) failWithMessage(MESSAGE_BAD_FIXED_ARGUMENTS);
+    if (!readFixedArguments()) endFailedStart(FAILURE_BAD_FIXED_ARGUMENTS);
     // Built before any file is written: a command line that cannot fit ends
     // the start here, not after the unpacking.
-    size_t commandLineUnits = buildChildCommandLine();
-    if (commandLineUnits >= CHILD_COMMAND_LINE_CAPACITY) failCommandLineTooLong(commandLineUnits);
+    size_t commandLineUnits = 0;
+    int32_t splitError = 0;
+    CommandLineBuild built = buildChildCommandLine(&commandLineUnits, &splitError);
+    if (built == COMMAND_LINE_UNSPLIT) endFailedStart(FAILURE_LAUNCH_FAILED, splitError);
+    if (built == COMMAND_LINE_NO_OWN_PATH) endFailedStart(FAILURE_OWN_PATH_UNKNOWN);
+    if (commandLineUnits >= CHILD_COMMAND_LINE_CAPACITY) endFailedStart(FAILURE_COMMAND_LINE_TOO_LONG, 0, nullptr, commandLineUnits);
     // Launchers sharing the unpack directory take turns (the unpacking holds
     // its lock): the one that waits finds every file written and reuses it.
     // The in-use mark is held before any file is looked at, so no removal
@@ -77,13 +81,17 @@ int32_t runLauncher(const char16_t* argument0) {
     const uint8_t* index = osFindResource(ENTRY_INDEX_RESOURCE_ID, &indexLength);
     RecordState record = RECORD_NONE;
     if (hasApplication) {
-        if (holdInUseMark(unpackDirectory) == MARK_HELD_ELSEWHERE) failMarkHeldElsewhere(unpackDirectory);
+        if (holdInUseMark(unpackDirectory) == MARK_HELD_ELSEWHERE) {
+            endFailedStart(FAILURE_MARK_HELD_ELSEWHERE, 0, unpackDirectory);
+        }
         record = beginBuildRecord(unpackDirectory, &application, index, indexLength, payload, payloadLength);
     }
     UnpackFailure failure;
     UnpackStats stats;
     armStartWindow();
     if (!unpackResources(payload, payloadLength, index, indexLength, osProcessorCount(), &failure, &stats)) {
+        StartFailure ending = startFailureOf(&failure);
+        if (endsAtOnce(&ending)) endFailedStart(&ending);
         dismissStartWindow();
         // A folder this build never completed is left as nothing: what this
         // start wrote there goes, unless another start now holds it. A
@@ -92,13 +100,13 @@ int32_t runLauncher(const char16_t* argument0) {
             releaseInUseMark();
             removeUnfinishedBuild(unpackDirectory, &application);
         }
-        failToUnpack(&failure);
+        endFailedStart(&ending);
     }
     if (hasApplication) finishBuildRecord(unpackDirectory, record);
     restoreExecutableBits();
     // Closed after the last file was written: every file stands, the
     // application does not start.
-    if (!claimChildStart()) endCancelledStart();
+    if (!claimChildStart()) endFailedStart(FAILURE_CANCELLED);
     // The application may close the splash itself once it is ready; a
     // splash handle the launcher inherited belongs to another application.
     uint32_t splashWindow = splashWindowForChild();
@@ -107,5 +115,8 @@ int32_t runLauncher(const char16_t* argument0) {
     } else {
         setEnvironmentValue("QUORLIN_SPLASH_WINDOW", nullptr);
     }
-    return launchChild(whileChildRuns);
+    int32_t exitCode = 0;
+    StartFailure launchFailure;
+    if (!launchChild(&exitCode, &launchFailure, whileChildRuns)) endFailedStart(&launchFailure);
+    return exitCode;
 }
