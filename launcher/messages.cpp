@@ -174,6 +174,7 @@ StartFailure startFailureOf(const UnpackFailure* failure) {
     case UNPACK_HOME_UNEXPANDED: return {FAILURE_TEMPLATE_UNEXPANDED, 0, u"{HOME}", 0};
     case UNPACK_CHILD_TOO_LONG: return {FAILURE_CHILD_PATH_TOO_LONG, 0, failure->path, 0};
     case UNPACK_CANCELLED: return {FAILURE_CANCELLED, 0, nullptr, 0};
+    case UNPACK_PATH_TOO_LONG: return {FAILURE_PATH_TOO_LONG, 0, nullptr, 0};
     case UNPACK_DECODE_FAILED:
     case UNPACK_DONE: break;  // no caller reports a success; worded as the damage it would hide
     }

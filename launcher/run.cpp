@@ -49,11 +49,13 @@ int32_t runLauncher(const char16_t* argument0) {
     // The expansion is tested only after the payload lookup, so the lookup
     // happens on every run.
     const char16_t* unpackTemplate = nullptr;
-    bool expanded = pickUnpackTemplate(&unpackTemplate) &&
-                    expandPathTemplate(unpackDirectory, unpackTemplate, WIDE_PATH_CAPACITY);
+    ExpansionResult expansion = pickUnpackTemplate(&unpackTemplate)
+                                    ? expandPathTemplate(unpackDirectory, unpackTemplate, WIDE_PATH_CAPACITY)
+                                    : ExpansionResult::FAILED;
     uint64_t payloadLength = 0;
     const uint8_t* payload = osFindResource(PAYLOAD_RESOURCE_ID, &payloadLength);
-    if (!expanded) endFailedStart(FAILURE_TEMPLATE_UNEXPANDED, 0, unpackTemplate);
+    if (expansion == ExpansionResult::VALUE_UNFIT) endFailedStart(FAILURE_PATH_TOO_LONG);
+    if (expansion == ExpansionResult::FAILED) endFailedStart(FAILURE_TEMPLATE_UNEXPANDED, 0, unpackTemplate);
 
     if (!osInstallConsoleHandler(onConsoleControl)) endFailedStart(FAILURE_NO_HANDLER);
 

@@ -140,7 +140,10 @@ static void doStep(FileWork* work, const StepHead* head, uint32_t slot) {
     switch (head->kind) {
     case STEP_NAME:
         memcpy(work->name, body, head->length);
-        beginEntryName(work->name, work->position);
+        if (!beginEntryName(work->name, work->position)) {
+            const UnpackFailure tooLong = {UNPACK_PATH_TOO_LONG, 0, nullptr};
+            work->failed = !failParallelEntry(&tooLong);
+        }
         break;
     case STEP_FIELDS: {
         uint64_t size;

@@ -1,5 +1,7 @@
 #include "parallel_files.h"
 
+#include <cstring>
+
 #include "../os/os.h"
 #include "confined_folders.h"
 #include "payload_format.h"
@@ -141,7 +143,11 @@ bool startFileWriters() {
 // ---- In payload order, on the calling thread ------------------------------------
 
 static bool fail(UnpackResult result, int32_t systemError, const char16_t* path) {
-    if (path != nullptr) copyBounded(failedPath, path, WIDE_PATH_CAPACITY);
+    if (path != nullptr && !copyBounded(failedPath, path, WIDE_PATH_CAPACITY)) {
+        result = UNPACK_PATH_TOO_LONG;
+        systemError = 0;
+        path = nullptr;
+    }
     firstFailure = {result, systemError, path != nullptr ? failedPath : nullptr};
     failed = true;
     return false;
@@ -190,6 +196,13 @@ static bool finishAll() {
     return !failed;
 }
 
+// A failure of a file before it comes first.
+bool failParallelEntry(const UnpackFailure* failure) {
+    current = nullptr;
+    if (!finishAll()) return false;
+    return fail(failure->result, failure->systemError, failure->path);
+}
+
 bool beginParallelEntry(uint64_t size, uint32_t storedCrc, uint8_t verdict) {
     current = nullptr;
     // An empty file is finished as it is begun, a replacement renamed at
@@ -200,15 +213,12 @@ bool beginParallelEntry(uint64_t size, uint32_t storedCrc, uint8_t verdict) {
     }
     EntryWork work;
     UnpackFailure failure;
-    if (!beginEntryFile(&work, size, storedCrc, verdict, &failure)) {
-        // A failure of a file before it comes first.
-        if (!finishAll()) return false;
-        return fail(failure.result, failure.systemError, failure.path);
-    }
+    if (!beginEntryFile(&work, size, storedCrc, verdict, &failure)) return failParallelEntry(&failure);
     if (work.file == OS_INVALID_FILE) return true;  // intact, or empty and done
     FileRecord* record = recordAt(next);
-    copyBounded(record->target, entryTargetPath(), WIDE_PATH_CAPACITY);
-    if (work.replacing) copyBounded(record->replacement, entryReplacementPath(), WIDE_PATH_CAPACITY);
+    // Both are the unpacking's WidePaths: copied whole, they always fit.
+    memcpy(record->target, entryTargetPath(), sizeof record->target);
+    if (work.replacing) memcpy(record->replacement, entryReplacementPath(), sizeof record->replacement);
     record->file = work.file;
     record->size = size;
     record->posted = record->written = 0;

@@ -1,6 +1,7 @@
 #include "unpack.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "../os/os.h"
 #include "../paths/ascii_text.h"
@@ -102,7 +103,7 @@ bool hasPlainFolders(const char16_t* path) {
     }
     if (end == 0) return true;  // a file right in the unpack directory
     WidePath folder;
-    copyBounded(folder, path, WIDE_PATH_CAPACITY);
+    if (!copyBounded(folder, path, WIDE_PATH_CAPACITY)) return false;  // no path of the unpacking's
     folder[end] = 0;
     if (wideEqual(folder, lastPlainFolder)) return true;
     for (size_t i = start; i <= end; i++) {
@@ -117,18 +118,20 @@ bool hasPlainFolders(const char16_t* path) {
         folder[i] = unit;
         if (!plain) return false;
     }
-    copyBounded(lastPlainFolder, folder, WIDE_PATH_CAPACITY);
+    memcpy(lastPlainFolder, folder, sizeof lastPlainFolder);  // both WidePaths: it always fits
     return true;
 }
 
 // The profile folder is the cache's first element, added when the first
 // directory is needed.
-static bool seedDirectoryCache() {
-    if (directoryCache.count > 0) return true;
+static UnpackResult seedDirectoryCache() {
+    if (directoryCache.count > 0) return UNPACK_DONE;
     WidePath home;
-    if (!expandPathTemplate(home, u"{HOME}", WIDE_PATH_CAPACITY)) return false;
+    ExpansionResult expansion = expandPathTemplate(home, u"{HOME}", WIDE_PATH_CAPACITY);
+    if (expansion == ExpansionResult::FAILED) return UNPACK_HOME_UNEXPANDED;
+    if (expansion == ExpansionResult::VALUE_UNFIT) return UNPACK_PATH_TOO_LONG;
     remember(&directoryCache, home);
-    return true;
+    return UNPACK_DONE;
 }
 
 bool createDirectoryCached(const char16_t* directory) {
@@ -155,10 +158,11 @@ static size_t lastInnerBackslash(const char16_t* path) {
 // creates the missing ones on the way back down. A loop rather than recursion:
 // a path of 4,095 units may hold over 2,000 levels, and a frame per level with
 // its own path buffer would not fit on the stack.
-bool createContainingDirectories(const char16_t* path) {
-    if (!seedDirectoryCache()) return false;
+UnpackResult createContainingDirectories(const char16_t* path) {
+    UnpackResult seeded = seedDirectoryCache();
+    if (seeded != UNPACK_DONE) return seeded;
     WidePath current;
-    copyBounded(current, path, WIDE_PATH_CAPACITY);
+    if (!copyBounded(current, path, WIDE_PATH_CAPACITY)) return UNPACK_PATH_TOO_LONG;
     size_t missing = 0;
     bool presentAbove = false;
     for (;;) {
@@ -177,7 +181,7 @@ bool createContainingDirectories(const char16_t* path) {
         if (level > 0 || presentAbove) current[wideLength(current)] = u'\\';
         createDirectoryCached(current);
     }
-    return true;
+    return UNPACK_DONE;
 }
 
 uint8_t verdictFor(const IndexVerdicts* verdicts, uint32_t position, const char16_t* name, uint64_t size,
@@ -193,51 +197,53 @@ uint8_t verdictFor(const IndexVerdicts* verdicts, uint32_t position, const char1
 const char16_t* entryTargetPath() { return targetPath; }
 const char16_t* entryReplacementPath() { return replacementPath; }
 
-void beginEntryName(const char16_t* name, uint32_t position) {
-    joinPath(targetPath, unpackDirectory, name);
-    if (position == 0) setChildProgram(name);
+bool beginEntryName(const char16_t* name, uint32_t position) {
+    if (!joinPath(targetPath, unpackDirectory, name)) return false;
+    return position != 0 || setChildProgram(name);
 }
 
-void setChildProgram(const char16_t* firstName) {
+bool setChildProgram(const char16_t* firstName) {
     static WidePath path;
-    joinPath(path, unpackDirectory, firstName);
-    copyBounded(childProgramPath, path, CHILD_PROGRAM_PATH_CAPACITY);
+    return joinPath(path, unpackDirectory, firstName) && copyBounded(childProgramPath, path, CHILD_PROGRAM_PATH_CAPACITY);
 }
 
-void removeLeftTemporaries(const char16_t* folder) {
+bool removeLeftTemporaries(const char16_t* folder) {
     static char16_t name[PAYLOAD_NAME_CAPACITY];
     static WidePath path;
     OsDirectoryListing listing = osOpenDirectoryListing(folder);
-    if (listing == nullptr) return;
+    if (listing == nullptr) return true;
     OsPathKind kind;
-    while (osNextDirectoryEntry(listing, name, PAYLOAD_NAME_CAPACITY, &kind)) {
+    bool fits = true;
+    while (fits && osNextDirectoryEntry(listing, name, PAYLOAD_NAME_CAPACITY, &kind)) {
         if (kind != OS_PATH_FILE || !isLauncherTemporaryName(name)) continue;
-        joinPath(path, folder, name);
-        osDeleteFileNoFollow(path);
+        fits = joinPath(path, folder, name);
+        if (fits) osDeleteFileNoFollow(path);
     }
     osCloseDirectoryListing(listing);
+    return fits;
 }
 
 // A new file at a name nothing uses, in the unpack directory itself, for an
 // entry whose name is taken: it gets the entry's name once complete. The
 // name carries the process id, so launchers of other folders never meet it.
-static void appendHex(char16_t* path, uint32_t value) {
+static bool appendHex(char16_t* path, uint32_t value) {
     char16_t digits[9] = {0};
     writeHexDigits(digits, value, 8);
-    appendBounded(path, digits, WIDE_PATH_CAPACITY);
+    return appendBounded(path, digits, WIDE_PATH_CAPACITY);
 }
 
+// The room is measured first, so the name's pieces always fit; were one not
+// to, no file is made, as for a folder without that room.
 static OsFile createTemporaryFile(char16_t* path) {
     const size_t roomNeeded = 40;  // "\.quorlin-", two 8-digit numbers, "-", ".tmp"
     if (wideLength(unpackDirectory) + roomNeeded >= WIDE_PATH_CAPACITY) return OS_INVALID_FILE;
     uint32_t process = osCurrentProcessId();
     for (int attempt = 0; attempt < 64; attempt++) {
-        copyBounded(path, unpackDirectory, WIDE_PATH_CAPACITY);
-        appendBounded(path, u"\\" TEMPORARY_FILE_PREFIX, WIDE_PATH_CAPACITY);
-        appendHex(path, process);
-        appendUnit(path, u'-', WIDE_PATH_CAPACITY);
-        appendHex(path, temporaryCount++);
-        appendBounded(path, u".tmp", WIDE_PATH_CAPACITY);
+        bool fits = copyBounded(path, unpackDirectory, WIDE_PATH_CAPACITY) &&
+                    appendBounded(path, u"\\" TEMPORARY_FILE_PREFIX, WIDE_PATH_CAPACITY) && appendHex(path, process) &&
+                    appendUnit(path, u'-', WIDE_PATH_CAPACITY) && appendHex(path, temporaryCount++) &&
+                    appendBounded(path, u".tmp", WIDE_PATH_CAPACITY);
+        if (!fits) return OS_INVALID_FILE;
         uint32_t error = 0;
         OsFile file = confinedCreateNewFile(unpackFolders(), path, &error);
         if (file != OS_INVALID_FILE || (error != OS_ERROR_FILE_EXISTS && error != OS_ERROR_ALREADY_EXISTS)) return file;
@@ -260,8 +266,9 @@ static bool finishEntryFile(EntryWork* work, UnpackFailure* failure) {
 // are made first, to learn their short form.
 bool judgeChildProgram(const char16_t* path, UnpackFailure* failure) {
     if (!wideEqual(path, childProgramPath) || wideLength(childProgramPath) <= STARTABLE_PATH_UNITS) return true;
-    if (!createContainingDirectories(path)) {
-        *failure = {UNPACK_HOME_UNEXPANDED, 0, nullptr};
+    UnpackResult made = createContainingDirectories(path);
+    if (made != UNPACK_DONE) {
+        *failure = {made, 0, nullptr};
         return false;
     }
     if (canExpectToStart(childProgramPath)) return true;
@@ -295,10 +302,14 @@ bool beginEntryFile(EntryWork* work, uint64_t size, uint32_t storedCrc, uint8_t 
     // Temporary files that killed starts left go before the first file is
     // written: the unpack lock is held, so no other start's are among them.
     // A start that writes nothing leaves them for one that does.
-    if (!temporariesSwept) removeLeftTemporaries(unpackDirectory);
+    if (!temporariesSwept && !removeLeftTemporaries(unpackDirectory)) {
+        *failure = {UNPACK_PATH_TOO_LONG, 0, nullptr};
+        return false;
+    }
     temporariesSwept = true;
-    if (!createContainingDirectories(targetPath)) {
-        *failure = {UNPACK_HOME_UNEXPANDED, 0, nullptr};
+    UnpackResult made = createContainingDirectories(targetPath);
+    if (made != UNPACK_DONE) {
+        *failure = {made, 0, nullptr};
         return false;
     }
     uint32_t error = 0;
@@ -362,7 +373,7 @@ bool unpackPayload(UnpackFailure* failure, const IndexVerdicts* verdicts) {
         if (!readEntryName(entryName)) return *failure = undecodable, false;
         if (entryName[0] == 0) return true;
         if (!isUnpackableName(entryName)) return *failure = undecodable, false;
-        beginEntryName(entryName, position);
+        if (!beginEntryName(entryName, position)) return *failure = {UNPACK_PATH_TOO_LONG, 0, nullptr}, false;
         uint64_t size, storedCrc;
         if (!readLittleEndian(8, &size) || !readLittleEndian(4, &storedCrc)) return *failure = undecodable, false;
         EntryWork work;

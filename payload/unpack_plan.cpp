@@ -54,8 +54,8 @@ bool unpackResources(const uint8_t* payload, uint64_t payloadLength, const uint8
         // The child program is the first entry, as the unpacking would set it.
         IndexEntry first;
         uint64_t offset = ENTRY_INDEX_HEADER_SIZE;
-        if (readIndexEntry(&check.index, &offset, &first)) setChildProgram(first.name);
-        done = true;
+        done = !readIndexEntry(&check.index, &offset, &first) || setChildProgram(first.name);
+        if (!done) *failure = {UNPACK_PATH_TOO_LONG, 0, nullptr};
     } else {
         osAtomicAdd64(&unpackProgress.toWrite, bytesToWrite(&check));
         done = openStream(payload, payloadLength, failure, stats);

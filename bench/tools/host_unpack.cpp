@@ -78,7 +78,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::u16string directory = quorlin::toUtf16(positionals[1]);
-    copyBounded(unpackDirectory, directory.c_str(), WIDE_PATH_CAPACITY);
+    if (!copyBounded(unpackDirectory, directory.c_str(), WIDE_PATH_CAPACITY)) {
+        fprintf(stderr, "quorlin-host-unpack: %s is too long a path\n", positionals[1]);
+        return 2;
+    }
     UnpackFailure failure;
     UnpackStats stats;
     bool done = unpackResources(payload, payloadLength, index, indexLength, processors, &failure, &stats);

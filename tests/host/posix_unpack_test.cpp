@@ -33,7 +33,7 @@ std::string readFile(const fs::path& path) {
 
 void unpackResource(const std::string& resource, const fs::path& directory) {
     std::u16string wide = quorlin::toUtf16(directory.string());
-    copyBounded(unpackDirectory, wide.c_str(), WIDE_PATH_CAPACITY);
+    ASSERT_TRUE(copyBounded(unpackDirectory, wide.c_str(), WIDE_PATH_CAPACITY));
     childProgramPath[0] = 0;
     ASSERT_TRUE(openPayloadStream((const uint8_t*)resource.data() + 3, resource.size() - 3));
     UnpackFailure failure;
@@ -87,7 +87,7 @@ using testbytes::packWithIndex;
 bool tryUnpack(const Packed& packed, const std::string& index, const fs::path& directory, uint32_t processors,
                UnpackFailure* failure, UnpackStats* stats) {
     std::u16string wide = quorlin::toUtf16(directory.string());
-    copyBounded(unpackDirectory, wide.c_str(), WIDE_PATH_CAPACITY);
+    EXPECT_TRUE(copyBounded(unpackDirectory, wide.c_str(), WIDE_PATH_CAPACITY));
     childProgramPath[0] = 0;
     forgetDirectories();
     return unpackResources((const uint8_t*)packed.payload.data(), packed.payload.size(),
@@ -348,7 +348,7 @@ TEST(IndexedUnpack, AFirstStartChecksNoFile) {
             else std::ofstream(unpack / file) << "x";
         }
         std::u16string wide = quorlin::toUtf16(unpack.string());
-        copyBounded(unpackDirectory, wide.c_str(), WIDE_PATH_CAPACITY);
+        ASSERT_TRUE(copyBounded(unpackDirectory, wide.c_str(), WIDE_PATH_CAPACITY));
         forgetDirectories();
         static IndexCheck check;
         ASSERT_TRUE(openIndexCheck(&check, (const uint8_t*)packed.index.data(), packed.index.size(),
@@ -378,7 +378,7 @@ TEST(IndexedUnpack, RangesOfALargeFileCombineToItsCrc) {
         std::ofstream(unpack / quorlin::toUtf8(entry.name), std::ios::binary) << *entry.data;
     }
     std::u16string wide = quorlin::toUtf16(unpack.string());
-    copyBounded(unpackDirectory, wide.c_str(), WIDE_PATH_CAPACITY);
+    ASSERT_TRUE(copyBounded(unpackDirectory, wide.c_str(), WIDE_PATH_CAPACITY));
     // The verdict of every record, checked with `threads` threads.
     auto verdicts = [&](uint32_t threads) {
         forgetDirectories();
