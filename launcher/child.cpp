@@ -24,7 +24,9 @@ bool launchChild(int32_t* exitCode, StartFailure* failure, void (*whileChildRuns
     if (launcherPathForDirectory[0] == 0) {
         osGetModuleFileName(launcherPathForDirectory, LAUNCHER_DIRECTORY_CAPACITY);
     }
-    copyBounded(launcherDirectory, launcherPathForDirectory, LAUNCHER_DIRECTORY_CAPACITY);
+    if (!copyBounded(launcherDirectory, launcherPathForDirectory, LAUNCHER_DIRECTORY_CAPACITY)) {
+        return refuse(failure, FAILURE_PATH_TOO_LONG, 0, nullptr);
+    }
     cutAtLastBackslash(launcherDirectory);
     setEnvironmentValue("BELVAK_ONEFILE_DIRECTORY", launcherDirectory);
     setEnvironmentValue("BELVAK_ORIGINAL_ARGV0", launcherArgument0);

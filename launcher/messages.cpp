@@ -186,12 +186,8 @@ void failToUnpack(const UnpackFailure* failure) {
     endFailedStart(&ending);
 }
 
-void writeStartWindowText(const char16_t* custom, char16_t* text, size_t capacity) {
-    if (custom[0] != 0) {
-        copyBounded(text, custom, capacity);
-        return;
-    }
-    copyBounded(text, u"Preparing ", capacity);
-    appendBounded(text, applicationTitle(), capacity);
-    appendBounded(text, u" for its first start...", capacity);
+bool writeStartWindowText(const char16_t* custom, char16_t* text, size_t capacity) {
+    if (custom[0] != 0) return copyBounded(text, custom, capacity);
+    return copyBounded(text, u"Preparing ", capacity) && appendBounded(text, applicationTitle(), capacity) &&
+           appendBounded(text, u" for its first start...", capacity);
 }

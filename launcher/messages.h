@@ -82,5 +82,7 @@ void reportSystemError(const char* text, int32_t code);
 // else the executable's own name without ".exe".
 const char16_t* applicationTitle();
 // The progress window's line: `custom` when it is not empty, else
-// "Preparing NAME for its first start...". Cut to capacity units.
-void writeStartWindowText(const char16_t* custom, char16_t* text, size_t capacity);
+// "Preparing NAME for its first start...". False, text unchanged or cut
+// short, when it would not fit capacity units (a window's buffer takes the
+// longest custom text and title with room to spare).
+[[nodiscard]] bool writeStartWindowText(const char16_t* custom, char16_t* text, size_t capacity);

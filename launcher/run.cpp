@@ -38,7 +38,9 @@ static bool keepRemoving() {
 static void whileChildRuns(OsProcess child) {
     startWindowWatchChild(child);
     runningChild = child;
-    if (hasApplication) removeOldVersions(unpackDirectory, &application, keepRemoving);
+    if (hasApplication && !removeOldVersions(unpackDirectory, &application, keepRemoving)) {
+        endFailedStart(FAILURE_PATH_TOO_LONG);
+    }
 }
 
 int32_t runLauncher(const char16_t* argument0) {
@@ -83,10 +85,11 @@ int32_t runLauncher(const char16_t* argument0) {
     const uint8_t* index = osFindResource(ENTRY_INDEX_RESOURCE_ID, &indexLength);
     RecordState record = RECORD_NONE;
     if (hasApplication) {
-        if (holdInUseMark(unpackDirectory) == MARK_HELD_ELSEWHERE) {
-            endFailedStart(FAILURE_MARK_HELD_ELSEWHERE, 0, unpackDirectory);
-        }
+        MarkOutcome mark = holdInUseMark(unpackDirectory);
+        if (mark == MARK_HELD_ELSEWHERE) endFailedStart(FAILURE_MARK_HELD_ELSEWHERE, 0, unpackDirectory);
+        if (mark == MARK_PATH_TOO_LONG) endFailedStart(FAILURE_PATH_TOO_LONG);
         record = beginBuildRecord(unpackDirectory, &application, index, indexLength, payload, payloadLength);
+        if (record == RECORD_PATH_TOO_LONG) endFailedStart(FAILURE_PATH_TOO_LONG);
     }
     UnpackFailure failure;
     UnpackStats stats;
@@ -100,12 +103,12 @@ int32_t runLauncher(const char16_t* argument0) {
         // cancelled start leaves it so too.
         if (record == RECORD_UNFINISHED) {
             releaseInUseMark();
-            removeUnfinishedBuild(unpackDirectory, &application);
+            if (!removeUnfinishedBuild(unpackDirectory, &application)) endFailedStart(FAILURE_PATH_TOO_LONG);
         }
         endFailedStart(&ending);
     }
-    if (hasApplication) finishBuildRecord(unpackDirectory, record);
-    restoreExecutableBits();
+    if (hasApplication && !finishBuildRecord(unpackDirectory, record)) endFailedStart(FAILURE_PATH_TOO_LONG);
+    if (!restoreExecutableBits()) endFailedStart(FAILURE_PATH_TOO_LONG);
     // Closed after the last file was written: every file stands, the
     // application does not start.
     if (!claimChildStart()) endFailedStart(FAILURE_CANCELLED);

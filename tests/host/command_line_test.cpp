@@ -123,7 +123,7 @@ TEST(CommandLine, FixedArgumentsBeforeTheUsersOwn) {
         fake::reset();
         fake::system().modulePath = LAUNCHER;
         if (c.arguments) fake::system().resources[31] = fixedArguments(*c.arguments);
-        copyBounded(unpackDirectory, u"C:\\Apps\\My App", WIDE_PATH_CAPACITY);
+        ASSERT_TRUE(copyBounded(unpackDirectory, u"C:\\Apps\\My App", WIDE_PATH_CAPACITY));
         setFakeCommandLine({u"app", u"user"});
         ASSERT_TRUE(readFixedArguments()) << c.what;
         EXPECT_EQ(build(), COMMAND_LINE_BUILT);
@@ -143,7 +143,7 @@ TEST(CommandLine, FixedArgumentExpandedPastTheLine) {
     for (int i = 0; i < 10; i++) many += u"{APP_DIR}";
     fake::system().resources[31] = fixedArguments({many, u"after"});
     std::u16string directory = u"C:\\" + std::u16string(4000, u'd');
-    copyBounded(unpackDirectory, directory.c_str(), WIDE_PATH_CAPACITY);
+    ASSERT_TRUE(copyBounded(unpackDirectory, directory.c_str(), WIDE_PATH_CAPACITY));
     setFakeCommandLine({u"app", u"user"});
     ASSERT_TRUE(readFixedArguments());
     EXPECT_EQ(unitsOfBuiltLine(), QUOTED_LAUNCHER + 1 + 10 * directory.size() + 1 + 5 + 1 + 4);
