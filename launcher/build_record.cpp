@@ -44,7 +44,7 @@ static bool waitForRemoval(const char16_t* unpackDirectory, uint32_t* waitedAlon
 
 MarkOutcome holdInUseMark(const char16_t* unpackDirectory) {
     static WidePath folder;
-    joinPath(markPath, unpackDirectory, IN_USE_FILE_NAME);
+    if (!joinPath(markPath, unpackDirectory, IN_USE_FILE_NAME)) return MARK_PATH_TOO_LONG;
     // A removal finishing an empty folder may take it away again between
     // its making and the mark's opening: a few tries.
     uint32_t foldersMade = 0, waitedAlone = 0;
@@ -70,7 +70,7 @@ MarkOutcome holdInUseMark(const char16_t* unpackDirectory) {
         // The folder is missing (a first start, or a removal just ended), or
         // the mark cannot be made at all.
         if (foldersMade == 3) break;
-        copyBounded(folder, unpackDirectory, WIDE_PATH_CAPACITY);
+        if (!copyBounded(folder, unpackDirectory, WIDE_PATH_CAPACITY)) break;  // shorter than markPath: never
         createFolder(folder);
         foldersMade++;
     }
@@ -136,16 +136,20 @@ static bool recordableIndex(const uint8_t* indexData, uint64_t indexLength, cons
     return true;
 }
 
-static bool writeRecord(const char16_t* unpackDirectory, const ApplicationIdentity* identity, const EntryIndex* index) {
+// RECORD_UNFINISHED once written, RECORD_NONE when it could not be.
+static RecordState writeRecord(const char16_t* unpackDirectory, const ApplicationIdentity* identity,
+                               const EntryIndex* index) {
     static WidePath temporary, record;
-    joinPath(temporary, unpackDirectory, RECORD_TEMPORARY_NAME);
-    joinPath(record, unpackDirectory, RECORD_FILE_NAME);
+    if (!joinPath(temporary, unpackDirectory, RECORD_TEMPORARY_NAME) ||
+        !joinPath(record, unpackDirectory, RECORD_FILE_NAME)) {
+        return RECORD_PATH_TOO_LONG;
+    }
     RecordWriter* writer = &recordWriter;
     // A temporary left by a start killed while writing it goes first.
     uint32_t error = 0;
     osDeleteFileNoFollow(temporary);
     writer->file = osCreateNewFile(temporary, &error);
-    if (writer->file == OS_INVALID_FILE) return false;
+    if (writer->file == OS_INVALID_FILE) return RECORD_NONE;
     writer->used = 0;
     writer->failed = false;
     char16_t buildId[BUILD_ID_UNITS + 1];
@@ -157,9 +161,9 @@ static bool writeRecord(const char16_t* unpackDirectory, const ApplicationIdenti
     while (readIndexEntry(index, &offset, &recordEntry)) writeRecordLine(writer, recordEntry.name);
     flushRecord(writer);
     osCloseFile(writer->file);
-    if (!writer->failed && osReplaceFile(temporary, record)) return true;
+    if (!writer->failed && osReplaceFile(temporary, record)) return RECORD_UNFINISHED;
     osDeleteFileNoFollow(temporary);
-    return false;
+    return RECORD_NONE;
 }
 
 static RecordReader stateReader;
@@ -167,11 +171,11 @@ static RecordReader stateReader;
 RecordState recordStateOf(const char16_t* folder, const char16_t* applicationName, const char16_t* buildId,
                           int64_t* started) {
     static WidePath path;
-    joinPath(path, folder, RECORD_FILE_NAME);
+    if (!joinPath(path, folder, RECORD_FILE_NAME)) return RECORD_PATH_TOO_LONG;
     if (started != nullptr && !osLastWriteTime(path, started)) return RECORD_NONE;
     if (!openRecordOf(&stateReader, path, applicationName, buildId)) return RECORD_NONE;
     closeRecord(&stateReader);
-    joinPath(path, folder, UNFINISHED_FILE_NAME);
+    if (!joinPath(path, folder, UNFINISHED_FILE_NAME)) return RECORD_PATH_TOO_LONG;
     return osPathKind(path) == OS_PATH_MISSING ? RECORD_FINISHED : RECORD_UNFINISHED;
 }
 
@@ -186,32 +190,36 @@ RecordState beginBuildRecord(const char16_t* unpackDirectory, const ApplicationI
     // name, and one that finished meanwhile is seen.
     OsNamedLock lock = lockUnpackDirectory(unpackDirectory);
     RecordState state = recordStateOf(unpackDirectory, identity->name, buildId);
-    if (state != RECORD_FINISHED) {
-        static WidePath unfinished;
-        joinPath(unfinished, unpackDirectory, UNFINISHED_FILE_NAME);
+    static WidePath unfinished;
+    if (state != RECORD_FINISHED && state != RECORD_PATH_TOO_LONG &&
+        !joinPath(unfinished, unpackDirectory, UNFINISHED_FILE_NAME)) {
+        state = RECORD_PATH_TOO_LONG;
+    }
+    if (state == RECORD_NONE || state == RECORD_UNFINISHED) {
         uint32_t error = 0;
         OsFile mark = osCreateNewFile(unfinished, &error);
         if (mark != OS_INVALID_FILE) osCloseFile(mark);
         // Without its unfinished mark a folder whose files are not all
         // written must not get the record that calls it finished.
         bool marked = mark != OS_INVALID_FILE || osPathKind(unfinished) == OS_PATH_FILE;
-        state = marked && writeRecord(unpackDirectory, identity, &index) ? RECORD_UNFINISHED : RECORD_NONE;
+        state = marked ? writeRecord(unpackDirectory, identity, &index) : RECORD_NONE;
     }
     unlockUnpackDirectory(lock);
     return state;
 }
 
-void finishBuildRecord(const char16_t* unpackDirectory, RecordState state) {
+bool finishBuildRecord(const char16_t* unpackDirectory, RecordState state) {
     static WidePath path;
     if (state == RECORD_FINISHED) {
-        joinPath(path, unpackDirectory, RECORD_FILE_NAME);
+        if (!joinPath(path, unpackDirectory, RECORD_FILE_NAME)) return false;
         osTouchFile(path);
     } else if (state == RECORD_UNFINISHED) {
-        joinPath(path, unpackDirectory, UNFINISHED_FILE_NAME);
+        if (!joinPath(path, unpackDirectory, UNFINISHED_FILE_NAME)) return false;
         OsNamedLock lock = lockUnpackDirectory(unpackDirectory);
         osDeleteFileNoFollow(path);
         unlockUnpackDirectory(lock);
     }
+    return true;
 }
 
 bool openRecord(RecordReader* reader, const char16_t* path) {

@@ -20,9 +20,10 @@ bool readApplicationIdentity(ApplicationIdentity* identity);
 // another program holds alone for MARK_WAIT_MILLISECONDS, with no removal
 // running, ends the start (MARK_HELD_ELSEWHERE); a mark that cannot be made
 // at all (a folder the user may only read, where no removal can delete
-// anything either) is done without.
+// anything either) is done without. MARK_PATH_TOO_LONG: the mark's path
+// would not fit, and nothing was done.
 constexpr uint32_t MARK_WAIT_MILLISECONDS = 30000;
-enum MarkOutcome { MARK_HELD, MARK_NOT_MADE, MARK_HELD_ELSEWHERE };
+enum MarkOutcome { MARK_HELD, MARK_NOT_MADE, MARK_HELD_ELSEWHERE, MARK_PATH_TOO_LONG };
 MarkOutcome holdInUseMark(const char16_t* unpackDirectory);
 // Closes the mark this start holds (a start that failed, before it removes
 // what it wrote).
@@ -32,7 +33,9 @@ void releaseInUseMark();
 // application: nothing of it (no record, another build's or application's,
 // or one that cannot be read), the build unfinished (the unfinished mark is
 // there), or finished. *started: the record's last-write time.
-enum RecordState { RECORD_NONE, RECORD_UNFINISHED, RECORD_FINISHED };
+// RECORD_PATH_TOO_LONG: the path of the record or of the mark would not fit
+// (nothing more was looked at or made).
+enum RecordState { RECORD_NONE, RECORD_UNFINISHED, RECORD_FINISHED, RECORD_PATH_TOO_LONG };
 RecordState recordStateOf(const char16_t* folder, const char16_t* applicationName, const char16_t* buildId,
                           int64_t* started = nullptr);
 
@@ -43,15 +46,16 @@ RecordState recordStateOf(const char16_t* folder, const char16_t* applicationNam
 // and that folder is never removed. The record is written under a
 // temporary name and renamed over the old one, so a start killed at any
 // moment leaves the old record or the new one, never part of one. Returns
-// the folder's state: RECORD_NONE when it keeps no record.
+// the folder's state: RECORD_NONE when it keeps no record, or
+// RECORD_PATH_TOO_LONG.
 RecordState beginBuildRecord(const char16_t* unpackDirectory, const ApplicationIdentity* identity,
                              const uint8_t* index, uint64_t indexLength, const uint8_t* payload,
                              uint64_t payloadLength);
 // After a successful unpacking: an unfinished folder loses its unfinished
 // mark; a finished one's record is touched, its last-write time telling
 // when the build was last started. Failures are silent: the application
-// runs all the same.
-void finishBuildRecord(const char16_t* unpackDirectory, RecordState state);
+// runs all the same. False only when a path would not fit.
+[[nodiscard]] bool finishBuildRecord(const char16_t* unpackDirectory, RecordState state);
 
 // Reading a record line by line through a fixed buffer.
 constexpr uint32_t RECORD_BUFFER_SIZE = 65536;

@@ -15,12 +15,19 @@ static char16_t launcherPathForDirectory[LAUNCHER_DIRECTORY_CAPACITY];
 static char16_t launcherDirectory[LAUNCHER_DIRECTORY_CAPACITY];
 static OsProcess childProcess;  // guarded by the child lock
 
-int32_t launchChild(const char16_t* unpackDirectory, const char16_t* childProgram,
-                    void (*whileChildRuns)(OsProcess child)) {
+static bool refuse(StartFailure* failure, StartFailureKind kind, int32_t systemError, const char16_t* path) {
+    *failure = {kind, systemError, path, 0};
+    return false;
+}
+
+bool launchChild(const char16_t* unpackDirectory, const char16_t* childProgram, int32_t* exitCode,
+                 StartFailure* failure, void (*whileChildRuns)(OsProcess child)) {
     if (launcherPathForDirectory[0] == 0) {
         osGetModuleFileName(launcherPathForDirectory, LAUNCHER_DIRECTORY_CAPACITY);
     }
-    copyBounded(launcherDirectory, launcherPathForDirectory, LAUNCHER_DIRECTORY_CAPACITY);
+    if (!copyBounded(launcherDirectory, launcherPathForDirectory, LAUNCHER_DIRECTORY_CAPACITY)) {
+        return refuse(failure, FAILURE_PATH_TOO_LONG, 0, nullptr);
+    }
     cutAtLastBackslash(launcherDirectory);
     setEnvironmentValue("BELVAK_ONEFILE_DIRECTORY", launcherDirectory);
     setEnvironmentValue("BELVAK_ORIGINAL_ARGV0", launcherArgument0);
@@ -30,14 +37,20 @@ int32_t launchChild(const char16_t* unpackDirectory, const char16_t* childProgra
 
     OsStandardHandles handles;
     osGetStandardHandles(&handles);
-    buildChildCommandLine(unpackDirectory);
+    size_t units = 0;
+    int32_t splitError = 0;
+    CommandLineBuild built = buildChildCommandLine(unpackDirectory, &units, &splitError);
+    if (built == COMMAND_LINE_UNSPLIT) return refuse(failure, FAILURE_LAUNCH_FAILED, splitError, nullptr);
+    if (built == COMMAND_LINE_NO_OWN_PATH) return refuse(failure, FAILURE_OWN_PATH_UNKNOWN, 0, nullptr);
 
     // A path too long to start is started by its short form.
     static char16_t program[CHILD_PROGRAM_PATH_CAPACITY];
-    if (!startablePath(childProgram, program, CHILD_PROGRAM_PATH_CAPACITY)) failChildPathTooLong(childProgram);
+    if (!startablePath(childProgram, program, CHILD_PROGRAM_PATH_CAPACITY)) {
+        return refuse(failure, FAILURE_CHILD_PATH_TOO_LONG, 0, childProgram);
+    }
     uint32_t error = 0;
     OsProcess process = osStartProcess(program, childCommandLine, &handles, &error);
-    if (process == nullptr) failWithSystemError(MESSAGE_LAUNCH_FAILED, (int32_t)error);
+    if (process == nullptr) return refuse(failure, FAILURE_LAUNCH_FAILED, (int32_t)error, nullptr);
     osLockChild();
     childProcess = process;
     osUnlockChild();
@@ -46,12 +59,13 @@ int32_t launchChild(const char16_t* unpackDirectory, const char16_t* childProgra
     osWaitForProcess(process, OS_WAIT_FOREVER);
 
     osLockChild();
-    uint32_t exitCode = EXIT_CHILD_CODE_UNREADABLE;  // kept when the code cannot be read
-    osGetProcessExitCode(process, &exitCode);
+    uint32_t code = EXIT_CHILD_CODE_UNREADABLE;  // kept when the code cannot be read
+    osGetProcessExitCode(process, &code);
     osCloseProcess(process);
     childProcess = nullptr;
     osUnlockChild();
-    return (int32_t)exitCode;
+    *exitCode = (int32_t)code;
+    return true;
 }
 
 // Runs on a thread of the system's for each console event. Always answers

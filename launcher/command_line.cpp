@@ -2,7 +2,6 @@
 
 #include "../paths/wide_string.h"
 #include "fixed_arguments.h"
-#include "messages.h"
 #include "../os/os.h"
 
 char16_t childCommandLine[CHILD_COMMAND_LINE_CAPACITY];
@@ -67,17 +66,20 @@ void appendArgument(const char16_t* argument) {
 
 void appendArgumentSeparator() { put(u' '); }
 
-size_t buildChildCommandLine(const char16_t* unpackDirectory) {
+CommandLineBuild buildChildCommandLine(const char16_t* unpackDirectory, size_t* units, int32_t* systemError) {
     int count = 0;
     char16_t** arguments = osSplitCommandLine(&count);
     // The system could not split the command line (it only fails when out of
     // memory). Starting the child without its arguments would run it wrongly,
     // so the launch is reported as failed.
-    if (arguments == nullptr || count < 1) failWithSystemError(MESSAGE_LAUNCH_FAILED, (int32_t)osLastError());
+    if (arguments == nullptr || count < 1) {
+        *systemError = (int32_t)osLastError();
+        return COMMAND_LINE_UNSPLIT;
+    }
     clearChildCommandLine();
     if (launcherPathForCommandLine[0] == 0 &&
         osGetModuleFileName(launcherPathForCommandLine, WIDE_PATH_CAPACITY) == 0) {
-        osAbort();
+        return COMMAND_LINE_NO_OWN_PATH;
     }
     appendArgument(launcherPathForCommandLine);
     appendFixedArguments(unpackDirectory);
@@ -85,5 +87,6 @@ size_t buildChildCommandLine(const char16_t* unpackDirectory) {
         appendArgumentSeparator();
         appendArgument(arguments[i]);
     }
-    return commandLineUnits;
+    *units = commandLineUnits;
+    return COMMAND_LINE_BUILT;
 }

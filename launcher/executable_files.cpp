@@ -8,8 +8,8 @@
 // A file that cannot be marked is left to fail where it is run: the main
 // program's start then reports the system's reason. Where the main program
 // cannot be marked (always on Windows) the record is not read at all.
-void restoreExecutableBits(const char16_t* unpackDirectory, const char16_t* childProgram) {
-    if (!osMarkExecutable(childProgram)) return;
+bool restoreExecutableBits(const char16_t* unpackDirectory, const char16_t* childProgram) {
+    if (!osMarkExecutable(childProgram)) return true;
     uint64_t recordLength = 0, indexLength = 0;
     const uint8_t* recordBytes = osFindResource(EXECUTABLE_BITS_RESOURCE_ID, &recordLength);
     const uint8_t* indexBytes = osFindResource(ENTRY_INDEX_RESOURCE_ID, &indexLength);
@@ -17,14 +17,15 @@ void restoreExecutableBits(const char16_t* unpackDirectory, const char16_t* chil
     EntryIndex index;
     if (!parseExecutableBits(recordBytes, recordLength, &record) ||
         parseEntryIndex(indexBytes, indexLength, &index) != ENTRY_INDEX_OK || index.entryCount != record.entryCount) {
-        return;
+        return true;
     }
     static IndexEntry entry;
     static WidePath path;
     uint64_t offset = ENTRY_INDEX_HEADER_SIZE;
     for (uint32_t i = 0; readIndexEntry(&index, &offset, &entry); i++) {
         if (i == 0 || !isExecutableEntry(&record, i)) continue;  // the main program is marked already
-        joinPath(path, unpackDirectory, entry.name);
+        if (!joinPath(path, unpackDirectory, entry.name)) return false;
         osMarkExecutable(path);
     }
+    return true;
 }

@@ -4,5 +4,6 @@
 // Marks the main program executable, and every entry the executable-bits
 // record names (when it matches the entry index), below the unpack
 // directory; files already marked are left as they are. Nothing is done
-// where the system has no such bit.
-void restoreExecutableBits(const char16_t* unpackDirectory, const char16_t* childProgram);
+// where the system has no such bit. False when an entry's path would not fit
+// (the marking stops there).
+[[nodiscard]] bool restoreExecutableBits(const char16_t* unpackDirectory, const char16_t* childProgram);

@@ -79,68 +79,115 @@ static const char* toUtf8(const char16_t* text) {
     return utf8;
 }
 
-void reportSpecExpansionFailure(const char16_t* pathTemplate) {
+static void reportSpecExpansionFailure(const char16_t* pathTemplate) {
     snprintf(formatted, sizeof formatted, "Error, couldn't runtime expand spec '%s'.\n", toUtf8(pathTemplate));
     say(stderr, formatted);
-    osAbort();
 }
 
-void failToOpenForWriting(const char16_t* path) {
+static void reportOpenFailure(const char16_t* path) {
     snprintf(formatted, sizeof formatted, "Error, failed to open '%s' for writing.\n", toUtf8(path));
     say(stderr, formatted);
-    osExit(EXIT_REPORTED_FAILURE);
 }
 
-void failChildPathTooLong(const char16_t* path) {
+static void reportChildPathTooLong(const char16_t* path) {
     snprintf(formatted, sizeof formatted,
              "Error, couldn't launch child: its path '%s' is longer than the %d units a program can be started from.\n",
              toUtf8(path), (int)STARTABLE_PATH_UNITS);
     say(stderr, formatted);
-    osExit(EXIT_REPORTED_FAILURE);
 }
 
-void failCommandLineTooLong(size_t units) {
+static void reportCommandLineTooLong(size_t units) {
     snprintf(formatted, sizeof formatted,
              "Error, couldn't launch child: its command line would take %zu units, over the %d the system allows.\n",
              units, (int)(CHILD_COMMAND_LINE_CAPACITY - 1));
     say(stderr, formatted);
-    osExit(EXIT_REPORTED_FAILURE);
 }
 
-void failMarkHeldElsewhere(const char16_t* unpackDirectory) {
+static void reportMarkHeldElsewhere(const char16_t* unpackDirectory) {
     snprintf(formatted, sizeof formatted,
              "Error, couldn't mark '%s' as in use: another program holds its mark open alone.\n",
              toUtf8(unpackDirectory));
     say(stderr, formatted);
+}
+
+// One line on standard error, never a box: the user just asked for it.
+static void reportCancelledStart() {
+    snprintf(formatted, sizeof formatted, "The start of %s was cancelled.\n", toUtf8(applicationTitle()));
+    fputs(formatted, stderr);
+}
+
+void endFailedStart(const StartFailure* failure) {
+    switch (failure->kind) {
+    case FAILURE_PATH_TOO_LONG:
+    case FAILURE_OWN_PATH_UNKNOWN:
+    case FAILURE_FIRST_ARGUMENT_UNREAD: osAbort();
+    case FAILURE_TEMPLATE_UNEXPANDED: reportSpecExpansionFailure(failure->path); osAbort();
+    case FAILURE_NO_HANDLER: failWithMessage(MESSAGE_NO_HANDLER);
+    case FAILURE_NO_HEADER: failWithMessage(MESSAGE_NO_HEADER);
+    case FAILURE_BAD_FIXED_ARGUMENTS: failWithMessage(MESSAGE_BAD_FIXED_ARGUMENTS);
+    case FAILURE_NO_MEMORY: failWithMessage(MESSAGE_NO_MEMORY);
+    case FAILURE_DECODE_FAILED: failWithMessage(MESSAGE_DECODE_FAILED);
+    case FAILURE_OPEN_FAILED: reportOpenFailure(failure->path); break;
+    case FAILURE_WRITE_FAILED: failWithSystemError(MESSAGE_WRITE_FAILED, failure->systemError);
+    case FAILURE_LAUNCH_FAILED: failWithSystemError(MESSAGE_LAUNCH_FAILED, failure->systemError);
+    case FAILURE_CHILD_PATH_TOO_LONG: reportChildPathTooLong(failure->path); break;
+    case FAILURE_COMMAND_LINE_TOO_LONG: reportCommandLineTooLong(failure->units); break;
+    case FAILURE_MARK_HELD_ELSEWHERE: reportMarkHeldElsewhere(failure->path); break;
+    case FAILURE_CANCELLED: reportCancelledStart(); osExit(EXIT_CANCELLED);
+    }
     osExit(EXIT_REPORTED_FAILURE);
 }
 
-void failToUnpack(const UnpackFailure* failure) {
+void endFailedStart(StartFailureKind kind, int32_t systemError, const char16_t* path, size_t units) {
+    StartFailure failure = {kind, systemError, path, units};
+    endFailedStart(&failure);
+}
+
+// Every kind is named, so that a new one must be decided here too.
+bool endsAtOnce(const StartFailure* failure) {
+    switch (failure->kind) {
+    case FAILURE_PATH_TOO_LONG:
+    case FAILURE_OWN_PATH_UNKNOWN:
+    case FAILURE_FIRST_ARGUMENT_UNREAD: return true;
+    case FAILURE_TEMPLATE_UNEXPANDED:
+    case FAILURE_NO_HANDLER:
+    case FAILURE_NO_HEADER:
+    case FAILURE_BAD_FIXED_ARGUMENTS:
+    case FAILURE_NO_MEMORY:
+    case FAILURE_DECODE_FAILED:
+    case FAILURE_OPEN_FAILED:
+    case FAILURE_WRITE_FAILED:
+    case FAILURE_LAUNCH_FAILED:
+    case FAILURE_CHILD_PATH_TOO_LONG:
+    case FAILURE_COMMAND_LINE_TOO_LONG:
+    case FAILURE_MARK_HELD_ELSEWHERE:
+    case FAILURE_CANCELLED: break;
+    }
+    return false;
+}
+
+StartFailure startFailureOf(const UnpackFailure* failure) {
     switch (failure->result) {
-    case UNPACK_NO_MEMORY: failWithMessage(MESSAGE_NO_MEMORY);
-    case UNPACK_OPEN_FAILED: failToOpenForWriting(failure->path);
-    case UNPACK_WRITE_FAILED: failWithSystemError(MESSAGE_WRITE_FAILED, failure->systemError);
-    case UNPACK_HOME_UNEXPANDED: reportSpecExpansionFailure(u"{HOME}");
-    case UNPACK_CHILD_TOO_LONG: failChildPathTooLong(failure->path);
-    case UNPACK_CANCELLED: endCancelledStart();
+    case UNPACK_NO_MEMORY: return {FAILURE_NO_MEMORY, 0, nullptr, 0};
+    case UNPACK_OPEN_FAILED: return {FAILURE_OPEN_FAILED, 0, failure->path, 0};
+    case UNPACK_WRITE_FAILED: return {FAILURE_WRITE_FAILED, failure->systemError, nullptr, 0};
+    case UNPACK_HOME_UNEXPANDED: return {FAILURE_TEMPLATE_UNEXPANDED, 0, u"{HOME}", 0};
+    case UNPACK_CHILD_TOO_LONG: return {FAILURE_CHILD_PATH_TOO_LONG, 0, failure->path, 0};
+    case UNPACK_CANCELLED: return {FAILURE_CANCELLED, 0, nullptr, 0};
+    case UNPACK_PATH_TOO_LONG: return {FAILURE_PATH_TOO_LONG, 0, nullptr, 0};
     case UNPACK_DECODE_FAILED:
     case UNPACK_DONE: break;  // no caller reports a success; worded as the damage it would hide
     }
-    failWithMessage(MESSAGE_DECODE_FAILED);
+    return {FAILURE_DECODE_FAILED, 0, nullptr, 0};
 }
 
-void endCancelledStart() {
-    snprintf(formatted, sizeof formatted, "The start of %s was cancelled.\n", toUtf8(applicationTitle()));
-    fputs(formatted, stderr);
-    osExit(EXIT_CANCELLED);
+void failToUnpack(const UnpackFailure* failure) {
+    StartFailure ending = startFailureOf(failure);
+    endFailedStart(&ending);
 }
 
-void writeStartWindowText(const char16_t* custom, char16_t* text, size_t capacity) {
-    if (custom[0] != 0) {
-        copyBounded(text, custom, capacity);
-        return;
-    }
-    copyBounded(text, u"Preparing ", capacity);
-    appendBounded(text, applicationTitle(), capacity);
-    appendBounded(text, u" for its first start...", capacity);
+bool writeStartWindowText(const char16_t* custom, char16_t* text, size_t capacity) {
+    if (custom[0] != 0) return copyBounded(text, custom, capacity);
+    return copyBounded(text, u"Preparing ", capacity) && appendBounded(text, applicationTitle(), capacity) &&
+           appendBounded(text, u" for its first start...", capacity);
 }

@@ -1,10 +1,11 @@
-// Every message the launcher writes, and the ways it ends after one.
-// Plain messages go to standard output with a line end added; messages that
-// carry a path or a system error go to standard error. A windowed launcher
-// whose standard output and error lead nowhere shows each in a message box
-// as well. Exit code 2 follows
-// every reported failure (through the runtime's exit, so standard output is
-// flushed).
+// Every message the launcher writes, and the ways a start ends after one.
+// This is where failures are decided: the functions below the run sequence
+// return theirs (the unpacking as an UnpackFailure, the rest through their
+// results), the run sequence hands each here, and the one switch in
+// endFailedStart words it and picks its ending. Plain messages go to
+// standard output with a line end added; messages that carry a path or a
+// system error go to standard error. A windowed launcher whose standard
+// output and error lead nowhere shows each in a message box as well.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -17,38 +18,71 @@
 #define MESSAGE_LAUNCH_FAILED "Error, couldn't launch child"
 #define MESSAGE_BAD_FIXED_ARGUMENTS "Error, couldn't read the application's fixed arguments."
 
-// The launcher's own exit codes; after a normal run it ends with the child's.
-// An abnormal termination (a bounded buffer that would overflow, a template
-// that does not expand) ends with the C runtime's status instead (3).
+// The launcher's exit codes; after a normal run it ends with the child's.
 constexpr int EXIT_CHILD_CODE_UNREADABLE = 1;  // the child ended, but its code could not be read
+// A reported failure, given through the runtime's exit (standard output is
+// flushed).
 constexpr int EXIT_REPORTED_FAILURE = 2;
+// An abnormal termination (osAbort): a bounded buffer that would overflow,
+// without a message, or a template that does not expand, after its message.
+// The code is the C runtime's, not one the launcher passes.
+constexpr int EXIT_ABNORMAL = 3;
 // The user closed the progress window: the start was cancelled and the
 // application never ran (the system's own code for an operation the user
 // cancelled).
 constexpr int EXIT_CANCELLED = 1223;
 
+// Why a start ends before its child's exit code is known.
+enum StartFailureKind {
+    FAILURE_PATH_TOO_LONG,          // a path or text would not fit its buffer: no message, abnormal
+    FAILURE_OWN_PATH_UNKNOWN,       // the launcher's own path, for the command line, cannot be read: likewise
+    FAILURE_FIRST_ARGUMENT_UNREAD,  // the Linux launcher's argv[0] could not be converted (no memory): likewise
+    FAILURE_TEMPLATE_UNEXPANDED,    // path: the template that did not expand; its message, then abnormal
+    FAILURE_NO_HANDLER,             // the console handler could not be installed
+    FAILURE_NO_HEADER,              // no payload, or one without its header
+    FAILURE_BAD_FIXED_ARGUMENTS,
+    FAILURE_NO_MEMORY,
+    FAILURE_DECODE_FAILED,          // the payload is damaged, or holds a refused name
+    FAILURE_OPEN_FAILED,            // path: the file that could not be opened for writing
+    FAILURE_WRITE_FAILED,           // systemError: why a write failed
+    FAILURE_LAUNCH_FAILED,          // systemError: why the child (or its command line) could not be made
+    FAILURE_CHILD_PATH_TOO_LONG,    // path: the main program, too long to be started from
+    FAILURE_COMMAND_LINE_TOO_LONG,  // units: what the child's command line would take
+    FAILURE_MARK_HELD_ELSEWHERE,    // path: the unpack directory, whose in-use mark another program holds alone
+    FAILURE_CANCELLED,              // the user closed the progress window
+};
+
+struct StartFailure {
+    StartFailureKind kind;
+    int32_t systemError;
+    const char16_t* path;
+    size_t units;
+};
+
+// Words the failure (or not) and ends the process as its kind asks.
+[[noreturn]] void endFailedStart(const StartFailure* failure);
+[[noreturn]] void endFailedStart(StartFailureKind kind, int32_t systemError = 0, const char16_t* path = nullptr,
+                                 size_t units = 0);
+// The unpacking's failure, as the start failure it is.
+struct UnpackFailure;
+StartFailure startFailureOf(const UnpackFailure* failure);
+[[noreturn]] void failToUnpack(const UnpackFailure* failure);
+// Whether a failure ends the start at once, before the run sequence tidies
+// what the start left (an abnormal end leaves everything as it stands).
+bool endsAtOnce(const StartFailure* failure);
+
+// The wording primitives, for the switch above and for tests that need
+// the launcher's own wording.
 [[noreturn]] void failWithMessage(const char* message);
 // "<text> ([Error <code>] <system text>)" on standard error.
 void reportSystemError(const char* text, int32_t code);
 [[noreturn]] void failWithSystemError(const char* text, int32_t code);
-[[noreturn]] void reportSpecExpansionFailure(const char16_t* pathTemplate);
-[[noreturn]] void failToOpenForWriting(const char16_t* path);
-// A main program whose path is too long for the system to start it.
-[[noreturn]] void failChildPathTooLong(const char16_t* path);
-// A child command line of `units` units, over what the system allows.
-[[noreturn]] void failCommandLineTooLong(size_t units);
-// An in-use mark that another program than a launcher holds alone.
-[[noreturn]] void failMarkHeldElsewhere(const char16_t* unpackDirectory);
-// The message and ending for a failure the unpacking reported.
-struct UnpackFailure;
-[[noreturn]] void failToUnpack(const UnpackFailure* failure);
-// A cancelled start: one line on standard error and EXIT_CANCELLED, never a
-// box (the user just asked for it).
-[[noreturn]] void endCancelledStart();
 
 // The application's name as windows title it: the application resource's,
 // else the executable's own name without ".exe".
 const char16_t* applicationTitle();
 // The progress window's line: `custom` when it is not empty, else
-// "Preparing NAME for its first start...". Cut to capacity units.
-void writeStartWindowText(const char16_t* custom, char16_t* text, size_t capacity);
+// "Preparing NAME for its first start...". False, text unchanged or cut
+// short, when it would not fit capacity units (a window's buffer takes the
+// longest custom text and title with room to spare).
+[[nodiscard]] bool writeStartWindowText(const char16_t* custom, char16_t* text, size_t capacity);

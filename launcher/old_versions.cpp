@@ -33,6 +33,9 @@ struct Removal {
     Version removable[REMOVALS_PER_START];
     uint32_t removableCount;
     RecordReader reader;
+    // A path would not fit: the removal stops where it is, and the caller
+    // ends the start as for any buffer that would overflow.
+    bool pathTooLong;
     // What is deleted below the folder being removed is reached from its
     // handle, never through a link: a folder the application turned into a
     // link, or swaps for one meanwhile, leads the removal nowhere.
@@ -50,7 +53,12 @@ static bool isBuildIdName(const char16_t* name) {
 }
 
 static void addRemovable(Removal* r, const char16_t* name) {
-    if (r->removableCount < REMOVALS_PER_START) copyBounded(r->removable[r->removableCount++].name, name, BUILD_ID_UNITS + 1);
+    if (r->removableCount >= REMOVALS_PER_START) return;
+    if (copyBounded(r->removable[r->removableCount].name, name, BUILD_ID_UNITS + 1)) {
+        r->removableCount++;
+    } else {
+        r->pathTooLong = true;
+    }
 }
 
 // Keeps the `limit` most recent in `kept`, newest first; the one that is then
@@ -65,7 +73,7 @@ static void considerForKeeping(Removal* r, const char16_t* name, int64_t started
     if (r->keptCount == limit) addRemovable(r, r->kept[limit - 1].name);
     uint32_t last = r->keptCount < limit ? r->keptCount : limit - 1;
     for (uint32_t i = last; i > at; i--) r->kept[i] = r->kept[i - 1];
-    copyBounded(r->kept[at].name, name, BUILD_ID_UNITS + 1);
+    if (!copyBounded(r->kept[at].name, name, BUILD_ID_UNITS + 1)) r->pathTooLong = true;
     r->kept[at].started = started;
     if (r->keptCount < limit) r->keptCount++;
 }
@@ -107,7 +115,11 @@ static bool deleteRecordedFiles(Removal* r, const char16_t* name, bool foldersPa
             allGone = false;
             continue;
         }
-        joinPath(r->path, r->sibling, r->line);
+        if (!joinPath(r->path, r->sibling, r->line)) {
+            r->pathTooLong = true;
+            allGone = false;
+            break;
+        }
         if (foldersPass) {
             removeEmptyFoldersAbove(r, r->path);
             continue;
@@ -126,16 +138,24 @@ static bool deleteRecordedFiles(Removal* r, const char16_t* name, bool foldersPa
 // may have finished it meanwhile).
 static bool mayRemove(Removal* r, const char16_t* name, bool onlyUnfinished) {
     if (!onlyUnfinished) return true;
-    return recordStateOf(r->sibling, r->identity->name, name) == RECORD_UNFINISHED || holdsOnlyLauncherFiles(r->sibling);
+    RecordState state = recordStateOf(r->sibling, r->identity->name, name);
+    if (state == RECORD_PATH_TOO_LONG) r->pathTooLong = true;
+    return state == RECORD_UNFINISHED || (!r->pathTooLong && holdsOnlyLauncherFiles(r->sibling));
 }
 
 static void removeVersion(Removal* r, const char16_t* name, bool onlyUnfinished) {
-    joinPath(r->sibling, r->parent, name);
+    if (!joinPath(r->sibling, r->parent, name)) {
+        r->pathTooLong = true;
+        return;
+    }
     if (osPathKind(r->sibling) != OS_PATH_FOLDER || isWaitedFor(r->sibling)) return;
     OsNamedLock lock = tryLockUnpackDirectory(r->sibling);
     if (lock == nullptr) return;
-    joinPath(r->markPath, r->sibling, IN_USE_FILE_NAME);
-    joinPath(r->recordPath, r->sibling, RECORD_FILE_NAME);
+    if (!joinPath(r->markPath, r->sibling, IN_USE_FILE_NAME) || !joinPath(r->recordPath, r->sibling, RECORD_FILE_NAME)) {
+        r->pathTooLong = true;
+        unlockUnpackDirectory(lock);
+        return;
+    }
     OsFile mark;
     if (osLockFile(r->markPath, OS_LOCK_EXCLUSIVE, false, &mark) != OS_LOCK_HELD) {
         unlockUnpackDirectory(lock);
@@ -154,12 +174,15 @@ static void removeVersion(Removal* r, const char16_t* name, bool onlyUnfinished)
     // the record goes only when both passes went through.
     bool finished = recorded ? deleteRecordedFiles(r, name, false)
                              : holdsOnlyLauncherFiles(r->sibling);
-    if (recorded) finished = deleteRecordedFiles(r, name, true) && finished;
+    if (recorded && !r->pathTooLong) finished = deleteRecordedFiles(r, name, true) && finished;
     endConfinedFolders(&r->folders);
     if (finished) {
-        removeLeftTemporaries(r->sibling);
-        joinPath(r->path, r->sibling, UNFINISHED_FILE_NAME);
-        finished = osDeleteFileNoFollow(r->path) && osDeleteFileNoFollow(r->recordPath);  // the record last
+        if (!removeLeftTemporaries(r->sibling) || !joinPath(r->path, r->sibling, UNFINISHED_FILE_NAME)) {
+            r->pathTooLong = true;
+            finished = false;
+        } else {
+            finished = osDeleteFileNoFollow(r->path) && osDeleteFileNoFollow(r->recordPath);  // the record last
+        }
     }
     if (finished) {
         osDeleteLockedFile(mark, r->markPath);
@@ -177,29 +200,35 @@ static const char16_t* beginRemoval(Removal* r, const char16_t* unpackDirectory,
     r->identity = identity;
     r->keepGoing = keepGoing;
     r->keptCount = r->removableCount = 0;
-    copyBounded(r->parent, unpackDirectory, WIDE_PATH_CAPACITY);
+    r->pathTooLong = false;
+    if (!copyBounded(r->parent, unpackDirectory, WIDE_PATH_CAPACITY)) {
+        r->pathTooLong = true;
+        return nullptr;
+    }
     cutAtLastBackslash(r->parent);
     const char16_t* own = unpackDirectory + wideLength(r->parent) + 1;
     return isBuildIdName(own) ? own : nullptr;
 }
 
-void removeOldVersions(const char16_t* unpackDirectory, const ApplicationIdentity* identity, bool (*keepGoing)()) {
+bool removeOldVersions(const char16_t* unpackDirectory, const ApplicationIdentity* identity, bool (*keepGoing)()) {
     Removal* r = &removal;
     const char16_t* own = beginRemoval(r, unpackDirectory, identity, keepGoing);
-    if (own == nullptr) return;
+    if (own == nullptr) return !r->pathTooLong;
     bool keepEvery = identity->keepVersions == 0;
     uint32_t limit = keepEvery ? 0 : identity->keepVersions - 1;  // the own folder is the newest
     if (limit > KEEP_VERSIONS_LIMIT) limit = KEEP_VERSIONS_LIMIT;
 
     // One look at the siblings, each record read once.
     OsDirectoryListing listing = osOpenDirectoryListing(r->parent);
-    if (listing == nullptr) return;
+    if (listing == nullptr) return true;
     OsPathKind kind;
-    while (osNextDirectoryEntry(listing, r->listed, PAYLOAD_NAME_CAPACITY, &kind)) {
+    while (!r->pathTooLong && osNextDirectoryEntry(listing, r->listed, PAYLOAD_NAME_CAPACITY, &kind)) {
         if (kind != OS_PATH_FOLDER || !isBuildIdName(r->listed) || wideEqual(r->listed, own)) continue;
-        joinPath(r->sibling, r->parent, r->listed);
         int64_t started = 0;
-        RecordState state = recordStateOf(r->sibling, identity->name, r->listed, &started);
+        RecordState state = joinPath(r->sibling, r->parent, r->listed)
+                                ? recordStateOf(r->sibling, identity->name, r->listed, &started)
+                                : RECORD_PATH_TOO_LONG;
+        if (state == RECORD_PATH_TOO_LONG) r->pathTooLong = true;
         // A build that never completed is no version to keep. A folder left
         // with only the launcher's files (a first start killed at once, or a
         // removal cut short after its record went) is finished too.
@@ -210,16 +239,20 @@ void removeOldVersions(const char16_t* unpackDirectory, const ApplicationIdentit
         }
     }
     osCloseDirectoryListing(listing);
-    for (uint32_t i = 0; i < r->removableCount && keepGoing(); i++) removeVersion(r, r->removable[i].name, false);
+    for (uint32_t i = 0; i < r->removableCount && !r->pathTooLong && keepGoing(); i++) {
+        removeVersion(r, r->removable[i].name, false);
+    }
+    return !r->pathTooLong;
 }
 
 static bool always() { return true; }
 
-void removeUnfinishedBuild(const char16_t* unpackDirectory, const ApplicationIdentity* identity) {
+bool removeUnfinishedBuild(const char16_t* unpackDirectory, const ApplicationIdentity* identity) {
     Removal* r = &removal;
     const char16_t* own = beginRemoval(r, unpackDirectory, identity, always);
-    if (own == nullptr) return;
+    if (own == nullptr) return !r->pathTooLong;
     char16_t name[BUILD_ID_UNITS + 1];
-    copyBounded(name, own, BUILD_ID_UNITS + 1);
+    if (!copyBounded(name, own, BUILD_ID_UNITS + 1)) return false;
     removeVersion(r, name, true);
+    return !r->pathTooLong;
 }

@@ -27,10 +27,13 @@
 constexpr uint32_t REMOVALS_PER_START = 64;
 
 // keepGoing is asked between files: false stops the removal where it is
-// (everything left is finished by a later one).
-void removeOldVersions(const char16_t* unpackDirectory, const ApplicationIdentity* identity, bool (*keepGoing)());
+// (everything left is finished by a later one). Both return false when a
+// path would not fit: the removal stops at once, leaving the version it was
+// at held as it was until the process ends.
+[[nodiscard]] bool removeOldVersions(const char16_t* unpackDirectory, const ApplicationIdentity* identity,
+                                     bool (*keepGoing)());
 
 // A start that failed in the folder it left unfinished removes it as a
 // removal would, when nothing else uses it (the caller has closed its own
 // mark): the files the record names, then what is empty.
-void removeUnfinishedBuild(const char16_t* unpackDirectory, const ApplicationIdentity* identity);
+[[nodiscard]] bool removeUnfinishedBuild(const char16_t* unpackDirectory, const ApplicationIdentity* identity);

@@ -40,7 +40,9 @@ static bool keepRemoving() {
 static void whileChildRuns(OsProcess child) {
     startWindowWatchChild(child);
     runningChild = child;
-    if (hasApplication) removeOldVersions(unpacking.directory, &application, keepRemoving);
+    if (hasApplication && !removeOldVersions(unpacking.directory, &application, keepRemoving)) {
+        endFailedStart(FAILURE_PATH_TOO_LONG);
+    }
 }
 
 int32_t runLauncher(const char16_t* argument0) {
@@ -51,25 +53,31 @@ int32_t runLauncher(const char16_t* argument0) {
     // The expansion is tested only after the payload lookup, so the lookup
     // happens on every run.
     const char16_t* unpackTemplate = nullptr;
-    bool expanded = pickUnpackTemplate(&unpackTemplate) &&
-                    expandPathTemplate(unpacking.directory, unpackTemplate, WIDE_PATH_CAPACITY);
+    ExpansionResult expansion = pickUnpackTemplate(&unpackTemplate)
+                                    ? expandPathTemplate(unpacking.directory, unpackTemplate, WIDE_PATH_CAPACITY)
+                                    : ExpansionResult::FAILED;
     uint64_t payloadLength = 0;
     const uint8_t* payload = osFindResource(PAYLOAD_RESOURCE_ID, &payloadLength);
-    if (!expanded) reportSpecExpansionFailure(unpackTemplate);
+    if (expansion == ExpansionResult::VALUE_UNFIT) endFailedStart(FAILURE_PATH_TOO_LONG);
+    if (expansion == ExpansionResult::FAILED) endFailedStart(FAILURE_TEMPLATE_UNEXPANDED, 0, unpackTemplate);
 
-    if (!osInstallConsoleHandler(onConsoleControl)) failWithMessage(MESSAGE_NO_HANDLER);
+    if (!osInstallConsoleHandler(onConsoleControl)) endFailedStart(FAILURE_NO_HANDLER);
 
     // A launcher built without a payload, or with one too short to hold the
     // header, is told apart from a damaged one only by this same message.
     if (payload == nullptr || payloadLength < sizeof PAYLOAD_HEADER ||
         memcmp(payload, PAYLOAD_HEADER, sizeof PAYLOAD_HEADER) != 0) {
-        failWithMessage(MESSAGE_NO_HEADER);
+        endFailedStart(FAILURE_NO_HEADER);
     }
-    if (!readFixedArguments()) failWithMessage(MESSAGE_BAD_FIXED_ARGUMENTS);
+    if (!readFixedArguments()) endFailedStart(FAILURE_BAD_FIXED_ARGUMENTS);
     // Built before any file is written: a command line that cannot fit ends
     // the start here, not after the unpacking.
-    size_t commandLineUnits = buildChildCommandLine(unpacking.directory);
-    if (commandLineUnits >= CHILD_COMMAND_LINE_CAPACITY) failCommandLineTooLong(commandLineUnits);
+    size_t commandLineUnits = 0;
+    int32_t splitError = 0;
+    CommandLineBuild built = buildChildCommandLine(unpacking.directory, &commandLineUnits, &splitError);
+    if (built == COMMAND_LINE_UNSPLIT) endFailedStart(FAILURE_LAUNCH_FAILED, splitError);
+    if (built == COMMAND_LINE_NO_OWN_PATH) endFailedStart(FAILURE_OWN_PATH_UNKNOWN);
+    if (commandLineUnits >= CHILD_COMMAND_LINE_CAPACITY) endFailedStart(FAILURE_COMMAND_LINE_TOO_LONG, 0, nullptr, commandLineUnits);
     // Launchers sharing the unpack directory take turns (the unpacking holds
     // its lock): the one that waits finds every file written and reuses it.
     // The in-use mark is held before any file is looked at, so no removal
@@ -79,28 +87,33 @@ int32_t runLauncher(const char16_t* argument0) {
     const uint8_t* index = osFindResource(ENTRY_INDEX_RESOURCE_ID, &indexLength);
     RecordState record = RECORD_NONE;
     if (hasApplication) {
-        if (holdInUseMark(unpacking.directory) == MARK_HELD_ELSEWHERE) failMarkHeldElsewhere(unpacking.directory);
+        MarkOutcome mark = holdInUseMark(unpacking.directory);
+        if (mark == MARK_HELD_ELSEWHERE) endFailedStart(FAILURE_MARK_HELD_ELSEWHERE, 0, unpacking.directory);
+        if (mark == MARK_PATH_TOO_LONG) endFailedStart(FAILURE_PATH_TOO_LONG);
         record = beginBuildRecord(unpacking.directory, &application, index, indexLength, payload, payloadLength);
+        if (record == RECORD_PATH_TOO_LONG) endFailedStart(FAILURE_PATH_TOO_LONG);
     }
     UnpackFailure failure;
     UnpackStats stats;
     armStartWindow(&unpacking.progress);
     if (!unpackResources(&unpacking, payload, payloadLength, index, indexLength, osProcessorCount(), &failure, &stats)) {
+        StartFailure ending = startFailureOf(&failure);
+        if (endsAtOnce(&ending)) endFailedStart(&ending);
         dismissStartWindow();
         // A folder this build never completed is left as nothing: what this
         // start wrote there goes, unless another start now holds it. A
         // cancelled start leaves it so too.
         if (record == RECORD_UNFINISHED) {
             releaseInUseMark();
-            removeUnfinishedBuild(unpacking.directory, &application);
+            if (!removeUnfinishedBuild(unpacking.directory, &application)) endFailedStart(FAILURE_PATH_TOO_LONG);
         }
-        failToUnpack(&failure);
+        endFailedStart(&ending);
     }
-    if (hasApplication) finishBuildRecord(unpacking.directory, record);
-    restoreExecutableBits(unpacking.directory, unpacking.childProgram);
+    if (hasApplication && !finishBuildRecord(unpacking.directory, record)) endFailedStart(FAILURE_PATH_TOO_LONG);
+    if (!restoreExecutableBits(unpacking.directory, unpacking.childProgram)) endFailedStart(FAILURE_PATH_TOO_LONG);
     // Closed after the last file was written: every file stands, the
     // application does not start.
-    if (!claimChildStart()) endCancelledStart();
+    if (!claimChildStart()) endFailedStart(FAILURE_CANCELLED);
     // The application may close the splash itself once it is ready; a
     // splash handle the launcher inherited belongs to another application.
     uint32_t splashWindow = splashWindowForChild();
@@ -109,5 +122,10 @@ int32_t runLauncher(const char16_t* argument0) {
     } else {
         setEnvironmentValue("QUORLIN_SPLASH_WINDOW", nullptr);
     }
-    return launchChild(unpacking.directory, unpacking.childProgram, whileChildRuns);
+    int32_t exitCode = 0;
+    StartFailure launchFailure;
+    if (!launchChild(unpacking.directory, unpacking.childProgram, &exitCode, &launchFailure, whileChildRuns)) {
+        endFailedStart(&launchFailure);
+    }
+    return exitCode;
 }

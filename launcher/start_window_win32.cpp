@@ -230,7 +230,7 @@ static bool makeWindow() {
     frameClass.lpszClassName = L"QuorlinStartWindow";
     if (RegisterClassExW(&frameClass) == 0) return false;
     static char16_t text[START_TEXT_UNITS + 256];
-    writeStartWindowText(settings.text, text, sizeof text / sizeof text[0]);
+    if (!writeStartWindowText(settings.text, text, sizeof text / sizeof text[0])) return false;
     window.frame = CreateWindowExW(FRAME_EXTENDED_STYLE, frameClass.lpszClassName, (LPCWSTR)applicationTitle(),
                                    FRAME_STYLE, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr, nullptr, self, nullptr);
     if (window.frame == nullptr) return false;

@@ -9,15 +9,18 @@ constexpr size_t NAME_CAPACITY = 40;
 constexpr uint32_t VALUE_CAPACITY = 32768;  // the platform's limit, terminator included
 constexpr size_t NUMBER_CAPACITY = 128;
 
-static void widenName(char16_t* wide, const char* name) {
+static bool widenName(char16_t* wide, const char* name) {
     wide[0] = 0;
-    for (; *name != 0; name++) appendWidenedByte(wide, *name, NAME_CAPACITY);
+    for (; *name != 0; name++) {
+        if (!appendWidenedByte(wide, *name, NAME_CAPACITY)) return false;
+    }
+    return true;
 }
 
 char16_t* getEnvironmentValue(const char* name) {
     char16_t wideName[NAME_CAPACITY];
     static char16_t value[VALUE_CAPACITY];  // 64 KiB: kept off the stack
-    widenName(wideName, name);
+    if (!widenName(wideName, name)) return nullptr;
     uint32_t length = osGetEnvironmentVariable(wideName, value, VALUE_CAPACITY);
     if (length == 0 || length >= VALUE_CAPACITY) return nullptr;
     return wideDuplicate(value);
@@ -25,8 +28,7 @@ char16_t* getEnvironmentValue(const char* name) {
 
 bool setEnvironmentValue(const char* name, const char16_t* value) {
     char16_t wideName[NAME_CAPACITY];
-    widenName(wideName, name);
-    return osSetEnvironmentVariable(wideName, value);
+    return widenName(wideName, name) && osSetEnvironmentVariable(wideName, value);
 }
 
 // Written unsigned: a process id is an unsigned 32-bit value, so no id can
@@ -37,7 +39,7 @@ bool setEnvironmentNumber(const char* name, uint32_t number) {
     snprintf(narrow, sizeof narrow, "%lu", (unsigned long)number);
     wide[0] = 0;
     for (const char* digit = narrow; *digit != 0; digit++) {
-        appendWidenedByte(wide, *digit, NUMBER_CAPACITY);
+        if (!appendWidenedByte(wide, *digit, NUMBER_CAPACITY)) return false;
     }
     return setEnvironmentValue(name, wide);
 }

@@ -1,5 +1,6 @@
 // Environment variables named by compiled-in ASCII names, widened into a
-// 40-unit buffer (so a name has at most 39 characters) before each call.
+// 40-unit buffer (so a name has at most 39 characters) before each call. A
+// longer name is never looked up: it reads as unset and cannot be set.
 #pragma once
 #include <cstdint>
 

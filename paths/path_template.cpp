@@ -10,74 +10,78 @@
 
 constexpr size_t VALUE_CAPACITY = 1024;
 
-static void appendNarrow(char16_t* output, const char* text, size_t capacity) {
-    for (; *text != 0; text++) appendWidenedByte(output, *text, capacity);
-}
-
-static bool appendFolder(char16_t* output, OsFolder folder, size_t capacity) {
-    char16_t value[VALUE_CAPACITY];
-    if (osGetFolderPath(folder, value) != 0) return false;
-    appendBounded(output, value, capacity);
+static bool appendNarrow(char16_t* output, const char* text, size_t capacity) {
+    for (; *text != 0; text++) {
+        if (!appendWidenedByte(output, *text, capacity)) return false;
+    }
     return true;
 }
 
-static void appendProcessId(char16_t* output, size_t capacity) {
+static ExpansionResult appended(bool fits) { return fits ? ExpansionResult::DONE : ExpansionResult::VALUE_UNFIT; }
+
+static ExpansionResult appendFolder(char16_t* output, OsFolder folder, size_t capacity) {
+    char16_t value[VALUE_CAPACITY];
+    if (osGetFolderPath(folder, value) != 0) return ExpansionResult::FAILED;
+    return appended(appendBounded(output, value, capacity));
+}
+
+static ExpansionResult appendProcessId(char16_t* output, size_t capacity) {
     char16_t* marker = getEnvironmentValue("BELVAK_ONEFILE_PARENT");
     if (marker != nullptr) {
-        requireDigits(marker);
-        appendBounded(output, marker, capacity);
+        bool fits = requireDigits(marker) && appendBounded(output, marker, capacity);
         free(marker);
-        return;
+        return appended(fits);
     }
     char digits[VALUE_CAPACITY];
     snprintf(digits, sizeof digits, "%lu", (unsigned long)osCurrentProcessId());
-    appendNarrow(output, digits, capacity);
+    return appended(appendNarrow(output, digits, capacity));
 }
 
 // The first use in a process fixes the time in BELVAK_ONEFILE_START, so every
 // later use, here and in the child, gives the same digits.
-static void appendStartTime(char16_t* output, size_t capacity) {
+static ExpansionResult appendStartTime(char16_t* output, size_t capacity) {
     char16_t* marker = getEnvironmentValue("BELVAK_ONEFILE_START");
     if (marker != nullptr) {
-        appendBounded(output, marker, capacity);
+        bool fits = appendBounded(output, marker, capacity);
         free(marker);
-        return;
+        return appended(fits);
     }
     char narrow[64];
     char16_t value[VALUE_CAPACITY] = {0};
     snprintf(narrow, sizeof narrow, "%lld", (long long)osSystemTimeAsFileTime());
-    appendNarrow(value, narrow, VALUE_CAPACITY);
+    if (!appendNarrow(value, narrow, VALUE_CAPACITY)) return ExpansionResult::VALUE_UNFIT;
     setEnvironmentValue("BELVAK_ONEFILE_START", value);
-    appendBounded(output, value, capacity);
+    return appended(appendBounded(output, value, capacity));
 }
 
-static bool appendProgram(char16_t* end, size_t room, TemplateVariable variable) {
-    if (!expandPathTemplate(end, u"{PROGRAM}", room)) return false;
+static ExpansionResult appendProgram(char16_t* end, size_t room, TemplateVariable variable) {
+    ExpansionResult result = expandPathTemplate(end, u"{PROGRAM}", room);
+    if (result != ExpansionResult::DONE) return result;
     if (variable == TEMPLATE_PROGRAM_BASE) {
         size_t length = wideLength(end);
         if (length >= 4 && wideEqualIgnoringAsciiCase(end + length - 4, u".exe")) end[length - 4] = 0;
     } else {
         cutAtLastBackslash(end);
     }
-    return true;
+    return ExpansionResult::DONE;
 }
 
-static bool appendValue(char16_t* output, uint64_t capacity, TemplateVariable variable) {
+static ExpansionResult appendValue(char16_t* output, uint64_t capacity, TemplateVariable variable) {
     size_t length = wideLength(output);
     char16_t* end = output + length;
     uint32_t room = (uint32_t)(capacity - length);
     switch (variable) {
-        case TEMPLATE_TEMP: osGetTempPath(end, room); return true;  // nothing stored: empty value
-        case TEMPLATE_PROGRAM: return osGetModuleFileName(end, room) != 0;
+        case TEMPLATE_TEMP: osGetTempPath(end, room); return ExpansionResult::DONE;  // nothing stored: empty value
+        case TEMPLATE_PROGRAM: return osGetModuleFileName(end, room) != 0 ? ExpansionResult::DONE : ExpansionResult::FAILED;
         case TEMPLATE_PROGRAM_BASE:
         case TEMPLATE_PROGRAM_DIR: return appendProgram(end, room, variable);
-        case TEMPLATE_PID: appendProcessId(output, capacity); return true;
+        case TEMPLATE_PID: return appendProcessId(output, capacity);
         case TEMPLATE_HOME: return appendFolder(output, OS_FOLDER_PROFILE, capacity);
         case TEMPLATE_CACHE_DIR: return appendFolder(output, OS_FOLDER_LOCAL_APP_DATA, capacity);
-        case TEMPLATE_TIME: appendStartTime(output, capacity); return true;
+        case TEMPLATE_TIME: return appendStartTime(output, capacity);
         case TEMPLATE_UNKNOWN: break;
     }
-    return false;
+    return ExpansionResult::FAILED;
 }
 
 static void trimTrailingBackslashes(char16_t* output) {
@@ -85,19 +89,20 @@ static void trimTrailingBackslashes(char16_t* output) {
     while (length > 0 && output[length - 1] == u'\\') output[--length] = 0;
 }
 
-bool expandPathTemplate(char16_t* output, const char16_t* pathTemplate, uint64_t capacity) {
+ExpansionResult expandPathTemplate(char16_t* output, const char16_t* pathTemplate, uint64_t capacity) {
     output[0] = 0;
     for (const char16_t* cursor = pathTemplate;;) {
         TemplatePart part = nextTemplatePart(&cursor);
-        if (part.kind == TEMPLATE_END) return true;
+        if (part.kind == TEMPLATE_END) return ExpansionResult::DONE;
         if (part.kind == TEMPLATE_LITERAL) {
             size_t length = wideLength(output);
-            if (capacity - length < 2) return false;
+            if (capacity - length < 2) return ExpansionResult::FAILED;
             output[length] = *part.start;
             output[length + 1] = 0;
             continue;
         }
-        if (!appendValue(output, capacity, part.variable)) return false;
+        ExpansionResult result = appendValue(output, capacity, part.variable);
+        if (result != ExpansionResult::DONE) return result;
         if (part.variable == TEMPLATE_TEMP || part.variable == TEMPLATE_HOME || part.variable == TEMPLATE_CACHE_DIR) {
             trimTrailingBackslashes(output);
         }

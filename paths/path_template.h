@@ -5,7 +5,13 @@
 #pragma once
 #include <cstdint>
 
-// Expands into output (capacity units, terminator included). False when the
-// template names an unknown variable, a literal does not fit, or a platform
-// lookup fails; a value that does not fit ends the process.
-bool expandPathTemplate(char16_t* output, const char16_t* pathTemplate, uint64_t capacity);
+// How an expansion ended. FAILED: the template names an unknown variable, a
+// literal does not fit, or a platform lookup fails (the start reports the
+// template). VALUE_UNFIT: a value does not fit, or the process-id marker
+// holds no number, which ends a start as a buffer that would overflow does.
+// The output then holds what came before the failing step. A class enum, so
+// that no caller can read it as the truth value it once was.
+enum class ExpansionResult { DONE, FAILED, VALUE_UNFIT };
+
+// Expands into output (capacity units, terminator included).
+[[nodiscard]] ExpansionResult expandPathTemplate(char16_t* output, const char16_t* pathTemplate, uint64_t capacity);

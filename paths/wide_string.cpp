@@ -33,39 +33,46 @@ char16_t* wideDuplicate(const char16_t* text) {
 
 // The whole result is checked before the first unit is written, so a failed
 // operation leaves even the destination's old text in place.
-void appendBounded(char16_t* destination, const char16_t* source, size_t capacity) {
+bool appendBounded(char16_t* destination, const char16_t* source, size_t capacity) {
     size_t length = wideLength(destination);
     size_t added = wideLength(source);
-    if (length + added >= capacity) osAbort();
+    if (length + added >= capacity) return false;
     memcpy(destination + length, source, (added + 1) * sizeof(char16_t));
+    return true;
 }
 
-void copyBounded(char16_t* destination, const char16_t* source, size_t capacity) {
-    if (source == nullptr) osAbort();
+bool copyBounded(char16_t* destination, const char16_t* source, size_t capacity) {
+    if (source == nullptr) return false;
     size_t length = wideLength(source);
-    if (length >= capacity) osAbort();
+    if (length >= capacity) return false;
     memcpy(destination, source, (length + 1) * sizeof(char16_t));
+    return true;
 }
 
-void joinPath(char16_t* out, const char16_t* directory, const char16_t* name) {
-    copyBounded(out, directory, WIDE_PATH_CAPACITY);
-    appendUnit(out, u'\\', WIDE_PATH_CAPACITY);
-    appendBounded(out, name, WIDE_PATH_CAPACITY);
+// Measured first, so that a failed join leaves out as it was.
+bool joinPath(char16_t* out, const char16_t* directory, const char16_t* name) {
+    size_t length = wideLength(directory);
+    if (length + 1 + wideLength(name) >= WIDE_PATH_CAPACITY) return false;
+    memmove(out, directory, length * sizeof(char16_t));
+    out[length] = u'\\';
+    out[length + 1] = 0;
+    return appendBounded(out, name, WIDE_PATH_CAPACITY);
 }
 
-void appendUnit(char16_t* destination, char16_t unit, size_t capacity) {
+bool appendUnit(char16_t* destination, char16_t unit, size_t capacity) {
     size_t length = wideLength(destination);
-    if (length + 1 >= capacity) osAbort();
+    if (length + 1 >= capacity) return false;
     destination[length] = unit;
     destination[length + 1] = 0;
+    return true;
 }
 
 // The launcher never changes the C runtime's locale, and in the default locale
 // the runtime widens every byte but NUL to the unit of the same value; NUL
 // converts to nothing, which is not exactly one unit.
-void appendWidenedByte(char16_t* destination, char byte, size_t capacity) {
-    if (byte == 0) osAbort();
-    appendUnit(destination, (char16_t)(unsigned char)byte, capacity);
+bool appendWidenedByte(char16_t* destination, char byte, size_t capacity) {
+    if (byte == 0) return false;
+    return appendUnit(destination, (char16_t)(unsigned char)byte, capacity);
 }
 
 void cutAtLastBackslash(char16_t* text) {
@@ -76,9 +83,10 @@ void cutAtLastBackslash(char16_t* text) {
     if (last != nullptr) *last = 0;
 }
 
-void requireDigits(const char16_t* text) {
-    if (text == nullptr || *text == 0) osAbort();
+bool requireDigits(const char16_t* text) {
+    if (text == nullptr || *text == 0) return false;
     for (; *text != 0; text++) {
-        if (!osIsWideDigit(*text)) osAbort();
+        if (!osIsWideDigit(*text)) return false;
     }
+    return true;
 }

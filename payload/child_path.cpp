@@ -28,7 +28,7 @@ bool canExpectToStart(const char16_t* path) {
     while (cut > 0 && path[cut - 1] != u'\\') cut--;
     if (cut == 0) return false;
     WidePath folder, shortFolder;
-    copyBounded(folder, path, WIDE_PATH_CAPACITY);
+    if (!copyBounded(folder, path, WIDE_PATH_CAPACITY)) return false;  // far too long to start
     folder[cut - 1] = 0;
     size_t shortLength = osShortPath(folder, shortFolder, WIDE_PATH_CAPACITY);
     if (shortLength == 0) return false;
@@ -47,10 +47,7 @@ bool canExpectToStart(const char16_t* path) {
 }
 
 bool startablePath(const char16_t* path, char16_t* out, size_t capacity) {
-    if (wideLength(path) <= STARTABLE_PATH_UNITS) {
-        copyBounded(out, path, capacity);
-        return true;
-    }
+    if (wideLength(path) <= STARTABLE_PATH_UNITS) return copyBounded(out, path, capacity);
     uint32_t length = osShortPath(path, out, (uint32_t)capacity);
     return length > 0 && length <= STARTABLE_PATH_UNITS;
 }

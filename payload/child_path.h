@@ -17,5 +17,6 @@ bool canExpectToStart(const char16_t* path);
 
 // The path to start the file at path by, into out (capacity units): the path
 // itself, or its short form when the path is too long. False when neither
-// is within STARTABLE_PATH_UNITS (a volume without short names).
+// is within STARTABLE_PATH_UNITS (a volume without short names), or out is
+// too small for the path.
 bool startablePath(const char16_t* path, char16_t* out, size_t capacity);

@@ -1,11 +1,13 @@
 #include "confined_folders.h"
 
+#include <cstring>
+
 #include "payload_format.h"
 
 static bool isSeparator(char16_t unit) { return unit == u'\\' || unit == u'/'; }
 
-void beginConfinedFolders(ConfinedFolders* folders, const char16_t* rootPath) {
-    copyBounded(folders->rootPath, rootPath, WIDE_PATH_CAPACITY);
+void beginConfinedFolders(ConfinedFolders* folders, const WidePath& rootPath) {
+    memcpy(folders->rootPath, rootPath, sizeof folders->rootPath);
     folders->rootLength = wideLength(rootPath);
     folders->root = OS_NO_FOLDER;
     folders->chainPath[0] = 0;

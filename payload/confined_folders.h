@@ -28,7 +28,8 @@ struct ConfinedFolders {
     size_t depth;
 };
 
-void beginConfinedFolders(ConfinedFolders* folders, const char16_t* rootPath);
+// The root is a WidePath, so it always fits.
+void beginConfinedFolders(ConfinedFolders* folders, const WidePath& rootPath);
 void endConfinedFolders(ConfinedFolders* folders);  // closes what is open
 // Whether path names something below the root (separator, then a name).
 bool liesBelowRoot(const ConfinedFolders* folders, const char16_t* path);

@@ -102,11 +102,12 @@ bool openIndexCheck(IndexCheck* check, UnpackContext* unpacking, const uint8_t* 
     return true;
 }
 
-// Record i and the path of its file (which openIndexCheck found to fit).
-static void recordAndPath(const IndexCheck* check, uint32_t i, IndexEntry* record, char16_t* path) {
+// Record i and the path of its file, which openIndexCheck found to fit; a
+// path that did not would be left unjudged, for the unpacking to refuse.
+static bool recordAndPath(const IndexCheck* check, uint32_t i, IndexEntry* record, char16_t* path) {
     uint64_t offset = check->offsets[i];
     readIndexEntry(&check->index, &offset, record);
-    joinPath(path, check->unpacking->directory, record->name);
+    return joinPath(path, check->unpacking->directory, record->name);
 }
 
 static uint32_t recordOfRange(const IndexCheck* check, uint32_t range) {
@@ -166,7 +167,7 @@ static void checkRange(IndexCheck* check, uint32_t range, uint8_t* buffer) {
     }
     IndexEntry record;
     WidePath path;
-    recordAndPath(check, i, &record, path);
+    if (!recordAndPath(check, i, &record, path)) return;
     // A file of one range is judged as a large one is, once its range is read.
     uint64_t start = (uint64_t)(range - check->firstRange[i]) * INDEX_CHECK_RANGE;
     uint64_t length = record.size - start < INDEX_CHECK_RANGE ? record.size - start : INDEX_CHECK_RANGE;
@@ -203,7 +204,7 @@ void checkFilesAgainstIndex(IndexCheck* check, uint32_t threads) {
     IndexEntry main;
     WidePath path;
     uint64_t size = 0;
-    recordAndPath(check, 0, &main, path);
+    if (!recordAndPath(check, 0, &main, path)) return;
     UnpackContext* u = check->unpacking;
     bool missing = osPathKind(u->directory) == OS_PATH_MISSING;
     if (!missing && !hasPlainFolders(u, path)) return;
@@ -220,8 +221,7 @@ void checkFilesAgainstIndex(IndexCheck* check, uint32_t threads) {
     // and the unpacking refuses to write it.
     IndexEntry record;
     for (uint32_t i = 0; i < check->index.entryCount; i++) {
-        recordAndPath(check, i, &record, path);
-        if (!hasPlainFolders(u, path)) check->verdicts[i] = VERDICT_DIFFERS;
+        if (!recordAndPath(check, i, &record, path) || !hasPlainFolders(u, path)) check->verdicts[i] = VERDICT_DIFFERS;
     }
     check->next = 0;
     if (threads > INDEX_CHECK_MAX_THREADS) threads = INDEX_CHECK_MAX_THREADS;

@@ -153,7 +153,10 @@ static void doStep(Overlapped* o, const StepHead* head, uint32_t slot) {
     switch (head->kind) {
     case STEP_NAME:
         memcpy(work->name, body, head->length);
-        beginEntryName(o->unpacking, work->name, work->position);
+        if (!beginEntryName(o->unpacking, work->name, work->position)) {
+            const UnpackFailure tooLong = {UNPACK_PATH_TOO_LONG, 0, nullptr};
+            work->failed = !failParallelEntry(&o->files, &tooLong);
+        }
         break;
     case STEP_FIELDS: {
         uint64_t size;

@@ -1,5 +1,7 @@
 #include "parallel_files.h"
 
+#include <cstring>
+
 #include "../os/os.h"
 #include "confined_folders.h"
 #include "payload_format.h"
@@ -95,7 +97,11 @@ bool startFileWriters(ParallelFiles* p, UnpackContext* unpacking) {
 
 static bool fail(ParallelFiles* p, UnpackResult result, int32_t systemError, const char16_t* path) {
     char16_t* kept = p->unpacking->failedPath;
-    if (path != nullptr) copyBounded(kept, path, WIDE_PATH_CAPACITY);
+    if (path != nullptr && !copyBounded(kept, path, WIDE_PATH_CAPACITY)) {
+        result = UNPACK_PATH_TOO_LONG;
+        systemError = 0;
+        path = nullptr;
+    }
     p->firstFailure = {result, systemError, path != nullptr ? kept : nullptr};
     p->failed = true;
     return false;
@@ -145,6 +151,13 @@ static bool finishAll(ParallelFiles* p) {
     return !p->failed;
 }
 
+// A failure of a file before it comes first.
+bool failParallelEntry(ParallelFiles* p, const UnpackFailure* failure) {
+    p->current = nullptr;
+    if (!finishAll(p)) return false;
+    return fail(p, failure->result, failure->systemError, failure->path);
+}
+
 bool beginParallelEntry(ParallelFiles* p, uint64_t size, uint32_t storedCrc, uint8_t verdict) {
     p->current = nullptr;
     // An empty file is finished as it is begun, a replacement renamed at
@@ -156,15 +169,12 @@ bool beginParallelEntry(ParallelFiles* p, uint64_t size, uint32_t storedCrc, uin
     UnpackContext* u = p->unpacking;
     EntryWork work;
     UnpackFailure failure;
-    if (!beginEntryFile(u, &work, size, storedCrc, verdict, &failure)) {
-        // A failure of a file before it comes first.
-        if (!finishAll(p)) return false;
-        return fail(p, failure.result, failure.systemError, failure.path);
-    }
+    if (!beginEntryFile(u, &work, size, storedCrc, verdict, &failure)) return failParallelEntry(p, &failure);
     if (work.file == OS_INVALID_FILE) return true;  // intact, or empty and done
     FileRecord* record = recordAt(p, p->next);
-    copyBounded(record->target, u->target, WIDE_PATH_CAPACITY);
-    if (work.replacing) copyBounded(record->replacement, u->replacement, WIDE_PATH_CAPACITY);
+    // Both are the unpacking's WidePaths: copied whole, they always fit.
+    memcpy(record->target, u->target, sizeof record->target);
+    if (work.replacing) memcpy(record->replacement, u->replacement, sizeof record->replacement);
     record->file = work.file;
     record->size = size;
     record->posted = record->written = 0;

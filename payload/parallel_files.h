@@ -78,6 +78,10 @@ bool startFileWriters(ParallelFiles* p, UnpackContext* unpacking);
 // failure that ends the unpacking: the caller stops and calls
 // endParallelEntries.
 bool beginParallelEntry(ParallelFiles* p, uint64_t size, uint32_t storedCrc, uint8_t verdict);
+// An entry refused before its fields (a path that would not fit): reported
+// once the files before it are finished, unless one of those fails first.
+// Always false.
+bool failParallelEntry(ParallelFiles* p, const UnpackFailure* failure);
 // A chunk of the current entry's data, read by a writer thread later: the
 // caller's *references is raised now, and lowered once the chunk is written,
 // with `released` signalled when it comes to zero.

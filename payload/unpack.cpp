@@ -1,6 +1,7 @@
 #include "unpack.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "../os/os.h"
 #include "../paths/ascii_text.h"
@@ -85,7 +86,7 @@ bool hasPlainFolders(UnpackContext* u, const char16_t* path) {
     }
     if (end == 0) return true;  // a file right in the unpack directory
     WidePath folder;
-    copyBounded(folder, path, WIDE_PATH_CAPACITY);
+    if (!copyBounded(folder, path, WIDE_PATH_CAPACITY)) return false;  // no path of the unpacking's
     folder[end] = 0;
     if (wideEqual(folder, u->lastPlainFolder)) return true;
     for (size_t i = start; i <= end; i++) {
@@ -100,18 +101,20 @@ bool hasPlainFolders(UnpackContext* u, const char16_t* path) {
         folder[i] = unit;
         if (!plain) return false;
     }
-    copyBounded(u->lastPlainFolder, folder, WIDE_PATH_CAPACITY);
+    memcpy(u->lastPlainFolder, folder, sizeof u->lastPlainFolder);  // both WidePaths: it always fits
     return true;
 }
 
 // The profile folder is the cache's first element, added when the first
 // directory is needed.
-static bool seedDirectoryCache(UnpackContext* u) {
-    if (u->present.count > 0) return true;
+static UnpackResult seedDirectoryCache(UnpackContext* u) {
+    if (u->present.count > 0) return UNPACK_DONE;
     WidePath home;
-    if (!expandPathTemplate(home, u"{HOME}", WIDE_PATH_CAPACITY)) return false;
+    ExpansionResult expansion = expandPathTemplate(home, u"{HOME}", WIDE_PATH_CAPACITY);
+    if (expansion == ExpansionResult::FAILED) return UNPACK_HOME_UNEXPANDED;
+    if (expansion == ExpansionResult::VALUE_UNFIT) return UNPACK_PATH_TOO_LONG;
     remember(&u->present, home);
-    return true;
+    return UNPACK_DONE;
 }
 
 bool createDirectoryCached(UnpackContext* u, const char16_t* directory) {
@@ -138,10 +141,11 @@ static size_t lastInnerBackslash(const char16_t* path) {
 // creates the missing ones on the way back down. A loop rather than recursion:
 // a path of 4,095 units may hold over 2,000 levels, and a frame per level with
 // its own path buffer would not fit on the stack.
-bool createContainingDirectories(UnpackContext* u, const char16_t* path) {
-    if (!seedDirectoryCache(u)) return false;
+UnpackResult createContainingDirectories(UnpackContext* u, const char16_t* path) {
+    UnpackResult seeded = seedDirectoryCache(u);
+    if (seeded != UNPACK_DONE) return seeded;
     WidePath current;
-    copyBounded(current, path, WIDE_PATH_CAPACITY);
+    if (!copyBounded(current, path, WIDE_PATH_CAPACITY)) return UNPACK_PATH_TOO_LONG;
     size_t missing = 0;
     bool presentAbove = false;
     for (;;) {
@@ -160,7 +164,7 @@ bool createContainingDirectories(UnpackContext* u, const char16_t* path) {
         if (level > 0 || presentAbove) current[wideLength(current)] = u'\\';
         createDirectoryCached(u, current);
     }
-    return true;
+    return UNPACK_DONE;
 }
 
 uint8_t verdictFor(const IndexVerdicts* verdicts, uint32_t position, const char16_t* name, uint64_t size,
@@ -173,51 +177,53 @@ uint8_t verdictFor(const IndexVerdicts* verdicts, uint32_t position, const char1
     return verdicts->verdicts[position];
 }
 
-void beginEntryName(UnpackContext* u, const char16_t* name, uint32_t position) {
-    joinPath(u->target, u->directory, name);
-    if (position == 0) setChildProgram(u, name);
+bool beginEntryName(UnpackContext* u, const char16_t* name, uint32_t position) {
+    if (!joinPath(u->target, u->directory, name)) return false;
+    return position != 0 || setChildProgram(u, name);
 }
 
-void setChildProgram(UnpackContext* u, const char16_t* firstName) {
+bool setChildProgram(UnpackContext* u, const char16_t* firstName) {
     static WidePath path;
-    joinPath(path, u->directory, firstName);
-    copyBounded(u->childProgram, path, CHILD_PROGRAM_PATH_CAPACITY);
+    return joinPath(path, u->directory, firstName) && copyBounded(u->childProgram, path, CHILD_PROGRAM_PATH_CAPACITY);
 }
 
-void removeLeftTemporaries(const char16_t* folder) {
+bool removeLeftTemporaries(const char16_t* folder) {
     static char16_t name[PAYLOAD_NAME_CAPACITY];
     static WidePath path;
     OsDirectoryListing listing = osOpenDirectoryListing(folder);
-    if (listing == nullptr) return;
+    if (listing == nullptr) return true;
     OsPathKind kind;
-    while (osNextDirectoryEntry(listing, name, PAYLOAD_NAME_CAPACITY, &kind)) {
+    bool fits = true;
+    while (fits && osNextDirectoryEntry(listing, name, PAYLOAD_NAME_CAPACITY, &kind)) {
         if (kind != OS_PATH_FILE || !isLauncherTemporaryName(name)) continue;
-        joinPath(path, folder, name);
-        osDeleteFileNoFollow(path);
+        fits = joinPath(path, folder, name);
+        if (fits) osDeleteFileNoFollow(path);
     }
     osCloseDirectoryListing(listing);
+    return fits;
 }
 
 // A new file at a name nothing uses, in the unpack directory itself, for an
 // entry whose name is taken: it gets the entry's name once complete. The
 // name carries the process id, so launchers of other folders never meet it.
-static void appendHex(char16_t* path, uint32_t value) {
+static bool appendHex(char16_t* path, uint32_t value) {
     char16_t digits[9] = {0};
     writeHexDigits(digits, value, 8);
-    appendBounded(path, digits, WIDE_PATH_CAPACITY);
+    return appendBounded(path, digits, WIDE_PATH_CAPACITY);
 }
 
+// The room is measured first, so the name's pieces always fit; were one not
+// to, no file is made, as for a folder without that room.
 static OsFile createTemporaryFile(UnpackContext* u, char16_t* path) {
     const size_t roomNeeded = 40;  // "\.quorlin-", two 8-digit numbers, "-", ".tmp"
     if (wideLength(u->directory) + roomNeeded >= WIDE_PATH_CAPACITY) return OS_INVALID_FILE;
     uint32_t process = osCurrentProcessId();
     for (int attempt = 0; attempt < 64; attempt++) {
-        copyBounded(path, u->directory, WIDE_PATH_CAPACITY);
-        appendBounded(path, u"\\" TEMPORARY_FILE_PREFIX, WIDE_PATH_CAPACITY);
-        appendHex(path, process);
-        appendUnit(path, u'-', WIDE_PATH_CAPACITY);
-        appendHex(path, u->temporaryCount++);
-        appendBounded(path, u".tmp", WIDE_PATH_CAPACITY);
+        bool fits = copyBounded(path, u->directory, WIDE_PATH_CAPACITY) &&
+                    appendBounded(path, u"\\" TEMPORARY_FILE_PREFIX, WIDE_PATH_CAPACITY) && appendHex(path, process) &&
+                    appendUnit(path, u'-', WIDE_PATH_CAPACITY) && appendHex(path, u->temporaryCount++) &&
+                    appendBounded(path, u".tmp", WIDE_PATH_CAPACITY);
+        if (!fits) return OS_INVALID_FILE;
         uint32_t error = 0;
         OsFile file = confinedCreateNewFile(unpackFolders(u), path, &error);
         if (file != OS_INVALID_FILE || (error != OS_ERROR_FILE_EXISTS && error != OS_ERROR_ALREADY_EXISTS)) return file;
@@ -240,8 +246,9 @@ static bool finishEntryFile(UnpackContext* u, EntryWork* work, UnpackFailure* fa
 // are made first, to learn their short form.
 bool judgeChildProgram(UnpackContext* u, const char16_t* path, UnpackFailure* failure) {
     if (!wideEqual(path, u->childProgram) || wideLength(u->childProgram) <= STARTABLE_PATH_UNITS) return true;
-    if (!createContainingDirectories(u, path)) {
-        *failure = {UNPACK_HOME_UNEXPANDED, 0, nullptr};
+    UnpackResult made = createContainingDirectories(u, path);
+    if (made != UNPACK_DONE) {
+        *failure = {made, 0, nullptr};
         return false;
     }
     if (canExpectToStart(u->childProgram)) return true;
@@ -276,10 +283,14 @@ bool beginEntryFile(UnpackContext* u, EntryWork* work, uint64_t size, uint32_t s
     // Temporary files that killed starts left go before the first file is
     // written: the unpack lock is held, so no other start's are among them.
     // A start that writes nothing leaves them for one that does.
-    if (!u->temporariesSwept) removeLeftTemporaries(u->directory);
+    if (!u->temporariesSwept && !removeLeftTemporaries(u->directory)) {
+        *failure = {UNPACK_PATH_TOO_LONG, 0, nullptr};
+        return false;
+    }
     u->temporariesSwept = true;
-    if (!createContainingDirectories(u, u->target)) {
-        *failure = {UNPACK_HOME_UNEXPANDED, 0, nullptr};
+    UnpackResult made = createContainingDirectories(u, u->target);
+    if (made != UNPACK_DONE) {
+        *failure = {made, 0, nullptr};
         return false;
     }
     uint32_t error = 0;
@@ -345,7 +356,7 @@ bool unpackPayload(UnpackContext* u, UnpackFailure* failure, const IndexVerdicts
         if (!readEntryName(stream, name)) return *failure = undecodable, false;
         if (name[0] == 0) return true;
         if (!isUnpackableName(name)) return *failure = undecodable, false;
-        beginEntryName(u, name, position);
+        if (!beginEntryName(u, name, position)) return *failure = {UNPACK_PATH_TOO_LONG, 0, nullptr}, false;
         uint64_t size, storedCrc;
         if (!readLittleEndian(stream, 8, &size) || !readLittleEndian(stream, 4, &storedCrc)) return *failure = undecodable, false;
         EntryWork work;

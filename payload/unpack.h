@@ -67,6 +67,7 @@ enum UnpackResult : int32_t {
     UNPACK_HOME_UNEXPANDED,  // the profile folder, which seeds the directory cache, is unknown
     UNPACK_CHILD_TOO_LONG,   // path: the main program, whose path is too long to start
     UNPACK_CANCELLED,        // the user closed the progress window: stopped before a file
+    UNPACK_PATH_TOO_LONG,    // an entry's path, or the main program's, would not fit its buffer
 };
 
 struct UnpackFailure {
@@ -110,11 +111,14 @@ bool isFileIntact(const char16_t* path, uint64_t size, uint32_t storedCrc);
 bool holdsOnlyLauncherFiles(const char16_t* folder);
 
 // Deletes the launcher's temporary files (isLauncherTemporaryName) at the
-// top of folder, never through a link.
-void removeLeftTemporaries(const char16_t* folder);
+// top of folder, never through a link. False when the path of one would not
+// fit (the deleting stops there).
+[[nodiscard]] bool removeLeftTemporaries(const char16_t* folder);
 
-// False only when the directory cache cannot be seeded ({HOME} unknown).
-bool createContainingDirectories(UnpackContext* u, const char16_t* path);
+// UNPACK_HOME_UNEXPANDED when the directory cache cannot be seeded ({HOME}
+// unknown), UNPACK_PATH_TOO_LONG when path does not fit a WidePath; else
+// UNPACK_DONE, made or not (the file's open then tells).
+UnpackResult createContainingDirectories(UnpackContext* u, const char16_t* path);
 // True when every folder between the unpack directory and the file at path
 // is a folder of its own: no link, junction or other reparse point (read
 // from the folder's own entry), and nothing missing. Main thread only.
@@ -130,10 +134,12 @@ struct EntryWork {
     bool replacing;  // written under a new name, renamed over the entry's once complete
 };
 // The entry's target path (u->target); the first entry (position 0) is the
-// main program, whose path is set then too.
-void beginEntryName(UnpackContext* u, const char16_t* name, uint32_t position);
-// The child program: the first entry, below the unpack directory.
-void setChildProgram(UnpackContext* u, const char16_t* firstName);
+// main program, whose path is set then too. False when either would not fit
+// (UNPACK_PATH_TOO_LONG).
+[[nodiscard]] bool beginEntryName(UnpackContext* u, const char16_t* name, uint32_t position);
+// The child program: the first entry, below the unpack directory. False,
+// the path unchanged, when it would not fit.
+[[nodiscard]] bool setChildProgram(UnpackContext* u, const char16_t* firstName);
 bool beginEntryFile(UnpackContext* u, EntryWork* work, uint64_t size, uint32_t storedCrc, uint8_t verdict,
                     UnpackFailure* failure);
 bool writeEntryChunk(UnpackContext* u, EntryWork* work, const uint8_t* data, uint32_t size, UnpackFailure* failure);

@@ -55,8 +55,8 @@ bool unpackResources(UnpackContext* u, const uint8_t* payload, uint64_t payloadL
         // as it is the payload's.
         IndexEntry first;
         uint64_t offset = ENTRY_INDEX_HEADER_SIZE;
-        if (readIndexEntry(&check.index, &offset, &first)) setChildProgram(u, first.name);
-        done = true;
+        done = !readIndexEntry(&check.index, &offset, &first) || setChildProgram(u, first.name);
+        if (!done) *failure = {UNPACK_PATH_TOO_LONG, 0, nullptr};
     } else {
         osAtomicAdd64(&u->progress.toWrite, bytesToWrite(&check));
         done = openStream(u, payload, payloadLength, failure, stats);

@@ -79,7 +79,10 @@ int main(int argc, char** argv) {
     }
     std::u16string directory = quorlin::toUtf16(positionals[1]);
     static UnpackContext unpacking;
-    copyBounded(unpacking.directory, directory.c_str(), WIDE_PATH_CAPACITY);
+    if (!copyBounded(unpacking.directory, directory.c_str(), WIDE_PATH_CAPACITY)) {
+        fprintf(stderr, "quorlin-host-unpack: %s is too long a path\n", positionals[1]);
+        return 2;
+    }
     UnpackFailure failure;
     UnpackStats stats;
     bool done = unpackResources(&unpacking, payload, payloadLength, index, indexLength, processors, &failure, &stats);

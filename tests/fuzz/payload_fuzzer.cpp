@@ -163,7 +163,9 @@ static Run runLauncher(const Input& input, uint32_t processors) {
     const uint8_t* index = !input.hasIndex ? nullptr : input.index.empty() ? emptyIndex : input.index.data();
     if (setjmp(fuzzos::landing) == 0) {
         fuzzos::landingArmed = true;
-        if (!expandPathTemplate(unpacking.directory, UNPACK_DIRECTORY_SPEC, WIDE_PATH_CAPACITY)) __builtin_trap();
+        if (expandPathTemplate(unpacking.directory, UNPACK_DIRECTORY_SPEC, WIDE_PATH_CAPACITY) != ExpansionResult::DONE) {
+            __builtin_trap();
+        }
         UnpackFailure failure;
         if (!unpackResources(&unpacking, input.resource.data(), input.resource.size(), index, input.index.size(), processors,
                              &failure, &run.stats)) {

@@ -22,6 +22,19 @@ const std::u16string LAUNCHER = u"C:\\Program Files\\App\\app.exe";
 const size_t QUOTED_LAUNCHER = LAUNCHER.size() + 2;
 WidePath appDirectory;  // what {APP_DIR} in the fixed arguments stands for
 
+CommandLineBuild build() {
+    size_t units = 0;
+    int32_t systemError = 0;
+    return buildChildCommandLine(appDirectory, &units, &systemError);
+}
+
+size_t unitsOfBuiltLine() {
+    size_t units = 0;
+    int32_t systemError = 0;
+    EXPECT_EQ(buildChildCommandLine(appDirectory, &units, &systemError), COMMAND_LINE_BUILT);
+    return units;
+}
+
 std::u16string quoted(const std::u16string& argument) {
     clearChildCommandLine();
     appendArgument(argument.c_str());
@@ -53,7 +66,7 @@ TEST(CommandLine, LauncherPathReplacesTheFirstArgument) {
     fake::reset();
     fake::system().modulePath = LAUNCHER;
     setFakeCommandLine({u"app", u"one", u"two words", u""});
-    buildChildCommandLine(appDirectory);
+    EXPECT_EQ(build(), COMMAND_LINE_BUILT);
     EXPECT_EQ(std::u16string(childCommandLine), u"\"C:\\Program Files\\App\\app.exe\" one \"two words\" \"\"");
 }
 
@@ -64,19 +77,22 @@ TEST(CommandLine, CapacityIs32767UnitsOfText) {
     fake::system().modulePath = LAUNCHER;
     size_t room = 32767 - QUOTED_LAUNCHER - 1;  // after the quoted path and one space
     setFakeCommandLine({u"a", std::u16string(room, u'x')});
-    EXPECT_EQ(buildChildCommandLine(appDirectory), 32767u);
+    EXPECT_EQ(unitsOfBuiltLine(), 32767u);
     EXPECT_EQ(wideLength(childCommandLine), 32767u);
     setFakeCommandLine({u"a", std::u16string(room + 1, u'x')});
-    EXPECT_EQ(buildChildCommandLine(appDirectory), 32768u);
+    EXPECT_EQ(unitsOfBuiltLine(), 32768u);
     setFakeCommandLine({u"a", std::u16string(room - 2, u'x') + u" "});  // its quotes push it over
-    EXPECT_EQ(buildChildCommandLine(appDirectory), 32768u);
+    EXPECT_EQ(unitsOfBuiltLine(), 32768u);
     setFakeCommandLine({u"a", std::u16string(25000, u'x'), std::u16string(25000, u'y')});
-    EXPECT_EQ(buildChildCommandLine(appDirectory), QUOTED_LAUNCHER + 50002);
+    EXPECT_EQ(unitsOfBuiltLine(), QUOTED_LAUNCHER + 50002);
 }
 
-TEST(CommandLineDeathTest, UnsplittableCommandLineIsALaunchFailure) {
+// Not reported here: the run sequence words it as a launch failure with the
+// system's error.
+TEST(CommandLine, UnsplittableLineIsReturned) {
+    fake::reset();
     setFakeCommandLine({});
-    EXPECT_EXIT(buildChildCommandLine(appDirectory), testing::ExitedWithCode(2), "^Error, couldn't launch child \\(\\[Error");
+    EXPECT_EQ(build(), COMMAND_LINE_UNSPLIT);
 }
 
 using testsupport::utf16le;
@@ -108,10 +124,10 @@ TEST(CommandLine, FixedArgumentsBeforeTheUsersOwn) {
         fake::reset();
         fake::system().modulePath = LAUNCHER;
         if (c.arguments) fake::system().resources[31] = fixedArguments(*c.arguments);
-        copyBounded(appDirectory, u"C:\\Apps\\My App", WIDE_PATH_CAPACITY);
+        ASSERT_TRUE(copyBounded(appDirectory, u"C:\\Apps\\My App", WIDE_PATH_CAPACITY));
         setFakeCommandLine({u"app", u"user"});
         ASSERT_TRUE(readFixedArguments()) << c.what;
-        buildChildCommandLine(appDirectory);
+        EXPECT_EQ(build(), COMMAND_LINE_BUILT);
         EXPECT_EQ(std::u16string(childCommandLine), u"\"" + LAUNCHER + u"\"" + c.commandLine) << c.what;
     }
     fake::reset();
@@ -128,10 +144,10 @@ TEST(CommandLine, FixedArgumentExpandedPastTheLine) {
     for (int i = 0; i < 10; i++) many += u"{APP_DIR}";
     fake::system().resources[31] = fixedArguments({many, u"after"});
     std::u16string directory = u"C:\\" + std::u16string(4000, u'd');
-    copyBounded(appDirectory, directory.c_str(), WIDE_PATH_CAPACITY);
+    ASSERT_TRUE(copyBounded(appDirectory, directory.c_str(), WIDE_PATH_CAPACITY));
     setFakeCommandLine({u"app", u"user"});
     ASSERT_TRUE(readFixedArguments());
-    EXPECT_EQ(buildChildCommandLine(appDirectory), QUOTED_LAUNCHER + 1 + 10 * directory.size() + 1 + 5 + 1 + 4);
+    EXPECT_EQ(unitsOfBuiltLine(), QUOTED_LAUNCHER + 1 + 10 * directory.size() + 1 + 5 + 1 + 4);
     fake::reset();
     ASSERT_TRUE(readFixedArguments());
 }

@@ -81,7 +81,7 @@ struct Versions {
         std::u16string directory = unpackDirectory(id);
         RecordState state = beginBuildRecord(directory.c_str(), &as, (const uint8_t*)index.data(), index.size(),
                                              (const uint8_t*)payload.data(), payload.size());
-        finishBuildRecord(directory.c_str(), state);
+        EXPECT_TRUE(finishBuildRecord(directory.c_str(), state));
         struct timespec times[2] = {{clock, 0}, {clock, 0}};
         clock += 60;
         utimensat(AT_FDCWD, (folder(id) / ".quorlin-record").c_str(), times, 0);
@@ -89,7 +89,7 @@ struct Versions {
     void removeFrom(uint64_t current, bool (*keepGoing)() = [] { return true; }) {
         identity.buildId = current;
         std::u16string directory = unpackDirectory(current);
-        removeOldVersions(directory.c_str(), &identity, keepGoing);
+        EXPECT_TRUE(removeOldVersions(directory.c_str(), &identity, keepGoing));
     }
 };
 
@@ -107,6 +107,24 @@ TEST(OldVersions, RecordListsTheBuildAndEveryEntry) {
     EXPECT_FALSE(openRecordOf(&reader, record.c_str(), u"Other", u"0000000000001111"));
     EXPECT_FALSE(openRecordOf(&reader, record.c_str(), u"App", u"0000000000002222"));
     EXPECT_FALSE(fs::exists(versions.folder(0x1111) / ".quorlin-record.new"));
+}
+
+// An unpack directory whose mark and record paths would not fit a WidePath:
+// each step says so, touching nothing, and the start ends on it.
+TEST(OldVersions, PathsThatDoNotFitAreReturned) {
+    Versions versions;
+    std::u16string app = wide(versions.app);
+    std::u16string directory = app + u"\\" + std::u16string(4090 - app.size(), u'f');
+    auto [payload, index] = testbytes::packWithIndex(FILES);
+    EXPECT_EQ(holdInUseMark(directory.c_str()), MARK_PATH_TOO_LONG);
+    EXPECT_EQ(beginBuildRecord(directory.c_str(), &versions.identity, (const uint8_t*)index.data(), index.size(),
+                               (const uint8_t*)payload.data(), payload.size()),
+              RECORD_PATH_TOO_LONG);
+    EXPECT_FALSE(finishBuildRecord(directory.c_str(), RECORD_FINISHED));
+    EXPECT_FALSE(finishBuildRecord(directory.c_str(), RECORD_UNFINISHED));
+    EXPECT_TRUE(finishBuildRecord(directory.c_str(), RECORD_NONE));
+    EXPECT_EQ(recordStateOf(directory.c_str(), u"App", u"0000000000001111"), RECORD_PATH_TOO_LONG);
+    EXPECT_TRUE(fs::is_empty(versions.app));
 }
 
 TEST(OldVersions, NoRecordWithoutAnIndexBoundToThePayload) {
@@ -322,14 +340,14 @@ TEST(OldVersions, UnfinishedBuildsAreRemoved) {
     std::u16string markPath = wide(versions.folder(4)) + u"\\.quorlin-in-use";
     ASSERT_EQ(osLockFile(markPath.c_str(), OS_LOCK_SHARED, false, &other), OS_LOCK_HELD);
     std::u16string directory = versions.unpackDirectory(4);
-    removeUnfinishedBuild(directory.c_str(), &versions.identity);
+    EXPECT_TRUE(removeUnfinishedBuild(directory.c_str(), &versions.identity));
     EXPECT_TRUE(fs::exists(versions.folder(4) / "d1099" / "e" / "f.txt")) << "another start holds it";
     osCloseFile(other);
-    removeUnfinishedBuild(directory.c_str(), &versions.identity);
+    EXPECT_TRUE(removeUnfinishedBuild(directory.c_str(), &versions.identity));
     EXPECT_FALSE(fs::exists(versions.folder(4))) << "all 1,100 folders and the temporary file went";
 
     // A finished build is repaired, never removed, by a start that fails in it.
-    removeUnfinishedBuild(versions.unpackDirectory(2).c_str(), &versions.identity);
+    EXPECT_TRUE(removeUnfinishedBuild(versions.unpackDirectory(2).c_str(), &versions.identity));
     EXPECT_TRUE(fs::exists(versions.folder(2) / "main.exe"));
 }
 
@@ -348,7 +366,7 @@ TEST(OldVersions, RecordBeforeTheFilesAndTouchedAfter) {
     ASSERT_EQ(begin(), RECORD_UNFINISHED);
     EXPECT_TRUE(fs::exists(versions.folder(7) / ".quorlin-unfinished"));
     EXPECT_EQ(begin(), RECORD_UNFINISHED) << "a start killed before it finished is seen";
-    finishBuildRecord(directory.c_str(), RECORD_UNFINISHED);
+    EXPECT_TRUE(finishBuildRecord(directory.c_str(), RECORD_UNFINISHED));
     EXPECT_FALSE(fs::exists(versions.folder(7) / ".quorlin-unfinished"));
     struct timespec past[2] = {{1000, 0}, {1000, 0}};
     utimensat(AT_FDCWD, (versions.folder(7) / ".quorlin-record").c_str(), past, 0);
@@ -356,7 +374,7 @@ TEST(OldVersions, RecordBeforeTheFilesAndTouchedAfter) {
     ASSERT_EQ(stat((versions.folder(7) / ".quorlin-record").c_str(), &status), 0);
     ino_t inode = status.st_ino;
     ASSERT_EQ(begin(), RECORD_FINISHED);
-    finishBuildRecord(directory.c_str(), RECORD_FINISHED);
+    EXPECT_TRUE(finishBuildRecord(directory.c_str(), RECORD_FINISHED));
     ASSERT_EQ(stat((versions.folder(7) / ".quorlin-record").c_str(), &status), 0);
     EXPECT_EQ(status.st_ino, inode) << "not written again";
     EXPECT_GT(status.st_mtim.tv_sec, 1000) << "but touched";

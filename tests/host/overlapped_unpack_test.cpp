@@ -90,7 +90,7 @@ protected:
                 signal(SIGXFSZ, SIG_IGN);
             }
             std::u16string wide = quorlin::toUtf16(folder.string());
-            copyBounded(unpacking.directory, wide.c_str(), WIDE_PATH_CAPACITY);
+            if (!copyBounded(unpacking.directory, wide.c_str(), WIDE_PATH_CAPACITY)) _exit(3);
             UnpackFailure failure = {UNPACK_DONE, 0, nullptr};
             bool done = openPayloadStream(&unpacking.stream, (const uint8_t*)body.data(), body.size());
             if (done) done = path == Path::Serial ? unpackPayload(&unpacking, &failure) : unpackOverlapped(&unpacking, &failure, nullptr);

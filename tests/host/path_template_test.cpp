@@ -12,10 +12,16 @@ namespace {
 class PathTemplate : public testing::Test {
 protected:
     void SetUp() override { fake::reset(); }
-    // The output, or "<false>" when the expansion fails.
+    // The output, "<false>" when the expansion fails, or "<unfit>" when a
+    // value does not fit (or the process-id marker holds no number).
     std::u16string expand(const std::u16string& pathTemplate, uint64_t capacity = WIDE_PATH_CAPACITY) {
         static WidePath output;
-        return expandPathTemplate(output, pathTemplate.c_str(), capacity) ? std::u16string(output) : u"<false>";
+        switch (expandPathTemplate(output, pathTemplate.c_str(), capacity)) {
+        case ExpansionResult::DONE: return std::u16string(output);
+        case ExpansionResult::FAILED: return u"<false>";
+        case ExpansionResult::VALUE_UNFIT: return u"<unfit>";
+        }
+        return u"<?>";
     }
 };
 
@@ -107,7 +113,7 @@ TEST_F(PathTemplate, PlatformFailuresMakeTheExpansionFail) {
 TEST_F(PathTemplate, LiteralThatLeavesNoRoomForTheTerminatorFails) {
     static WidePath output;
     for (char16_t& unit : output) unit = u'#';
-    EXPECT_FALSE(expandPathTemplate(output, u"abcd", 4));
+    EXPECT_EQ(expandPathTemplate(output, u"abcd", 4), ExpansionResult::FAILED);
     EXPECT_EQ(std::u16string(output), u"abc");
     EXPECT_EQ(output[4], u'#');  // nothing at or beyond the capacity
     EXPECT_EQ(expand(u"abc", 4), u"abc");
@@ -124,23 +130,46 @@ TEST_F(PathTemplate, TruncatedProgramPathGoesOn) {
     EXPECT_EQ(expand(u"ab{PROGRAM}", 8), u"abD:\\To");
 }
 
-class PathTemplateDeathTest : public PathTemplate {};
+// Unlike a literal, a value that does not fit, or a process-id marker that is
+// no number, is no failure to report: the start ends as for any buffer that
+// would overflow. Nothing is written at or beyond the capacity.
+TEST_F(PathTemplate, ValuesThatDoNotFitOrBadDigitsAreUnfit) {
+    struct Case {
+        const char* what;
+        std::u16string pathTemplate, parent;
+        uint64_t capacity;
+    } cases[] = {
+        {"profile folder in 10 units", u"{HOME}", u"", 10},
+        {"marker with a letter", u"{PID}", u"12a", WIDE_PATH_CAPACITY},
+        {"marker with a letter inside", u"{PID}", u"9x4", WIDE_PATH_CAPACITY},
+        {"marker with a sign", u"x{PID}", u"-1", WIDE_PATH_CAPACITY},
+        {"time in 10 units", u"{TIME}", u"", 10},
+        {"cache folder after a literal", u"abcdefgh{CACHE_DIR}", u"", 30},
+        {"marker one unit over", u"ab{PID}", u"1234567", 9},
+    };
+    for (const Case& c : cases) {
+        fake::reset();
+        if (!c.parent.empty()) fake::system().environment[u"BELVAK_ONEFILE_PARENT"] = c.parent;
+        static WidePath output;
+        for (char16_t& unit : output) unit = u'#';
+        EXPECT_EQ(expandPathTemplate(output, c.pathTemplate.c_str(), c.capacity), ExpansionResult::VALUE_UNFIT) << c.what;
+        if (c.capacity < WIDE_PATH_CAPACITY) {
+            EXPECT_EQ(output[c.capacity], u'#') << c.what;
+        }
+    }
+    fake::reset();
+    fake::system().environment[u"BELVAK_ONEFILE_PARENT"] = u"123456";
+    EXPECT_EQ(expand(u"ab{PID}", 9), u"ab123456");  // the longest that fits
+}
 
-TEST_F(PathTemplateDeathTest, ValuesThatDoNotFitOrBadDigitsEndTheProcess) {
-    EXPECT_DEATH(expand(u"{HOME}", 10), "");
-    EXPECT_DEATH(
-        {
-            fake::system().environment[u"BELVAK_ONEFILE_PARENT"] = u"12a";
-            expand(u"{PID}");
-        },
-        "");
-    EXPECT_DEATH(
-        {
-            fake::system().environment[u"BELVAK_ONEFILE_PARENT"] = u"9x4";
-            expand(u"{PID}");
-        },
-        "");
-    EXPECT_DEATH(expand(u"{TIME}", 10), "");
+// The program's path is cut by the system, never unfit; an unknown folder
+// fails as a lookup, before any value could be too long.
+TEST_F(PathTemplate, UnfitIsToldApartFromFailure) {
+    EXPECT_EQ(expand(u"{PROGRAM}", 5), u"D:\\T");
+    fake::system().folderResult = -1;
+    EXPECT_EQ(expand(u"{HOME}", 5), u"<false>");
+    fake::reset();
+    EXPECT_EQ(expand(u"{PROGRAM_DIR}{HOME}", 20), u"<unfit>");
 }
 
 }  // namespace

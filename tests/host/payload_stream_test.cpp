@@ -2,13 +2,10 @@
 // decoding failure for every way a frame can fall short.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 
 #define ZSTD_STATIC_LINKING_ONLY  // for the frame header size
-#include "../../launcher/messages.h"
 #include "../../payload/payload_stream.h"
 #include "payload_bytes.h"
 
@@ -27,7 +24,7 @@ void openOver(const std::string& bytes) {
 
 std::string readExactly(size_t count) {
     std::string out(count, '\0');
-    if (!readPayload(&stream, out.data(), count)) failWithMessage(MESSAGE_DECODE_FAILED);  // as the launcher reports it
+    EXPECT_TRUE(readPayload(&stream, out.data(), count));
     return out;
 }
 
@@ -83,20 +80,17 @@ TEST(PayloadStream, FullRefillAtEndOfInputIsFollowedByAnother) {
     expectDelivered(content, frame, {32768});
 }
 
-// Reads that must fail end the process with the decoding message on standard
-// output (routed to standard error here so the death test can see it).
+// Reads that must fail return false, which the launcher reports as
+// undecodable.
 void expectDecodeFailure(const std::string& source, size_t count, const char* what) {
     SCOPED_TRACE(what);
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            openOver(source);
-            readExactly(count);
-        },
-        testing::ExitedWithCode(2), "Error, couldn't decode attached data\\.");
+    ASSERT_TRUE(openPayloadStream(&stream, (const uint8_t*)source.data(), source.size()));
+    std::string out(count, '\0');
+    EXPECT_FALSE(readPayload(&stream, out.data(), count));
+    closePayloadStream(&stream);
 }
 
-TEST(PayloadStreamDeathTest, UndecodableInputEndsWithTheDecodingMessage) {
+TEST(PayloadStream, UndecodableInputFailsTheRead) {
     std::string content = noise(200000, 3);
     std::string frame = quorlin::compressFrame(content, 3, 27);
     std::string withTrailer = frame + std::string(12, '\0');
@@ -113,7 +107,7 @@ TEST(PayloadStreamDeathTest, UndecodableInputEndsWithTheDecodingMessage) {
     expectDecodeFailure("", 2, "nothing at all");
 }
 
-TEST(PayloadStreamDeathTest, WindowAboveTheDefaultLimitIsRefused) {
+TEST(PayloadStream, WindowAboveTheDefaultLimitIsRefused) {
     // A frame header that declares a 2^28-byte window: descriptor 0x00 (no
     // content size, not single segment), window descriptor exponent 18.
     std::string frame = "\x28\xB5\x2F\xFD";

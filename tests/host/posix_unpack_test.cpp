@@ -35,7 +35,7 @@ std::string readFile(const fs::path& path) {
 
 void unpackResource(const std::string& resource, const fs::path& directory) {
     std::u16string wide = quorlin::toUtf16(directory.string());
-    copyBounded(unpacking.directory, wide.c_str(), WIDE_PATH_CAPACITY);
+    ASSERT_TRUE(copyBounded(unpacking.directory, wide.c_str(), WIDE_PATH_CAPACITY));
     unpacking.childProgram[0] = 0;
     ASSERT_TRUE(openPayloadStream(&unpacking.stream, (const uint8_t*)resource.data() + 3, resource.size() - 3));
     UnpackFailure failure;
@@ -89,7 +89,7 @@ using testbytes::packWithIndex;
 bool tryUnpack(const Packed& packed, const std::string& index, const fs::path& directory, uint32_t processors,
                UnpackFailure* failure, UnpackStats* stats) {
     std::u16string wide = quorlin::toUtf16(directory.string());
-    copyBounded(unpacking.directory, wide.c_str(), WIDE_PATH_CAPACITY);
+    EXPECT_TRUE(copyBounded(unpacking.directory, wide.c_str(), WIDE_PATH_CAPACITY));
     unpacking.childProgram[0] = 0;
     endUnpackContext(&unpacking);
     return unpackResources(&unpacking, (const uint8_t*)packed.payload.data(), packed.payload.size(),
@@ -350,7 +350,7 @@ TEST(IndexedUnpack, AFirstStartChecksNoFile) {
             else std::ofstream(unpack / file) << "x";
         }
         std::u16string wide = quorlin::toUtf16(unpack.string());
-        copyBounded(unpacking.directory, wide.c_str(), WIDE_PATH_CAPACITY);
+        ASSERT_TRUE(copyBounded(unpacking.directory, wide.c_str(), WIDE_PATH_CAPACITY));
         endUnpackContext(&unpacking);
         static IndexCheck check;
         ASSERT_TRUE(openIndexCheck(&check, &unpacking, (const uint8_t*)packed.index.data(), packed.index.size(),
@@ -380,7 +380,7 @@ TEST(IndexedUnpack, RangesOfALargeFileCombineToItsCrc) {
         std::ofstream(unpack / quorlin::toUtf8(entry.name), std::ios::binary) << *entry.data;
     }
     std::u16string wide = quorlin::toUtf16(unpack.string());
-    copyBounded(unpacking.directory, wide.c_str(), WIDE_PATH_CAPACITY);
+    ASSERT_TRUE(copyBounded(unpacking.directory, wide.c_str(), WIDE_PATH_CAPACITY));
     // The verdict of every record, checked with `threads` threads.
     auto verdicts = [&](uint32_t threads) {
         endUnpackContext(&unpacking);

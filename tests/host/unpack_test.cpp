@@ -2,6 +2,7 @@
 // the directory walk, refused names and every failure path.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <unistd.h>
 
 #include "../../launcher/messages.h"
@@ -32,7 +33,7 @@ protected:
                          u"C:\\Users\\user1\\AppData\\Local"}) {
             s.directories.insert(dir);
         }
-        copyBounded(unpacking.directory, UNPACK.c_str(), WIDE_PATH_CAPACITY);
+        ASSERT_TRUE(copyBounded(unpacking.directory, UNPACK.c_str(), WIDE_PATH_CAPACITY));
         unpacking.childProgram[0] = 0;
         endUnpackContext(&unpacking);
     }
@@ -179,7 +180,7 @@ TEST_F(Unpack, DirectoryWalkOrder) {
 }
 
 TEST_F(Unpack, WalkStopsAtTheDriveAndNeverCreatesIt) {
-    copyBounded(unpacking.directory, u"E:\\x", WIDE_PATH_CAPACITY);
+    ASSERT_TRUE(copyBounded(unpacking.directory, u"E:\\x", WIDE_PATH_CAPACITY));
     fake::system().directories.insert(u"E:");
     unpack(entry(u"m", "m") + testbytes::endMarker());
     EXPECT_EQ(logOf("mkdir"), std::vector<std::string>{"mkdir E:\\x -> 0"});
@@ -233,7 +234,7 @@ TEST_F(Unpack, ForwardSlashNamesGetNoDirectories) {
 }
 
 TEST_F(Unpack, LongestNameIsReadWhole) {
-    copyBounded(unpacking.directory, u"C:", WIDE_PATH_CAPACITY);
+    ASSERT_TRUE(copyBounded(unpacking.directory, u"C:", WIDE_PATH_CAPACITY));
     std::u16string name(1023, u'n');
     unpack(entry(u"m", "m") + entry(name, "n") + testbytes::endMarker());
     EXPECT_EQ(fake::system().files.at(u"C:\\" + name), "n");
@@ -281,12 +282,83 @@ TEST_F(UnpackDeathTest, NameLongerThanTheBufferIsUndecodable) {
                "couldn't decode attached data");
 }
 
-TEST_F(UnpackDeathTest, PathsThatDoNotFitEndTheProcess) {
-    copyBounded(unpacking.directory, (u"C:\\" + std::u16string(3100, u'u')).c_str(), WIDE_PATH_CAPACITY);
-    EXPECT_DEATH(unpack(entry(std::u16string(1000, u'n'), "x") + testbytes::endMarker()), "");
-    copyBounded(unpacking.directory, u"C:", WIDE_PATH_CAPACITY);
-    // The first entry's path becomes the child program path, 1,023 units at most.
-    EXPECT_DEATH(unpack(entry(std::u16string(1021, u'n'), "x") + testbytes::endMarker()), "");
+// A path that would not fit is returned as such, never cut: nothing is made
+// for it, and the start then ends as for any buffer that would overflow.
+// Only the first entry can meet it: a later one's path fits a WidePath
+// whenever the main program's fits its 1,023 units.
+TEST_F(Unpack, PathsThatDoNotFitAreReturned) {
+    std::u16string longDirectory = u"C:\\" + std::u16string(3100, u'u');
+    struct Case {
+        const char* what;
+        std::u16string directory;
+        std::string stream;
+    } cases[] = {
+        {"the first entry, past a WidePath", longDirectory,
+         entry(std::u16string(1000, u'n'), "x") + entry(u"b", "b") + testbytes::endMarker()},
+        // The first entry's path becomes the child program path, 1,023 units at most.
+        {"the main program, past its 1,023 units", u"C:",
+         entry(std::u16string(1021, u'n'), "x") + entry(u"b", "b") + testbytes::endMarker()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::reset();
+        SetUp();
+        ASSERT_TRUE(copyBounded(unpacking.directory, c.directory.c_str(), WIDE_PATH_CAPACITY));
+        fake::system().directories.insert(c.directory);
+        resource_ = testbytes::resourceFor(c.stream);
+        ASSERT_TRUE(openPayloadStream(&unpacking.stream, (const uint8_t*)resource_.data() + 3, resource_.size() - 3));
+        UnpackFailure failure;
+        EXPECT_FALSE(unpackPayload(&unpacking, &failure));
+        closePayloadStream(&unpacking.stream);
+        EXPECT_EQ(failure.result, UNPACK_PATH_TOO_LONG);
+        EXPECT_TRUE(fake::system().files.empty());
+        EXPECT_TRUE(logOf("mkdir").empty());
+    }
+    // A main program path of 1,023 units fits; one more is refused and
+    // leaves the path as it was.
+    ASSERT_TRUE(copyBounded(unpacking.directory, u"C:", WIDE_PATH_CAPACITY));
+    ASSERT_TRUE(setChildProgram(&unpacking, std::u16string(1020, u'n').c_str()));
+    EXPECT_EQ(std::u16string(unpacking.childProgram), u"C:\\" + std::u16string(1020, u'n'));
+    EXPECT_FALSE(setChildProgram(&unpacking, std::u16string(1021, u'n').c_str()));
+    EXPECT_EQ(wideLength(unpacking.childProgram), 1023u);
+}
+
+// How the start ends after each failure of the unpacking: only a path that
+// would not fit ends it at once, before what the start wrote is tidied.
+TEST(UnpackFailures, EachBecomesItsStartFailure) {
+    struct Case {
+        UnpackResult result;
+        StartFailureKind kind;
+        bool atOnce;
+    } cases[] = {
+        {UNPACK_NO_MEMORY, FAILURE_NO_MEMORY, false},
+        {UNPACK_DECODE_FAILED, FAILURE_DECODE_FAILED, false},
+        {UNPACK_OPEN_FAILED, FAILURE_OPEN_FAILED, false},
+        {UNPACK_WRITE_FAILED, FAILURE_WRITE_FAILED, false},
+        {UNPACK_HOME_UNEXPANDED, FAILURE_TEMPLATE_UNEXPANDED, false},
+        {UNPACK_CHILD_TOO_LONG, FAILURE_CHILD_PATH_TOO_LONG, false},
+        {UNPACK_CANCELLED, FAILURE_CANCELLED, false},
+        {UNPACK_PATH_TOO_LONG, FAILURE_PATH_TOO_LONG, true},
+        {UNPACK_DONE, FAILURE_DECODE_FAILED, false},
+    };
+    for (const Case& c : cases) {
+        UnpackFailure failure = {c.result, 5, u"C:\\x"};
+        StartFailure ending = startFailureOf(&failure);
+        EXPECT_EQ(ending.kind, c.kind) << c.result;
+        EXPECT_EQ(endsAtOnce(&ending), c.atOnce) << c.result;
+    }
+    UnpackFailure home = {UNPACK_HOME_UNEXPANDED, 0, nullptr};
+    EXPECT_EQ(std::u16string(startFailureOf(&home).path), u"{HOME}");
+}
+
+TEST_F(UnpackDeathTest, PathTooLongEndsAbnormallyWithoutAMessage) {
+    UnpackFailure failure = {UNPACK_PATH_TOO_LONG, 0, nullptr};
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            failToUnpack(&failure);
+        },
+        testing::KilledBySignal(SIGABRT), "^$");
 }
 
 TEST_F(UnpackDeathTest, OpenFailuresNameTheTarget) {
@@ -365,7 +437,7 @@ TEST_F(Unpack, NoNewFileIsLeftWhenAReplacementFails) {
 TEST_F(UnpackDeathTest, MainProgramTooLongToStartIsRefusedFirst) {
     std::u16string local = u"C:\\Users\\user1\\AppData\\Local";
     std::u16string deep = local + u"\\" + std::u16string(230, u'q');
-    copyBounded(unpacking.directory, deep.c_str(), WIDE_PATH_CAPACITY);
+    ASSERT_TRUE(copyBounded(unpacking.directory, deep.c_str(), WIDE_PATH_CAPACITY));
     const std::string app = entry(u"main-program.exe", "m") + entry(u"lib.dll", "d") + testbytes::endMarker();
     resource_ = testbytes::resourceFor(app);
     ASSERT_TRUE(openPayloadStream(&unpacking.stream, (const uint8_t*)resource_.data() + 3, resource_.size() - 3));
@@ -380,7 +452,7 @@ TEST_F(UnpackDeathTest, MainProgramTooLongToStartIsRefusedFirst) {
 
     fake::reset();
     SetUp();
-    copyBounded(unpacking.directory, deep.c_str(), WIDE_PATH_CAPACITY);
+    ASSERT_TRUE(copyBounded(unpacking.directory, deep.c_str(), WIDE_PATH_CAPACITY));
     fake::system().shortPaths[deep] = local + u"\\QQQQQQ~1";
     unpack(app);
     EXPECT_EQ(fake::system().files.at(deep + u"\\main-program.exe"), "m");

@@ -1,9 +1,8 @@
 // Bounded strings and environment access.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstring>
-#include <unistd.h>
+#include <functional>
 
 #include "../../paths/environment.h"
 #include "../../paths/wide_string.h"
@@ -11,21 +10,12 @@
 
 namespace {
 
-// A WidePath followed by guard units. An operation that must end the process
-// runs in a death-test child whose SIGABRT handler reports, through the exit
-// code, whether the guard survived: 42 intact, 43 written over.
+// A WidePath followed by guard units, which nothing may write over.
 struct GuardedPath {
     WidePath path;
     char16_t guard[64];
 };
 GuardedPath guarded;
-
-void checkGuardOnAbort(int) {
-    for (char16_t unit : guarded.guard) {
-        if (unit != u'#') _exit(43);
-    }
-    _exit(42);
-}
 
 std::u16string repeated(size_t count, char16_t unit = u'x') { return std::u16string(count, unit); }
 
@@ -33,59 +23,66 @@ void prepareGuard(const std::u16string& text) {
     memset(&guarded, 0, sizeof guarded);
     for (char16_t& unit : guarded.guard) unit = u'#';
     memcpy(guarded.path, text.c_str(), (text.size() + 1) * sizeof(char16_t));
-    signal(SIGABRT, checkGuardOnAbort);
+}
+
+bool guardIntact() {
+    for (char16_t unit : guarded.guard) {
+        if (unit != u'#') return false;
+    }
+    return true;
 }
 
 TEST(BoundedStrings, CopyAndAppendFitUpToCapacity) {
     prepareGuard(u"");
     std::u16string longest = repeated(4095);
-    copyBounded(guarded.path, longest.c_str(), WIDE_PATH_CAPACITY);
+    EXPECT_TRUE(copyBounded(guarded.path, longest.c_str(), WIDE_PATH_CAPACITY));
     EXPECT_EQ(std::u16string(guarded.path), longest);
 
     prepareGuard(repeated(4094));
-    appendUnit(guarded.path, u'y', WIDE_PATH_CAPACITY);
+    EXPECT_TRUE(appendUnit(guarded.path, u'y', WIDE_PATH_CAPACITY));
     EXPECT_EQ(wideLength(guarded.path), 4095u);
     EXPECT_EQ(guarded.path[4094], u'y');
 
     prepareGuard(u"abc");
-    appendBounded(guarded.path, u"", WIDE_PATH_CAPACITY);
+    EXPECT_TRUE(appendBounded(guarded.path, u"", WIDE_PATH_CAPACITY));
     EXPECT_EQ(std::u16string(guarded.path), u"abc");
-    appendBounded(guarded.path, u"de", 6);
+    EXPECT_TRUE(appendBounded(guarded.path, u"de", 6));
     EXPECT_EQ(std::u16string(guarded.path), u"abcde");
+
+    prepareGuard(u"");
+    std::u16string directory = repeated(4000, u'd'), name = repeated(94, u'n');
+    EXPECT_TRUE(joinPath(guarded.path, directory.c_str(), name.c_str()));
+    EXPECT_EQ(std::u16string(guarded.path), directory + u"\\" + name);
+    EXPECT_TRUE(guardIntact());
 }
 
-TEST(BoundedStringsDeathTest, OverflowEndsTheProcessWithoutWritingPastCapacity) {
-    std::u16string tooLong = repeated(4096);
-    EXPECT_EXIT(
-        {
-            prepareGuard(u"");
-            copyBounded(guarded.path, tooLong.c_str(), WIDE_PATH_CAPACITY);
-        },
-        testing::ExitedWithCode(42), "");
-    EXPECT_EXIT(
-        {
-            prepareGuard(repeated(4095));
-            appendUnit(guarded.path, u'y', WIDE_PATH_CAPACITY);
-        },
-        testing::ExitedWithCode(42), "");
-    EXPECT_EXIT(
-        {
-            prepareGuard(repeated(4000));
-            appendBounded(guarded.path, repeated(96).c_str(), WIDE_PATH_CAPACITY);
-        },
-        testing::ExitedWithCode(42), "");
-    EXPECT_EXIT(
-        {
-            prepareGuard(u"");
-            copyBounded(guarded.path, nullptr, WIDE_PATH_CAPACITY);
-        },
-        testing::ExitedWithCode(42), "");
-    EXPECT_EXIT(
-        {
-            prepareGuard(u"");
-            appendWidenedByte(guarded.path, 0, WIDE_PATH_CAPACITY);
-        },
-        testing::ExitedWithCode(42), "");
+// A failed operation reports it, writes nothing at or beyond the capacity
+// and leaves the destination's old text as it was.
+TEST(BoundedStrings, WhatDoesNotFitFailsAndLeavesTheDestination) {
+    std::u16string tooLong = repeated(4096), directory = repeated(4000, u'd');
+    struct Case {
+        const char* what;
+        std::u16string before;
+        std::function<bool()> operation;
+    } cases[] = {
+        {"copy of 4,096 units", u"old", [&] { return copyBounded(guarded.path, tooLong.c_str(), WIDE_PATH_CAPACITY); }},
+        {"unit onto 4,095", repeated(4095), [] { return appendUnit(guarded.path, u'y', WIDE_PATH_CAPACITY); }},
+        {"96 units onto 4,000", repeated(4000),
+         [] { return appendBounded(guarded.path, repeated(96).c_str(), WIDE_PATH_CAPACITY); }},
+        {"null source", u"old", [] { return copyBounded(guarded.path, nullptr, WIDE_PATH_CAPACITY); }},
+        {"NUL byte", u"old", [] { return appendWidenedByte(guarded.path, 0, WIDE_PATH_CAPACITY); }},
+        {"byte onto a full small buffer", u"abc", [] { return appendWidenedByte(guarded.path, 'd', 4); }},
+        {"join one unit over", u"old",
+         [&] { return joinPath(guarded.path, directory.c_str(), repeated(95, u'n').c_str()); }},
+        {"join of a directory alone too long", u"old",
+         [&] { return joinPath(guarded.path, tooLong.c_str(), u"n"); }},
+    };
+    for (const Case& c : cases) {
+        prepareGuard(c.before);
+        EXPECT_FALSE(c.operation()) << c.what;
+        EXPECT_EQ(std::u16string(guarded.path), c.before) << c.what;
+        EXPECT_TRUE(guardIntact()) << c.what;
+    }
 }
 
 TEST(BoundedStrings, CutAtLastBackslash) {
@@ -101,13 +98,13 @@ TEST(BoundedStrings, CutAtLastBackslash) {
     }
 }
 
-TEST(BoundedStringsDeathTest, RequireDigits) {
-    requireDigits(u"0042");
-    requireDigits(u"7");
+TEST(BoundedStrings, RequireDigits) {
+    EXPECT_TRUE(requireDigits(u"0042"));
+    EXPECT_TRUE(requireDigits(u"7"));
     for (const char16_t* bad : {u"", u"4 2", u"12a", u"-1"}) {
-        EXPECT_DEATH(requireDigits(bad), "") << fake::narrow(bad);
+        EXPECT_FALSE(requireDigits(bad)) << fake::narrow(bad);
     }
-    EXPECT_DEATH(requireDigits(nullptr), "");
+    EXPECT_FALSE(requireDigits(nullptr));
 }
 
 TEST(BoundedStrings, WideCompareHelpers) {
@@ -153,10 +150,19 @@ TEST_F(Environment, SetValueWidensTheName) {
     EXPECT_EQ(fake::system().environment[u"BELVAK_ORIGINAL_ARGV0"], u"run.exe");
 }
 
-TEST(EnvironmentDeathTest, NameOf40CharactersEndsTheProcess) {
+// A name of 40 characters does not fit the name buffer: it is never looked
+// up, not even as its first 39 characters.
+TEST_F(Environment, NameOf40CharactersIsNeverLookedUp) {
     std::string name39(39, 'N'), name40(40, 'N');
-    EXPECT_EQ(getEnvironmentValue(name39.c_str()), nullptr);  // accepted, just unset
-    EXPECT_DEATH(getEnvironmentValue(name40.c_str()), "");
+    fake::system().environment[std::u16string(39, u'N')] = u"set";
+    char16_t* value = getEnvironmentValue(name39.c_str());
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(std::u16string(value), u"set");
+    free(value);
+    EXPECT_EQ(getEnvironmentValue(name40.c_str()), nullptr);
+    EXPECT_FALSE(setEnvironmentValue(name40.c_str(), u"other"));
+    EXPECT_FALSE(setEnvironmentNumber(name40.c_str(), 7));
+    EXPECT_EQ(fake::system().environment[std::u16string(39, u'N')], u"set");
 }
 
 }  // namespace

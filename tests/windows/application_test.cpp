@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -199,6 +200,36 @@ TEST(Applications, TemplateThatCannotBeUsedEndsWithTheExpansionMessage) {
         EXPECT_EQ(outcome.out, "") << c.what;
         EXPECT_FALSE(exists(appData + L"\\App")) << c.what;
         EXPECT_FALSE(exists(appData + L"\\Quorlin")) << c.what;
+    }
+}
+
+// A path that would not fit the launcher's buffers ends the start
+// abnormally and without a word, before anything is made: a template whose
+// values outgrow a path, and an unpack directory that leaves the main
+// program no room within its 1,023 units.
+TEST(Applications, PathsThatWouldNotFitEndAbnormallyWithoutAMessage) {
+    using testsupport::utf16le;
+    std::u16string values;
+    for (int i = 0; i < 100; i++) values += u"{CACHE_DIR}";
+    struct Case {
+        const char* what;
+        std::u16string pathTemplate;
+    } cases[] = {
+        {"values past a path", values},
+        {"the main program past its buffer", u"{CACHE_DIR}\\" + std::u16string(1100, u'd')},
+    };
+    for (const Case& c : cases) {
+        std::wstring folder = freshFolder(L"too-long");
+        std::wstring exe = folder + L"\\app.exe";
+        makeLauncher(exe, payloadOf({{u"main.exe", {}, probeBytes()}}));
+        ASSERT_TRUE(updateRcdata(exe, 28, utf16le(c.pathTemplate) + std::string(2, '\0'))) << c.what;
+        std::wstring appData = folder + L"\\appdata";
+        CreateDirectoryW(appData.c_str(), nullptr);
+        Outcome outcome = start(exe, appData);
+        EXPECT_EQ(outcome.exitCode, 3u) << c.what;  // the runtime's abnormal-termination status
+        EXPECT_EQ(outcome.err, "") << c.what;
+        EXPECT_EQ(outcome.out, "") << c.what;
+        EXPECT_TRUE(std::filesystem::is_empty(appData)) << c.what;
     }
 }
 

@@ -45,7 +45,10 @@ protected:
     void startChild(const wchar_t* sleepMs, const wchar_t* exitCode) {
         SetEnvironmentVariableW(L"QUORLIN_PROBE_SLEEP_MS", sleepMs);
         SetEnvironmentVariableW(L"QUORLIN_PROBE_EXIT", exitCode);
-        launcher_ = std::thread([this] { exitCode_ = launchChild(unpackDirectory, childProgram); });
+        launcher_ = std::thread([this] {
+            StartFailure failure;
+            if (!launchChild(unpackDirectory, childProgram, &exitCode_, &failure)) exitCode_ = -2;
+        });
         auto start = Clock::now();
         while (!exists(started_) && secondsSince(start) < 30) Sleep(20);
         ASSERT_TRUE(exists(started_));
