@@ -13,7 +13,6 @@ tree=$1
 work=$(mktemp -d /tmp/quorlin-package-XXXXXX)
 trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 source "$here/tests/checks.sh"
-winpath() { echo "Z:${1//\//\\}"; }
 
 # The project: its own toolchain file, a DLL, a program that uses it, and
 # three packed executables (from the folder, with fixed arguments and identity;

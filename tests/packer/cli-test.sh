@@ -14,11 +14,6 @@ work=$(mktemp -d /tmp/quorlin-cli-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 source "$here/tests/checks.sh"
 
-pack() {
-    if [ "$windows" = --windows ]; then "$here/scripts/wine-run" "$packer" "$@"; else "$packer" "$@"; fi
-}
-winpath() { echo "Z:${1//\//\\}"; }
-
 # A folder with nested folders, an empty file, a file whose CRC-32 is 0 and
 # a file over 32 KiB.
 app=$work/app

@@ -15,10 +15,6 @@ work=$(mktemp -d /tmp/quorlin-elevation-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 source "$here/tests/checks.sh"
 
-pack() {
-    if [ "$windows" = --windows ]; then "$here/scripts/wine-run" "$packer" "$@"; else "$packer" "$@"; fi
-}
-winpath() { echo "Z:${1//\//\\}"; }
 manifest() { wrestool -x --raw --type=24 --name=1 "$1"; }
 field() {  # FILE KEY: a field of info --json
     pack info --json "$1" | python3 -c "import json, sys; print(json.load(sys.stdin)['$2'])"

@@ -15,7 +15,6 @@ packer=$1 stub=$2 main=$3
 work=$(mktemp -d /tmp/quorlin-signing-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 source "$here/tests/checks.sh"
-winpath() { echo "Z:${1//\//\\}"; }
 
 app=$work/app
 mkdir -p "$app/lib/deep"
