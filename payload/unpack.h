@@ -51,8 +51,9 @@ struct UnpackContext {
     WidePath failedPath;  // a failure's path, when the file work kept it apart
 };
 
-// Frees the caches and closes the folders: the context is as new, with its
-// directory kept.
+// Frees the caches and closes the folders, so that the context can serve
+// another unpacking as a new process's would (its directory, main program
+// path, stream and counters are left for the owner to set).
 void endUnpackContext(UnpackContext* u);
 // The unpack directory's confined folders, opened on first use.
 ConfinedFolders* unpackFolders(UnpackContext* u);
