@@ -160,12 +160,16 @@ static bool timeToGo() {
     return found;
 }
 
+// The bytes written of those to write (total, not 0), in BAR_RANGE parts.
+static int writtenShare(uint64_t total) {
+    uint64_t done = osAtomicLoad64(&progress->done);
+    return done >= total ? BAR_RANGE : (int)(done * BAR_RANGE / total);
+}
+
 static void showProgress() {
     uint64_t total = osAtomicLoad64(&progress->toWrite);
     if (window.marquee || total == 0) return;
-    uint64_t done = osAtomicLoad64(&progress->done);
-    uint64_t position = done >= total ? BAR_RANGE : done * BAR_RANGE / total;
-    SendMessageW(window.bar, PBM_SETPOS, (WPARAM)position, 0);
+    SendMessageW(window.bar, PBM_SETPOS, (WPARAM)writtenShare(total), 0);
 }
 
 static LRESULT CALLBACK frameProcedure(HWND frame, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -307,8 +311,7 @@ static int splashPermille() {
     if (InterlockedCompareExchange(&startState, 0, 0) != START_UNPACKING) return BAR_RANGE;
     uint64_t total = osAtomicLoad64(&progress->toWrite);
     if (total == 0) return BAR_RANGE + 1 + (int)(GetTickCount64() / TICK_MS % 32);
-    uint64_t done = osAtomicLoad64(&progress->done);
-    return done >= total ? BAR_RANGE : (int)(done * BAR_RANGE / total);
+    return writtenShare(total);
 }
 
 static void drawSplash(int permille) {
