@@ -23,6 +23,16 @@ check() {  # DESCRIPTION EXPECTED ACTUAL
 }
 # Waits up to 5 s for a file to appear.
 await() { for _ in $(seq 100); do [ -s "$1" ] && return 0; sleep 0.05; done; return 1; }
+# Starts a launcher in the background whose program writes its pid to
+# $work/pid; $launcher is the launcher's pid. False when the program did not
+# start.
+start_program() {
+    rm -f "$work/pid"
+    "$@" &
+    launcher=$!
+    children+=("$launcher")
+    await "$work/pid"
+}
 
 # The application: the probe as main program, a script the packer must keep
 # executable, a data file it must not, and a file in a folder.
@@ -111,11 +121,8 @@ check "exit 143 is no signal" 143 "$(ended "$exe" exit 143)"
 # mean; the launcher ends as it does. Ctrl+C reaches the whole process group.
 for case in "TERM launcher 15" "INT launcher 2" "INT group 2"; do
     read -r name target number <<<"$case"
-    rm -f "$work/pid" "$work/pid.got"
-    setsid "$exe" wait "$work/pid" &
-    launcher=$!
-    children+=("$launcher")
-    if ! await "$work/pid"; then fail "$case: the program did not start"; continue; fi
+    rm -f "$work/pid.got"
+    if ! start_program setsid "$exe" wait "$work/pid"; then fail "$case: the program did not start"; continue; fi
     if [ "$target" == group ]; then kill -"$name" -- "-$launcher"; else kill -"$name" "$launcher"; fi
     # A signal that never reaches the program fails here, not by a hang.
     for _ in $(seq 200); do kill -0 "$launcher" 2>/dev/null || break; sleep 0.05; done
@@ -158,11 +165,7 @@ PY
 )"
 
 # A launcher killed outright leaves no orphan behind.
-rm -f "$work/pid"
-"$exe" sleep "$work/pid" &
-launcher=$!
-children+=("$launcher")
-if await "$work/pid"; then
+if start_program "$exe" sleep "$work/pid"; then
     child=$(cat "$work/pid")
     children+=("$child")
     kill -9 "$launcher"
@@ -225,11 +228,7 @@ for version in 1 2 3; do
 done
 printf 'plain data\n' >"$app/data/plain.txt"
 removal=$work/cache/Quorlin/removal-app
-rm -f "$work/pid"
-"$work/out/removal-1" sleep "$work/pid" &
-launcher=$!
-children+=("$launcher")
-if await "$work/pid"; then
+if start_program "$work/out/removal-1" sleep "$work/pid"; then
     first_child=$(cat "$work/pid")
     children+=("$first_child")
     for version in 2 3; do "$work/out/removal-$version" exit 0; done
