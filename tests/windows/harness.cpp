@@ -202,8 +202,16 @@ Outcome run(const std::wstring& program, const std::wstring& commandLine, const 
     std::wstring line = commandLine;
     PROCESS_INFORMATION process = {};
     Outcome result = {0xDEADBEEF, "", "", 0};
-    BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                                  (void*)block.c_str(), nullptr, &startup, &process);
+    // Wine now and then refuses one of several processes started at once
+    // with ERROR_INTERNAL_ERROR before the program runs at all; the start is
+    // tried again then, and any other refusal is reported at once.
+    BOOL started = FALSE;
+    for (int attempt = 0; attempt < 5 && !started; attempt++) {
+        if (attempt > 0) Sleep(200);
+        started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                                 (void*)block.c_str(), nullptr, &startup, &process);
+        if (!started && GetLastError() != ERROR_INTERNAL_ERROR) break;
+    }
     CloseHandle(outWrite);
     CloseHandle(errWrite);
     if (!started) {
