@@ -350,11 +350,18 @@ void osUnlockChild() {}
 // a shell passing on a hang-up) is passed on to the child, which decides what
 // it means; the launcher goes on waiting and ends as the child does. One the
 // kernel sends for the terminal (Ctrl+C, Ctrl+\, a hang-up) reached the
-// whole foreground process group, the child included, and is not sent twice. Before the child runs, the
-// signal ends the launcher as it would without a handler.
+// whole foreground process group, the child included, and is not sent twice. Before the child runs, and
+// once it has ended (reaped or not: a zombie takes no signal), the signal
+// ends the launcher as it would without a handler, whatever call it waits in.
+static bool childHasEnded(pid_t pid) {
+    siginfo_t info;
+    info.si_pid = 0;
+    return waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
+}
+
 static void passOn(int signal, siginfo_t* info, void*) {
     pid_t pid = childPid;
-    if (pid == 0) {
+    if (pid == 0 || childHasEnded(pid)) {
         struct sigaction reset;
         memset(&reset, 0, sizeof reset);
         reset.sa_handler = SIG_DFL;
