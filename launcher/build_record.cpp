@@ -166,6 +166,28 @@ static RecordState writeRecord(const char16_t* unpackDirectory, const Applicatio
     return RECORD_NONE;
 }
 
+// Made where nothing stands. Whatever stands there already (a mark a killed
+// start left, a link, a FIFO) is replaced by an empty file renamed over it,
+// never written through: the start that finishes must be able to delete it,
+// or the build would stay unfinished for good.
+static bool placeUnfinishedMark(const char16_t* unpackDirectory, const char16_t* unfinished) {
+    static WidePath temporary;
+    uint32_t error = 0;
+    OsFile mark = osCreateNewFile(unfinished, &error);
+    if (mark == OS_INVALID_FILE && error == OS_ERROR_FILE_EXISTS &&
+        joinPath(temporary, unpackDirectory, RECORD_TEMPORARY_NAME)) {
+        osDeleteFileNoFollow(temporary);
+        mark = osCreateNewFile(temporary, &error);
+        if (mark == OS_INVALID_FILE) return false;
+        osCloseFile(mark);
+        if (osReplaceFile(temporary, unfinished)) return true;
+        osDeleteFileNoFollow(temporary);
+        return false;
+    }
+    if (mark != OS_INVALID_FILE) osCloseFile(mark);
+    return mark != OS_INVALID_FILE;
+}
+
 static RecordReader stateReader;
 
 RecordState recordStateOf(const char16_t* folder, const char16_t* applicationName, const char16_t* buildId,
@@ -196,12 +218,9 @@ RecordState beginBuildRecord(const char16_t* unpackDirectory, const ApplicationI
         state = RECORD_PATH_TOO_LONG;
     }
     if (state == RECORD_NONE || state == RECORD_UNFINISHED) {
-        uint32_t error = 0;
-        OsFile mark = osCreateNewFile(unfinished, &error);
-        if (mark != OS_INVALID_FILE) osCloseFile(mark);
         // Without its unfinished mark a folder whose files are not all
         // written must not get the record that calls it finished.
-        bool marked = mark != OS_INVALID_FILE || osPathKind(unfinished) == OS_PATH_FILE;
+        bool marked = placeUnfinishedMark(unpackDirectory, unfinished);
         state = marked ? writeRecord(unpackDirectory, identity, &index) : RECORD_NONE;
     }
     unlockUnpackDirectory(lock);
@@ -222,12 +241,16 @@ bool finishBuildRecord(const char16_t* unpackDirectory, RecordState state) {
     return true;
 }
 
-bool openRecord(RecordReader* reader, const char16_t* path) {
-    uint64_t size = 0;
-    reader->file = osOpenFileForReading(path, &size);
+static bool startReading(RecordReader* reader, OsFile file) {
+    reader->file = file;
     reader->position = reader->filled = 0;
     reader->damaged = false;
     return reader->file != OS_INVALID_FILE;
+}
+
+bool openRecord(RecordReader* reader, const char16_t* path) {
+    uint64_t size = 0;
+    return startReading(reader, osOpenFileForReading(path, &size));
 }
 
 static bool nextUnit(RecordReader* reader, char16_t* unit) {
@@ -269,13 +292,24 @@ void closeRecord(RecordReader* reader) {
     reader->file = OS_INVALID_FILE;
 }
 
-bool openRecordOf(RecordReader* reader, const char16_t* path, const char16_t* applicationName,
-                  const char16_t* buildId) {
-    if (!openRecord(reader, path)) return false;
+// The first three lines of an open record: the format, the name, the build.
+static bool checkRecordHead(RecordReader* reader, const char16_t* applicationName, const char16_t* buildId) {
     static char16_t line[PAYLOAD_NAME_CAPACITY];
     bool matches = readRecordLine(reader, line, PAYLOAD_NAME_CAPACITY) && wideEqual(line, RECORD_FIRST_LINE) &&
                    readRecordLine(reader, line, PAYLOAD_NAME_CAPACITY) && wideEqual(line, applicationName) &&
                    readRecordLine(reader, line, PAYLOAD_NAME_CAPACITY) && wideEqual(line, buildId);
     if (!matches) closeRecord(reader);
     return matches;
+}
+
+bool openRecordOf(RecordReader* reader, const char16_t* path, const char16_t* applicationName,
+                  const char16_t* buildId) {
+    return openRecord(reader, path) && checkRecordHead(reader, applicationName, buildId);
+}
+
+bool openRecordOfAt(RecordReader* reader, OsFolderHandle folder, const char16_t* applicationName,
+                    const char16_t* buildId) {
+    uint64_t size = 0;
+    return startReading(reader, osOpenFileForReadingAt(folder, RECORD_FILE_NAME, &size)) &&
+           checkRecordHead(reader, applicationName, buildId);
 }

@@ -74,3 +74,6 @@ void closeRecord(RecordReader* reader);
 // application's name and the build identity (buildId: 16 hex digits).
 bool openRecordOf(RecordReader* reader, const char16_t* path, const char16_t* applicationName,
                   const char16_t* buildId);
+// The same for the record of the folder whose handle is given.
+bool openRecordOfAt(RecordReader* reader, OsFolderHandle folder, const char16_t* applicationName,
+                    const char16_t* buildId);

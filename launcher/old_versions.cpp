@@ -102,7 +102,7 @@ static bool keepRemoving(Removal* r) { return r->keepGoing() && !isWaitedFor(r->
 // Deletes what the record names, or with foldersPass removes its emptied
 // folders. True when the pass went through every name and left none.
 static bool deleteRecordedFiles(Removal* r, const char16_t* name, bool foldersPass) {
-    if (!openRecordOf(&r->reader, r->recordPath, r->identity->name, name)) return false;
+    if (!openRecordOfAt(&r->reader, r->folders.root, r->identity->name, name)) return false;
     bool allGone = true;
     while (readRecordLine(&r->reader, r->line, PAYLOAD_NAME_CAPACITY)) {
         if (!keepRemoving(r)) {
@@ -168,28 +168,36 @@ static void removeVersion(Removal* r, const char16_t* name, bool onlyUnfinished)
         unlockUnpackDirectory(lock);
         return;
     }
+    // From here on the folder is the one opened now, from its parent's
+    // handle: the record is read and every name deleted from its handle, and
+    // the folder itself removed from its parent's, so a folder swapped for a
+    // link meanwhile leads no deletion outside.
     beginConfinedFolders(&r->folders, r->sibling);
-    bool recorded = osPathKind(r->recordPath) == OS_PATH_FILE;
+    uint32_t error = 0;
+    OsFolderHandle parent = osOpenFolder(r->parent, &error);
+    bool finished = parent != OS_NO_FOLDER && holdConfinedRoot(&r->folders, parent, name);
+    bool recorded = finished && osPathKind(r->recordPath) == OS_PATH_FILE;
     // The folders pass runs even after a file stayed, for what it emptied;
     // the record goes only when both passes went through.
-    bool finished = recorded ? deleteRecordedFiles(r, name, false)
-                             : holdsOnlyLauncherFiles(r->sibling);
+    if (finished) finished = recorded ? deleteRecordedFiles(r, name, false) : holdsOnlyLauncherFiles(r->sibling);
     if (recorded && !r->pathTooLong) finished = deleteRecordedFiles(r, name, true) && finished;
-    endConfinedFolders(&r->folders);
     if (finished) {
-        if (!removeLeftTemporaries(r->sibling) || !joinPath(r->path, r->sibling, UNFINISHED_FILE_NAME)) {
+        if (!removeLeftTemporaries(&r->folders) || !joinPath(r->path, r->sibling, UNFINISHED_FILE_NAME)) {
             r->pathTooLong = true;
             finished = false;
         } else {
-            finished = osDeleteFileNoFollow(r->path) && osDeleteFileNoFollow(r->recordPath);  // the record last
+            finished = confinedDeleteFile(&r->folders, r->path) &&
+                       confinedDeleteFile(&r->folders, r->recordPath);  // the record last
         }
     }
     if (finished) {
-        osDeleteLockedFile(mark, r->markPath);
-        osRemoveEmptyDirectory(r->sibling);  // stays when the application left files of its own
+        osDeleteLockedFile(mark, r->folders.root, IN_USE_FILE_NAME);
     } else {
         osCloseFile(mark);
     }
+    endConfinedFolders(&r->folders);  // first: a folder held open cannot go on Windows
+    if (finished) osRemoveFolderAt(parent, name);  // stays when the application left files of its own
+    osCloseFolder(parent);
     unlockUnpackDirectory(lock);
 }
 

@@ -14,7 +14,9 @@
 // The removal holds the lock and the mark while it deletes only what the
 // record names, checking that no folder on the way is a link, then the
 // launcher's temporary files, the unfinished mark, the record, the mark,
-// and the folder when it is then empty. Whatever fails (a file held open,
+// and the folder when it is then empty: each from the handle of the folder
+// it opened, from its parent's, when it began (the folder from the
+// parent's), so a folder swapped for a link meanwhile leads it nowhere. Whatever fails (a file held open,
 // access denied) stays, with the record, for a later start: nothing is
 // reported and the exit code does not change. A start of the version being
 // removed that waits for it makes it stop after the file it is deleting.

@@ -78,9 +78,11 @@ void osUnmapFile(OsFileView* view);
 uint32_t osCreateDirectory(const char16_t* path);  // 0 when created, else the error code
 // Opens an existing regular file of its own for sequential reading and gives
 // its whole size; OS_INVALID_FILE when it is missing, a folder, unreadable,
-// a link or other reparse point (never followed), or a file with more than
-// one name (a hard link: another name could change it). Safe to call from
-// several threads at once, as are osReadFile and osCloseFile.
+// a link or other reparse point (never followed), a FIFO, device, pipe or
+// socket (judged on the handle, opened without waiting for a writer), or a
+// file with more than one name (a hard link: another name could change it).
+// Safe to call from several threads at once, as are osReadFile and
+// osCloseFile. osMapFileForReading takes the same files only.
 OsFile osOpenFileForReading(const char16_t* path, uint64_t* size);
 // Up to size bytes; the count read (0 at the end of the file), or -1.
 int64_t osReadFile(OsFile file, void* data, uint32_t size);
@@ -111,6 +113,8 @@ bool osReplaceFileAt(OsFolderHandle fromFolder, const char16_t* from, OsFolderHa
 // Deletes a regular file of that folder, never a link or what it leads to;
 // true when the name is gone, also when it was missing.
 bool osDeleteFileAt(OsFolderHandle folder, const char16_t* name);
+// As osOpenFileForReading, for a file of that folder.
+OsFile osOpenFileForReadingAt(OsFolderHandle folder, const char16_t* name, uint64_t* size);
 // Removes an empty folder that is no link; true when it is gone.
 bool osRemoveFolderAt(OsFolderHandle parent, const char16_t* name);
 
@@ -199,8 +203,9 @@ void osSleep(uint32_t milliseconds);
 enum OsLockResult : uint32_t { OS_LOCK_HELD, OS_LOCK_BUSY, OS_LOCK_FAILED };
 enum OsLockKind : uint32_t { OS_LOCK_SHARED, OS_LOCK_EXCLUSIVE };
 uint32_t osLockFile(const char16_t* path, OsLockKind kind, bool inherited, OsFile* file);
-// Deletes a file held exclusive (path names it), then closes it.
-bool osDeleteLockedFile(OsFile file, const char16_t* path);
+// Deletes a file held exclusive (name names it in folder, and is deleted
+// only while it is that file), then closes it.
+bool osDeleteLockedFile(OsFile file, OsFolderHandle folder, const char16_t* name);
 // True when a running process's program file lies below folder (one that
 // holds no inherited lock of the caller's is seen all the same). A process
 // the caller may not query is not seen; true when the processes cannot be

@@ -316,18 +316,32 @@ bool osRemoveFolderAt(OsFolderHandle parent, const char16_t* name) { return remo
 
 // Its own path buffer: several checking threads open files at once. A
 // symbolic link is not followed; a file with several names is refused.
-OsFile osOpenFileForReading(const char16_t* path, uint64_t* size) {
-    char narrow[4 * 4096 + 1];
-    if (!toNarrow(path, narrow, sizeof narrow, true)) return OS_INVALID_FILE;
-    int fd = open(narrow, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+// O_NONBLOCK: opening a FIFO for reading would wait for a writer, for good
+// if none comes; it is opened at once, refused by its type, and the flag
+// taken off again for the regular file that passed.
+static OsFile openRegularForReading(int folder, const char* path, uint64_t* size) {
+    int fd = openat(folder, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return OS_INVALID_FILE;
     struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         close(fd);
         return OS_INVALID_FILE;
     }
     *size = (uint64_t)status.st_size;
     return (OsFile)(intptr_t)fd;
+}
+
+OsFile osOpenFileForReading(const char16_t* path, uint64_t* size) {
+    char narrow[4 * 4096 + 1];
+    if (!toNarrow(path, narrow, sizeof narrow, true)) return OS_INVALID_FILE;
+    return openRegularForReading(AT_FDCWD, narrow, size);
+}
+
+OsFile osOpenFileForReadingAt(OsFolderHandle folder, const char16_t* name, uint64_t* size) {
+    char narrow[4 * 1024 + 1];
+    if (!nameToNarrow(name, narrow, sizeof narrow)) return OS_INVALID_FILE;
+    return openRegularForReading(folderDescriptor(folder), narrow, size);
 }
 
 int64_t osReadFile(OsFile file, void* data, uint32_t size) {
@@ -508,9 +522,14 @@ uint32_t osLockFile(const char16_t* path, OsLockKind kind, bool inherited, OsFil
     return result;
 }
 
-bool osDeleteLockedFile(OsFile file, const char16_t* path) {
-    char narrow[4 * 4096 + 1];
-    bool deleted = toNarrow(path, narrow, sizeof narrow, true) && unlink(narrow) == 0;
+// From the folder's handle, and only while the name is still the locked file.
+bool osDeleteLockedFile(OsFile file, OsFolderHandle folder, const char16_t* name) {
+    char narrow[4 * 1024 + 1];
+    struct stat held, named;
+    bool deleted = nameToNarrow(name, narrow, sizeof narrow) && fstat((int)(intptr_t)file, &held) == 0 &&
+                   fstatat(folderDescriptor(folder), narrow, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   named.st_dev == held.st_dev && named.st_ino == held.st_ino &&
+                   unlinkat(folderDescriptor(folder), narrow, 0) == 0;
     close((int)(intptr_t)file);
     return deleted;
 }
@@ -553,11 +572,12 @@ bool osTouchFile(const char16_t* path) {
 }
 
 // Opened without following a link, the check and the change made through the
-// one descriptor: nothing swapped in between reaches another file.
+// one descriptor: nothing swapped in between reaches another file. Nor
+// waits: a FIFO is opened at once, and refused.
 bool osMarkExecutable(const char16_t* path) {
     char narrow[4 * 4096 + 1];
     if (!toNarrow(path, narrow, sizeof narrow, true)) return false;
-    int fd = open(narrow, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = open(narrow, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat status;
     bool marked = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1;

@@ -203,16 +203,14 @@ OsPathKind osPathKind(const char16_t* path) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? OS_PATH_FOLDER : OS_PATH_FILE;
 }
 
-// An existing regular file of its own, opened for reading, sharing
-// everything, with its size. The reparse point itself is opened, never its
-// target; a file with several names is refused.
-static HANDLE openExisting(const char16_t* path, DWORD flags, uint64_t* size) {
-    HANDLE file = CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return file;
+// An opened file that is a regular file of its own on a disk: no device or
+// pipe (a device name opens the device), no folder or reparse point, one
+// name. Closed when it is not.
+static HANDLE keepIfOwnFile(HANDLE file, uint64_t* size) {
     FILE_STANDARD_INFO standard;
     FILE_ATTRIBUTE_TAG_INFO tag;
-    if (!GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) ||
+    if (GetFileType(file) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) ||
         !GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) ||
         (tag.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) || standard.Directory ||
         standard.NumberOfLinks != 1) {
@@ -221,6 +219,15 @@ static HANDLE openExisting(const char16_t* path, DWORD flags, uint64_t* size) {
     }
     *size = (uint64_t)standard.EndOfFile.QuadPart;
     return file;
+}
+
+// An existing regular file of its own, opened for reading, sharing
+// everything, with its size. The reparse point itself is opened, never its
+// target; a file with several names is refused.
+static HANDLE openExisting(const char16_t* path, DWORD flags, uint64_t* size) {
+    HANDLE file = CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    return file == INVALID_HANDLE_VALUE ? file : keepIfOwnFile(file, size);
 }
 
 bool osMapFileForReading(const char16_t* path, OsFileView* view) {
@@ -440,6 +447,19 @@ static bool removeAt(OsFolderHandle folder, const char16_t* name, ULONG kind) {
 }
 
 bool osDeleteFileAt(OsFolderHandle folder, const char16_t* name) { return removeAt(folder, name, FILE_NON_DIRECTORY_FILE); }
+
+OsFile osOpenFileForReadingAt(OsFolderHandle folder, const char16_t* name, uint64_t* size) {
+    HANDLE handle;
+    NTSTATUS status = openAt((Win32Folder*)folder, name, GENERIC_READ, FILE_OPEN,
+                             FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SEQUENTIAL_ONLY, &handle);
+    if (!NT_SUCCESS(status)) return OS_INVALID_FILE;
+    if (!isEntryOf(handle, (Win32Folder*)folder, name)) {
+        CloseHandle(handle);
+        return OS_INVALID_FILE;
+    }
+    handle = keepIfOwnFile(handle, size);
+    return handle == INVALID_HANDLE_VALUE ? OS_INVALID_FILE : (OsFile)handle;
+}
 bool osRemoveFolderAt(OsFolderHandle parent, const char16_t* name) { return removeAt(parent, name, FILE_DIRECTORY_FILE); }
 
 uint32_t osProcessorCount() {
@@ -726,7 +746,8 @@ uint32_t osLockFile(const char16_t* path, OsLockKind kind, bool inherited, OsFil
     return openMark(path, GENERIC_READ | DELETE, 0, inherited, file);
 }
 
-bool osDeleteLockedFile(OsFile file, const char16_t*) {
+// Through the lock's own handle: what is deleted is the file held.
+bool osDeleteLockedFile(OsFile file, OsFolderHandle, const char16_t*) {
     FILE_DISPOSITION_INFO disposition = {TRUE};
     bool deleted = SetFileInformationByHandle((HANDLE)file, FileDispositionInfo, &disposition, sizeof disposition);
     CloseHandle((HANDLE)file);

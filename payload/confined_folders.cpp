@@ -14,6 +14,12 @@ void beginConfinedFolders(ConfinedFolders* folders, const WidePath& rootPath) {
     folders->depth = 0;
 }
 
+bool holdConfinedRoot(ConfinedFolders* folders, OsFolderHandle parent, const char16_t* name) {
+    uint32_t error = 0;
+    if (folders->root == OS_NO_FOLDER) folders->root = osOpenFolderAt(parent, name, &error);
+    return folders->root != OS_NO_FOLDER;
+}
+
 // Closes the chain's folders from `keep` down.
 static void cutChain(ConfinedFolders* folders, size_t keep) {
     while (folders->depth > keep) osCloseFolder(folders->chain[--folders->depth]);

@@ -30,6 +30,11 @@ struct ConfinedFolders {
 
 // The root is a WidePath, so it always fits.
 void beginConfinedFolders(ConfinedFolders* folders, const WidePath& rootPath);
+// Opens the root now, as the entry `name` of the folder `parent` and never
+// through a link (else it is opened by its path when first needed): every
+// call below then reaches that folder, wherever its name leads later. False
+// when it cannot be opened.
+bool holdConfinedRoot(ConfinedFolders* folders, OsFolderHandle parent, const char16_t* name);
 void endConfinedFolders(ConfinedFolders* folders);  // closes what is open
 // Whether path names something below the root (separator, then a name).
 bool liesBelowRoot(const ConfinedFolders* folders, const char16_t* path);

@@ -187,17 +187,17 @@ bool setChildProgram(UnpackContext* u, const char16_t* firstName) {
     return joinPath(path, u->directory, firstName) && copyBounded(u->childProgram, path, CHILD_PROGRAM_PATH_CAPACITY);
 }
 
-bool removeLeftTemporaries(const char16_t* folder) {
+bool removeLeftTemporaries(ConfinedFolders* folders) {
     static char16_t name[PAYLOAD_NAME_CAPACITY];
     static WidePath path;
-    OsDirectoryListing listing = osOpenDirectoryListing(folder);
+    OsDirectoryListing listing = osOpenDirectoryListing(folders->rootPath);
     if (listing == nullptr) return true;
     OsPathKind kind;
     bool fits = true;
     while (fits && osNextDirectoryEntry(listing, name, PAYLOAD_NAME_CAPACITY, &kind)) {
         if (kind != OS_PATH_FILE || !isLauncherTemporaryName(name)) continue;
-        fits = joinPath(path, folder, name);
-        if (fits) osDeleteFileNoFollow(path);
+        fits = joinPath(path, folders->rootPath, name);
+        if (fits) confinedDeleteFile(folders, path);
     }
     osCloseDirectoryListing(listing);
     return fits;
@@ -283,7 +283,7 @@ bool beginEntryFile(UnpackContext* u, EntryWork* work, uint64_t size, uint32_t s
     // Temporary files that killed starts left go before the first file is
     // written: the unpack lock is held, so no other start's are among them.
     // A start that writes nothing leaves them for one that does.
-    if (!u->temporariesSwept && !removeLeftTemporaries(u->directory)) {
+    if (!u->temporariesSwept && !removeLeftTemporaries(unpackFolders(u))) {
         *failure = {UNPACK_PATH_TOO_LONG, 0, nullptr};
         return false;
     }

@@ -112,9 +112,9 @@ bool isFileIntact(const char16_t* path, uint64_t size, uint32_t storedCrc);
 bool holdsOnlyLauncherFiles(const char16_t* folder);
 
 // Deletes the launcher's temporary files (isLauncherTemporaryName) at the
-// top of folder, never through a link. False when the path of one would not
-// fit (the deleting stops there).
-[[nodiscard]] bool removeLeftTemporaries(const char16_t* folder);
+// top of the folders' root, from its handle, never through a link. False
+// when the path of one would not fit (the deleting stops there).
+[[nodiscard]] bool removeLeftTemporaries(ConfinedFolders* folders);
 
 // UNPACK_HOME_UNEXPANDED when the directory cache cannot be seeded ({HOME}
 // unknown), UNPACK_PATH_TOO_LONG when path does not fit a WidePath; else

@@ -9,8 +9,10 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "../../launcher/build_record.h"
@@ -19,6 +21,7 @@
 #include "../../packer/pack/build_identity.h"
 #include "../../packer/pack/payload_reader.h"
 #include "../../packer/pack/payload_writer.h"
+#include "own_process.h"
 #include "payload_bytes.h"
 
 namespace fs = std::filesystem;
@@ -283,7 +286,10 @@ TEST(OldVersions, InUseMarkIsSharedByStartsAndExclusiveForRemoval) {
     osCloseFile(second);
     ASSERT_EQ(osLockFile(path.c_str(), OS_LOCK_EXCLUSIVE, false, &removal), OS_LOCK_HELD);
     EXPECT_EQ(osLockFile(path.c_str(), OS_LOCK_SHARED, false, &first), OS_LOCK_BUSY);
-    EXPECT_TRUE(osDeleteLockedFile(removal, path.c_str()));
+    uint32_t error = 0;
+    OsFolderHandle folder = osOpenFolder(wide(versions.folder(1)).c_str(), &error);
+    EXPECT_TRUE(osDeleteLockedFile(removal, folder, u".quorlin-in-use"));
+    osCloseFolder(folder);
     EXPECT_FALSE(fs::exists(versions.folder(1) / ".quorlin-in-use"));
 }
 
@@ -301,7 +307,10 @@ TEST(OldVersions, StartWaitsForARemovalOfItsFolder) {
         fs::remove_all(versions.folder(1) / "plugins");
         fs::remove(versions.folder(1) / "main.exe");
         fs::remove(versions.folder(1) / ".quorlin-record");
-        osDeleteLockedFile(removal, markPath.c_str());
+        uint32_t error = 0;
+        OsFolderHandle folder = osOpenFolder(wide(versions.folder(1)).c_str(), &error);
+        osDeleteLockedFile(removal, folder, u".quorlin-in-use");
+        osCloseFolder(folder);
         fs::remove(versions.folder(1));
     });
     auto begun = std::chrono::steady_clock::now();
@@ -426,6 +435,119 @@ TEST(OldVersions, MarkIsNeverReachedThroughALink) {
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(versions.folder(1) / ".quorlin-in-use"))) << "replaced";
         if (!dangling) {
             EXPECT_EQ(fs::file_size(outside / "target"), 7u);
+        }
+    }
+}
+
+// A FIFO at a record's name is no record: opening it for reading would wait
+// for a writer for good. The start's own record is written over it; an old
+// sibling whose record is a FIFO is no version of the application's, and its
+// removal ends, leaving it.
+TEST(OldVersions, AFifoAtARecordIsNoRecord) {
+    Versions versions;
+    versions.identity.keepVersions = 1;
+    versions.start(1);
+    versions.start(2);
+    fs::remove(versions.folder(1) / ".quorlin-record");
+    ASSERT_EQ(mkfifo((versions.folder(1) / ".quorlin-record").c_str(), 0644), 0);
+    EXPECT_EQ(ownprocess::run([&] {
+                  versions.removeFrom(2);
+                  return true;
+              }),
+              0);
+    EXPECT_TRUE(fs::exists(versions.folder(1) / "main.exe")) << "not known as a version";
+
+    fs::remove(versions.folder(2) / ".quorlin-record");
+    ASSERT_EQ(mkfifo((versions.folder(2) / ".quorlin-record").c_str(), 0644), 0);
+    auto [payload, index] = testbytes::packWithIndex(FILES);
+    versions.identity.buildId = 2;
+    std::u16string directory = versions.unpackDirectory(2);
+    EXPECT_EQ(ownprocess::run([&] {
+                  return beginBuildRecord(directory.c_str(), &versions.identity, (const uint8_t*)index.data(),
+                                          index.size(), (const uint8_t*)payload.data(), payload.size()) ==
+                         RECORD_UNFINISHED;
+              }),
+              0);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(versions.folder(2) / ".quorlin-record")));
+}
+
+// Whatever stands at the unfinished mark's name when a build is begun (a
+// link to a file outside, a dangling link, a FIFO) is replaced by the mark,
+// never written through, so the start that finishes deletes it and the
+// build is kept as a version.
+TEST(OldVersions, WhatStandsAtTheUnfinishedMarkIsReplaced) {
+    for (const char* planted : {"a link", "a dangling link", "a FIFO"}) {
+        SCOPED_TRACE(planted);
+        Versions versions;
+        fs::create_directories(versions.folder(7));
+        fs::path outside = versions.root / "outside.txt", mark = versions.folder(7) / ".quorlin-unfinished";
+        if (std::string(planted) == "a link") std::ofstream(outside) << "outside";
+        if (std::string(planted) == "a FIFO") {
+            ASSERT_EQ(mkfifo(mark.c_str(), 0644), 0);
+        } else {
+            fs::create_symlink(outside, mark);
+        }
+        auto [payload, index] = testbytes::packWithIndex(FILES);
+        versions.identity.buildId = 7;
+        std::u16string directory = versions.unpackDirectory(7);
+        ASSERT_EQ(beginBuildRecord(directory.c_str(), &versions.identity, (const uint8_t*)index.data(), index.size(),
+                                   (const uint8_t*)payload.data(), payload.size()),
+                  RECORD_UNFINISHED);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(mark)));
+        EXPECT_TRUE(finishBuildRecord(directory.c_str(), RECORD_UNFINISHED));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(mark)));
+        EXPECT_EQ(recordStateOf(directory.c_str(), u"App", u"0000000000000007"), RECORD_FINISHED);
+        if (std::string(planted) == "a link") {
+            std::ifstream in(outside);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "outside");
+        } else {
+            EXPECT_FALSE(fs::exists(outside)) << "nothing made where the link led";
+        }
+    }
+}
+
+// The folder being removed swapped for a link to a folder outside once the
+// removal has begun, after each number of files: the removal goes on in the
+// folder it opened, and deletes nothing outside (its files, its record, its
+// marks and temporaries are copies of the build's own), nor the link.
+static int swapAfter;
+static std::function<void()> swapFolder;
+static bool swapWhenDue() {
+    if (swapAfter-- == 0) swapFolder();
+    return true;
+}
+
+TEST(OldVersions, AFolderSwappedForALinkMidRemovalLeadsNoDeletionOutside) {
+    for (int asks = 0; asks <= 2 * (int)FILES.size() + 2; asks++) {
+        SCOPED_TRACE(asks);
+        Versions versions;
+        versions.identity.keepVersions = 1;
+        versions.start(1);
+        for (const char* own : {".quorlin-unfinished", ".quorlin-in-use", ".quorlin-00001234-00000000.tmp"}) {
+            std::ofstream(versions.folder(1) / own) << "the launcher's";
+        }
+        versions.start(2);
+        fs::path outside = versions.root / "outside", moved = versions.root / "moved";
+        fs::copy(versions.folder(1), outside, fs::copy_options::recursive);
+        auto contents = [](const fs::path& folder) {
+            std::vector<std::string> names;
+            for (auto& entry : fs::recursive_directory_iterator(folder)) names.push_back(entry.path().string());
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        auto before = contents(outside);
+        swapAfter = asks;
+        swapFolder = [&] {
+            fs::rename(versions.folder(1), moved);
+            fs::create_directory_symlink(outside, versions.folder(1));
+        };
+        versions.removeFrom(2, swapWhenDue);
+        EXPECT_EQ(contents(outside), before);
+        EXPECT_TRUE(fs::is_symlink(versions.folder(1)) || !fs::exists(fs::symlink_status(versions.folder(1))));
+        // The removal went on in its folder, all but the temporaries: they
+        // are found by listing the folder's path, which leads outside now.
+        if (fs::exists(moved) && asks > 0) {
+            EXPECT_EQ(contents(moved), std::vector<std::string>{(moved / ".quorlin-00001234-00000000.tmp").string()});
         }
     }
 }

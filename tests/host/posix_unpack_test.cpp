@@ -19,6 +19,7 @@
 #include "../../payload/index_check.h"
 #include "../../payload/unpack.h"
 #include "../../payload/unpack_plan.h"
+#include "own_process.h"
 #include "payload_bytes.h"
 #include "test_support.h"
 
@@ -313,6 +314,42 @@ TEST(IndexedUnpack, NothingIsWrittenOrReadThroughLinks) {
         unpackWith(packed, packed.index, unpack, processors);
         EXPECT_EQ(readFile(unpack / "plugins/p.dll"), "P1");
         EXPECT_TRUE(outsideIntact());
+    }
+    fs::remove_all(root);
+}
+
+// A FIFO where a payload file should be is no file to read: opening it for
+// reading would wait for a writer for good. Each start, on a first start's
+// folder or over intact files, on the serial path and with the index, ends
+// and puts the right file in its place.
+TEST(IndexedUnpack, AFifoAtAFilesNameIsReplaced) {
+    char pattern[] = "/tmp/quorlin-fifo-XXXXXX";
+    fs::path root = mkdtemp(pattern);
+    setenv("HOME", root.c_str(), 1);
+    std::vector<quorlin::PackEntry> entries = {{u"main.exe", {}, "MZ main"}, {u"lib\\a.dll", {}, "a"}};
+    Packed packed = packWithIndex(entries);
+    fs::path unpack = root / "Quorlin";
+    for (const char* name : {"main.exe", "lib/a.dll"}) {
+        for (bool warm : {false, true}) {
+            for (uint32_t processors : {1u, 2u}) {
+                SCOPED_TRACE(std::string(name) + (warm ? ", over intact files" : ", first start") +
+                             (processors == 1 ? ", serial" : ", with the index"));
+                fs::remove_all(unpack);
+                fs::create_directories(unpack / "lib");
+                if (warm) unpackWith(packed, packed.index, unpack, processors);
+                fs::remove(unpack / name);
+                ASSERT_EQ(mkfifo((unpack / name).c_str(), 0644), 0);
+                int ended = ownprocess::run([&] {
+                    UnpackFailure failure;
+                    UnpackStats stats;
+                    return tryUnpack(packed, packed.index, unpack, processors, &failure, &stats);
+                });
+                EXPECT_EQ(ended, 0);
+                ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(unpack / name)));  // else reading it would wait
+                EXPECT_EQ(readFile(unpack / "main.exe"), "MZ main");
+                EXPECT_EQ(readFile(unpack / "lib/a.dll"), "a");
+            }
+        }
     }
     fs::remove_all(root);
 }

@@ -205,6 +205,37 @@ check "link replaced" "plain data" "$(cat "$folder/data/plain.txt")"
 check "link target kept" "outside" "$(cat "$work/outside.txt")"
 check "no link left" no "$([ -L "$folder/data/plain.txt" ] && echo yes || echo no)"
 
+# A FIFO where a payload file or the record should be is never opened to
+# wait for a writer: the start ends (timeout's 124 would tell a hang) and
+# puts the right file in its place.
+for name in probe data/plain.txt .quorlin-record; do
+    rm -f "$folder/$name"
+    mkfifo "$folder/$name"
+    timeout 60 "$exe" exit 0
+    check "a FIFO at $name: the start ends" 0 "$?"
+    check "a FIFO at $name: replaced by a file" yes "$([ -f "$folder/$name" ] && echo yes || echo no)"
+done
+check "the tree after the FIFOs" "" "$(diff -r "$app" "$folder" | grep -v '^Only in .*: \.quorlin-')"
+
+# SIGTERM ends a launcher that waits before its program starts (here for
+# the in-use mark, held as a removal holds it) at once, as the shell
+# expects of a program killed by it.
+flock -x "$folder/.quorlin-in-use" sleep 30 &
+holder=$!
+children+=("$holder")
+sleep 0.2
+"$exe" exit 0 &
+launcher=$!
+children+=("$launcher")
+sleep 0.3
+kill -TERM "$launcher"
+for _ in $(seq 200); do kill -0 "$launcher" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$launcher" 2>/dev/null && kill -9 "$launcher"
+wait "$launcher"
+check "SIGTERM before the program starts" 143 "$?"
+kill "$holder" 2>/dev/null
+wait "$holder" 2>/dev/null
+
 # Versions side by side: another build of the same name has a folder of its
 # own, and the first still runs from its own.
 printf 'version two\n' >"$app/data/plain.txt"
@@ -241,6 +272,17 @@ if start_program "$work/out/removal-1" sleep "$work/pid"; then
 else
     fail "the first version's program did not start"
 fi
+
+# An old version whose record is a FIFO is no version of the application's:
+# the removal ends without opening it to wait, and leaves the folder.
+rm "$removal/${ids[1]}/.quorlin-record"
+mkfifo "$removal/${ids[1]}/.quorlin-record"
+printf 'removal 4\n' >"$app/data/plain.txt"
+"$pack" build "$app" -m probe -o "$work/out/removal-4" --name removal-app -q
+printf 'plain data\n' >"$app/data/plain.txt"
+timeout 60 "$work/out/removal-4" exit 0
+check "a FIFO at an old version's record: the start ends" 0 "$?"
+check "a FIFO at an old version's record: the folder stays" yes "$([ -d "$removal/${ids[1]}" ] && echo yes || echo no)"
 
 # Concurrent first starts: every one runs, and the tree is whole.
 rm -rf "$work/cache"
