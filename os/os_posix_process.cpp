@@ -353,15 +353,23 @@ void osUnlockChild() {}
 // whole foreground process group, the child included, and is not sent twice. Before the child runs, and
 // once it has ended (reaped or not: a zombie takes no signal), the signal
 // ends the launcher as it would without a handler, whatever call it waits in.
-static bool childHasEnded(pid_t pid) {
+// A child that ended while the signal came (one sent to the whole group,
+// which the child handled and exited on) counts as running: the launcher
+// then ends as the child did. SIGCHLD is caught, not left ignored, so that
+// it stays pending until delivered: found pending, the end is that recent.
+static bool childEndedBefore(pid_t pid) {
     siginfo_t info;
     info.si_pid = 0;
-    return waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
+    bool ended = waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
+    sigset_t pending;
+    return ended && sigpending(&pending) == 0 && !sigismember(&pending, SIGCHLD);
 }
+
+static void noteChildEnd(int) {}
 
 static void passOn(int signal, siginfo_t* info, void*) {
     pid_t pid = childPid;
-    if (pid == 0 || childHasEnded(pid)) {
+    if (pid == 0 || childEndedBefore(pid)) {
         struct sigaction reset;
         memset(&reset, 0, sizeof reset);
         reset.sa_handler = SIG_DFL;
@@ -383,7 +391,12 @@ bool osInstallConsoleHandler(bool (*)(uint32_t)) {
     for (int signal : passedOn) {
         if (sigaction(signal, &action, nullptr) != 0) return false;
     }
-    return true;
+    struct sigaction childEnd;
+    memset(&childEnd, 0, sizeof childEnd);
+    childEnd.sa_handler = noteChildEnd;
+    childEnd.sa_flags = SA_RESTART;
+    sigemptyset(&childEnd.sa_mask);
+    return sigaction(SIGCHLD, &childEnd, nullptr) == 0;
 }
 
 // Named locks and marks: files in a folder of the user's own, locked with
