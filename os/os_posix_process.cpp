@@ -387,6 +387,7 @@ bool osInstallConsoleHandler(bool (*)(uint32_t)) {
     action.sa_sigaction = passOn;
     action.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGCHLD);  // held pending while the handler looks at it
     static const int passedOn[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2};
     for (int signal : passedOn) {
         if (sigaction(signal, &action, nullptr) != 0) return false;
