@@ -521,7 +521,7 @@ bool osDeleteLockedFile(OsFile file, const char16_t* path) {
 struct UseSearch {
     char named[4 * 4096 + 2], resolved[PATH_MAX + 1];
     size_t namedLength, resolvedLength;
-    char entry[64 + NAME_MAX], target[PATH_MAX + 1];
+    char entry[32 + 2 * NAME_MAX], target[PATH_MAX + 1];
     char map[2 * PATH_MAX + 256];
 };
 
