@@ -205,8 +205,9 @@ bool osDeleteLockedFile(OsFile file, const char16_t* path);
 // program from it, holds one of its files open or mapped (a loaded library),
 // or has its current directory there; whether or not it holds an inherited
 // lock of the caller's. `own` is a file below folder that the caller holds
-// itself, which does not count (OS_INVALID_FILE for none). A process the caller may not
-// query is not seen; true when the processes cannot be looked at at all.
+// itself, which does not count (OS_INVALID_FILE for none). A process the
+// caller may not query is not seen; true when the processes cannot be
+// looked at at all.
 bool osProcessUsesBelow(const char16_t* folder, OsFile own);
 // Sets a plain file's last-write time to now, through no link.
 bool osTouchFile(const char16_t* path);

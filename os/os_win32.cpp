@@ -876,8 +876,8 @@ static bool usedBelow(UseWalk* w, HANDLE own) {
 // The program check by process, then each file and folder by what the
 // system refuses while another process has it open, mapped, or as its
 // current directory. Unseen: a file mapped as data whose handle was closed,
-// and one another process opened sharing everything (which the removal may
-// delete all the same).
+// a handle that reads only attributes, and a folder held open sharing
+// deletion (as a listing is).
 bool osProcessUsesBelow(const char16_t* folder, OsFile own) {
     UseWalk walk;
     if (programRunsBelow(folder, walk.resolved, walk.image)) return true;
