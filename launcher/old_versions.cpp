@@ -161,9 +161,11 @@ static void removeVersion(Removal* r, const char16_t* name, bool onlyUnfinished)
         unlockUnpackDirectory(lock);
         return;
     }
-    // No start of it can begin now; a program running from it without the
-    // mark (a helper started without inheriting it) keeps it.
-    if (!mayRemove(r, name, onlyUnfinished) || osProgramRunsBelow(r->sibling)) {
+    // No start of it can begin now; a process using it without the mark (a
+    // helper started without inheriting it that runs from it, loaded a
+    // library from it, holds a file of it open or stands in it) keeps it
+    // whole.
+    if (!mayRemove(r, name, onlyUnfinished) || osProcessUsesBelow(r->sibling, mark)) {
         osCloseFile(mark);
         unlockUnpackDirectory(lock);
         return;

@@ -206,11 +206,14 @@ uint32_t osLockFile(const char16_t* path, OsLockKind kind, bool inherited, OsFil
 // Deletes a file held exclusive (name names it in folder, and is deleted
 // only while it is that file), then closes it.
 bool osDeleteLockedFile(OsFile file, OsFolderHandle folder, const char16_t* name);
-// True when a running process's program file lies below folder (one that
-// holds no inherited lock of the caller's is seen all the same). A process
-// the caller may not query is not seen; true when the processes cannot be
-// listed at all.
-bool osProgramRunsBelow(const char16_t* folder);
+// True when another process uses something at or below folder: runs a
+// program from it, holds one of its files open or mapped (a loaded library),
+// or has its current directory there; whether or not it holds an inherited
+// lock of the caller's. `own` is a file below folder that the caller holds
+// itself, which does not count (OS_INVALID_FILE for none). A process the
+// caller may not query is not seen; true when the processes cannot be
+// looked at at all.
+bool osProcessUsesBelow(const char16_t* folder, OsFile own);
 // Sets a plain file's last-write time to now, through no link.
 bool osTouchFile(const char16_t* path);
 // Gives a plain file of its own (no link, one name) the executable bits

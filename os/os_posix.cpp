@@ -534,29 +534,112 @@ bool osDeleteLockedFile(OsFile file, OsFolderHandle folder, const char16_t* name
     return deleted;
 }
 
-// Every /proc/PID/exe that can be read; a program's path as the kernel
-// keeps it, so a folder reached through a link is compared as resolved too.
-bool osProgramRunsBelow(const char16_t* folder) {
-    char named[4 * 4096 + 2], resolved[PATH_MAX + 1], image[PATH_MAX + 1], link[300];
-    if (!toNarrow(folder, named, sizeof named - 1, true)) return true;
-    size_t namedLength = strlen(named), resolvedLength = 0;
-    if (realpath(named, resolved) != nullptr) resolvedLength = strlen(resolved);
+// What a look through /proc compares: the folder as named and as the
+// kernel resolves it (a folder reached through a link), with room for one
+// link's target and one stretch of a memory map at a time.
+struct UseSearch {
+    char named[4 * 4096 + 2], resolved[PATH_MAX + 1];
+    size_t namedLength, resolvedLength;
+    char entry[32 + 2 * NAME_MAX], target[PATH_MAX + 1];
+    char map[2 * PATH_MAX + 256];
+};
+
+// The folder itself or something below it, as named or as resolved. A file
+// the kernel shows with " (deleted)" after it still begins with its folder.
+static bool isAtOrBelow(const UseSearch* s, const char* path, size_t length) {
+    for (auto [folder, folderLength] : {std::pair{(const char*)s->named, s->namedLength}, {s->resolved, s->resolvedLength}}) {
+        if (folderLength > 0 && length >= folderLength && strncmp(path, folder, folderLength) == 0 &&
+            (length == folderLength || path[folderLength] == '/')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// s->entry, a link of /proc/PID: the program, the current directory or an
+// open file.
+static bool linkLeadsBelow(UseSearch* s) {
+    ssize_t length = readlink(s->entry, s->target, PATH_MAX);
+    return length > 0 && isAtOrBelow(s, s->target, (size_t)length);
+}
+
+static bool openFileBelow(UseSearch* s, const char* pid) {
+    snprintf(s->entry, sizeof s->entry, "/proc/%s/fd", pid);
+    DIR* files = opendir(s->entry);
+    if (files == nullptr) return false;
+    bool found = false;
+    while (struct dirent* file = found ? nullptr : readdir(files)) {
+        if (file->d_name[0] == '.') continue;
+        snprintf(s->entry, sizeof s->entry, "/proc/%s/fd/%s", pid, file->d_name);
+        found = linkLeadsBelow(s);
+    }
+    closedir(files);
+    return found;
+}
+
+// A line of /proc/PID/maps names what it maps after the inode column: a path
+// (spaces and all) or a bracketed name.
+static bool mapLineBelow(const UseSearch* s, const char* line) {
+    const char* path = strchr(line, '/');
+    return path != nullptr && isAtOrBelow(s, path, strlen(path));
+}
+
+// Read in stretches; a line longer than the buffer is judged by its start.
+static bool mappedFileBelow(UseSearch* s, const char* pid) {
+    snprintf(s->entry, sizeof s->entry, "/proc/%s/maps", pid);
+    int fd = open(s->entry, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool found = false, skipping = false;  // skipping: the rest of a line judged by its start
+    size_t held = 0;
+    while (!found) {
+        ssize_t got = read(fd, s->map + held, sizeof s->map - 1 - held);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        held += (size_t)got;
+        size_t start = 0;
+        while (char* end = found ? nullptr : (char*)memchr(s->map + start, '\n', held - start)) {
+            *end = 0;
+            found = !skipping && mapLineBelow(s, s->map + start);
+            skipping = false;
+            start = (size_t)(end - s->map) + 1;
+        }
+        memmove(s->map, s->map + start, held - start);
+        held -= start;
+        if (!found && held == sizeof s->map - 1) {
+            s->map[held] = 0;
+            found = !skipping && mapLineBelow(s, s->map);
+            skipping = true;
+            held = 0;
+        }
+    }
+    close(fd);
+    return found;
+}
+
+// Every process but the caller's own whose /proc entries can be read (all of
+// one's own user's; a process of another user, or one that made itself
+// unreadable, is not seen): its program, its current directory, its open
+// files and its mapped files. The caller's own files, such as a mark it
+// holds, are its own business.
+bool osProcessUsesBelow(const char16_t* folder, OsFile) {
+    UseSearch search;
+    UseSearch* s = &search;
+    if (!toNarrow(folder, s->named, sizeof s->named - 1, true)) return true;
+    s->namedLength = strlen(s->named);
+    s->resolvedLength = realpath(s->named, s->resolved) != nullptr ? strlen(s->resolved) : 0;
     DIR* processes = opendir("/proc");
     if (processes == nullptr) return true;
+    char own[24];
+    snprintf(own, sizeof own, "%ld", (long)getpid());
     bool found = false;
-    while (struct dirent* entry = readdir(processes)) {
-        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-        snprintf(link, sizeof link, "/proc/%s/exe", entry->d_name);
-        ssize_t length = readlink(link, image, PATH_MAX);
-        if (length <= 0) continue;
-        image[length] = 0;
-        for (auto [prefix, prefixLength] : {std::pair{(const char*)named, namedLength}, {resolved, resolvedLength}}) {
-            if (prefixLength > 0 && (size_t)length > prefixLength && image[prefixLength] == '/' &&
-                strncmp(image, prefix, prefixLength) == 0) {
-                found = true;
-            }
+    while (struct dirent* entry = found ? nullptr : readdir(processes)) {
+        const char* pid = entry->d_name;
+        if (pid[0] < '1' || pid[0] > '9' || strcmp(pid, own) == 0) continue;
+        for (const char* link : {"exe", "cwd"}) {
+            snprintf(s->entry, sizeof s->entry, "/proc/%s/%s", pid, link);
+            found = found || linkLeadsBelow(s);
         }
-        if (found) break;
+        found = found || openFileBelow(s, pid) || mappedFileBelow(s, pid);
     }
     closedir(processes);
     return found;

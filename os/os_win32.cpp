@@ -763,8 +763,7 @@ static bool liesBelow(const wchar_t* path, const wchar_t* folder, size_t folderU
 // Compared with the folder as named and as the system resolves it (a moved
 // profile folder, a short name), without the "\\?\" the resolved form
 // begins with.
-bool osProgramRunsBelow(const char16_t* folder) {
-    static wchar_t resolved[4096 + 8], image[4096 + 8];
+static bool programRunsBelow(const char16_t* folder, wchar_t* resolved, wchar_t* image) {
     size_t namedUnits = wcslen(wide(folder)), resolvedUnits = 0;
     HANDLE handle = CreateFileW(wide(folder), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -792,6 +791,121 @@ bool osProgramRunsBelow(const char16_t* folder) {
     }
     CloseHandle(snapshot);
     return found;
+}
+
+static bool isSameFile(HANDLE one, HANDLE other) {
+    BY_HANDLE_FILE_INFORMATION a, b;
+    return GetFileInformationByHandle(one, &a) && GetFileInformationByHandle(other, &b) &&
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// Opened for writing and deleting, sharing nothing: that fails while any
+// other handle that reads, writes or deletes is open on the file, and while
+// it is mapped as a program or library (a mapped image refuses writing),
+// though the handle that mapped it is closed. A file whose read-only
+// attribute refuses writing is judged by its open handles alone. The
+// caller's own file is told apart by its file index.
+static bool fileInUse(const wchar_t* path, HANDLE own) {
+    HANDLE file = CreateFileW(path, FILE_WRITE_DATA | DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+        file = CreateFileW(path, DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    }
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return false;
+    }
+    if (GetLastError() != ERROR_SHARING_VIOLATION) return false;
+    if (own == OS_INVALID_FILE) return true;
+    HANDLE look = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (look == INVALID_HANDLE_VALUE) return true;
+    bool owned = isSameFile(look, (HANDLE)own);
+    CloseHandle(look);
+    return !owned;
+}
+
+// A process's current directory is a handle on the folder that does not
+// share deleting; opening the folder for deleting fails while it is open.
+static bool folderInUse(const wchar_t* path) {
+    HANDLE folder = CreateFileW(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (folder != INVALID_HANDLE_VALUE) {
+        CloseHandle(folder);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// The walk below a folder: one find handle per level, the path grown and
+// cut back in place. Links and junctions are judged, never entered.
+constexpr size_t USE_WALK_UNITS = 4096 + MAX_PATH + 4;
+constexpr size_t USE_WALK_LEVELS = USE_WALK_UNITS / 2;
+struct UseWalk {
+    wchar_t path[USE_WALK_UNITS];
+    HANDLE levels[USE_WALK_LEVELS];
+    size_t lengths[USE_WALK_LEVELS];
+    WIN32_FIND_DATAW found;
+    size_t depth;
+    wchar_t resolved[4096 + 8], image[4096 + 8];  // of the program check
+};
+
+// The path's folder listed one level deeper; false when it cannot be.
+static bool enterLevel(UseWalk* w, size_t length) {
+    if (w->depth + 1 >= USE_WALK_LEVELS || length + 3 > USE_WALK_UNITS) return false;
+    wcscpy(w->path + length, L"\\*");
+    HANDLE find = FindFirstFileExW(w->path, FindExInfoBasic, &w->found, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH);
+    w->path[length] = 0;
+    if (find == INVALID_HANDLE_VALUE) return false;
+    w->depth++;
+    w->levels[w->depth] = find;
+    w->lengths[w->depth] = length;
+    return true;
+}
+
+// Every file and folder below the path, until one is in use. Something
+// whose path would not fit (none the launcher wrote) is not seen.
+static bool usedBelow(UseWalk* w, HANDLE own) {
+    w->depth = 0;
+    if (!enterLevel(w, wcslen(w->path))) return false;
+    bool found = false;
+    while (w->depth > 0) {
+        const wchar_t* name = w->found.cFileName;
+        size_t at = w->lengths[w->depth], nameLength = wcslen(name);
+        bool dots = wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0;
+        bool entered = false;
+        if (!dots && !found && at + 1 + nameLength < USE_WALK_UNITS) {
+            w->path[at] = L'\\';
+            wcscpy(w->path + at + 1, name);
+            DWORD attributes = w->found.dwFileAttributes;
+            bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+            found = folder ? folderInUse(w->path) : fileInUse(w->path, own);
+            entered = folder && !found && enterLevel(w, at + 1 + nameLength);
+            if (!entered) w->path[at] = 0;
+        }
+        while (!entered && w->depth > 0 && (found || !FindNextFileW(w->levels[w->depth], &w->found))) {
+            FindClose(w->levels[w->depth]);
+            w->depth--;
+            if (w->depth > 0) w->path[w->lengths[w->depth]] = 0;
+        }
+    }
+    return found;
+}
+
+// The program check by process, then each file and folder by what the
+// system refuses while another process has it open, mapped, or as its
+// current directory. Unseen: a file mapped as data whose handle was closed,
+// a handle that reads only attributes, and a folder held open sharing
+// deletion (as a listing is).
+bool osProcessUsesBelow(const char16_t* folder, OsFile own) {
+    UseWalk walk;
+    if (programRunsBelow(folder, walk.resolved, walk.image)) return true;
+    size_t units = wcslen(wide(folder));
+    if (units + 1 > USE_WALK_UNITS) return true;
+    wcscpy(walk.path, wide(folder));
+    return folderInUse(walk.path) || usedBelow(&walk, (HANDLE)own);
 }
 
 bool osTouchFile(const char16_t* path) {

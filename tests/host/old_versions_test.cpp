@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <sys/stat.h>
@@ -565,15 +566,82 @@ TEST(OldVersions, ProgramRunningFromTheFolderKeepsIt) {
         _exit(127);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(osProgramRunsBelow(wide(versions.folder(1)).c_str()));
+    EXPECT_TRUE(osProcessUsesBelow(wide(versions.folder(1)).c_str(), OS_INVALID_FILE));
     versions.start(2);
     versions.removeFrom(2);
     EXPECT_TRUE(fs::exists(versions.folder(1) / "data" / "y.txt")) << "the helper runs from it";
     kill(helper, SIGKILL);
     waitpid(helper, nullptr, 0);
-    EXPECT_FALSE(osProgramRunsBelow(wide(versions.folder(1)).c_str()));
+    EXPECT_FALSE(osProcessUsesBelow(wide(versions.folder(1)).c_str(), OS_INVALID_FILE));
     versions.removeFrom(2);
     EXPECT_FALSE(fs::exists(versions.folder(1) / "data" / "y.txt"));
+}
+
+// A process whose program lies elsewhere and that holds no mark keeps the
+// folder while it uses anything there: a mapped library (its descriptor
+// closed), an open file, its current directory in the folder or below.
+TEST(OldVersions, ProcessUsingTheFolderKeepsIt) {
+    enum Use { MAPS, HOLDS_OPEN, STANDS_IN, STANDS_BELOW };
+    const struct {
+        Use use;
+        const char* what;
+    } cases[] = {{MAPS, "maps plugins/a.dll"},
+                 {HOLDS_OPEN, "holds data/y.txt open"},
+                 {STANDS_IN, "has its current directory in the folder"},
+                 {STANDS_BELOW, "has its current directory in data/deep"}};
+    for (const auto& c : cases) {
+        Versions versions;
+        versions.identity.keepVersions = 1;
+        versions.start(1);
+        std::u16string folder = wide(versions.folder(1));
+        std::string mapped = (versions.folder(1) / "plugins" / "a.dll").string();
+        std::string held = (versions.folder(1) / "data" / "y.txt").string();
+        std::string inside = versions.folder(1).string(), below = (versions.folder(1) / "data" / "deep").string();
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t helper = fork();
+        if (helper == 0) {
+            close(ready[0]);
+            bool done = false;
+            if (c.use == MAPS) {
+                int fd = open(mapped.c_str(), O_RDONLY);
+                done = fd >= 0 && mmap(nullptr, 1, PROT_READ, MAP_PRIVATE, fd, 0) != MAP_FAILED;
+                close(fd);
+            } else if (c.use == HOLDS_OPEN) {
+                done = open(held.c_str(), O_RDONLY) >= 0;
+            } else {
+                done = chdir(c.use == STANDS_IN ? inside.c_str() : below.c_str()) == 0;
+            }
+            if (!done || write(ready[1], "r", 1) != 1) _exit(1);
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char answer = 0;
+        ASSERT_EQ(read(ready[0], &answer, 1), 1) << c.what;
+        close(ready[0]);
+        EXPECT_TRUE(osProcessUsesBelow(folder.c_str(), OS_INVALID_FILE)) << c.what;
+        versions.start(2);
+        versions.removeFrom(2);
+        EXPECT_TRUE(fs::exists(versions.folder(1) / "main.exe")) << c.what;
+        EXPECT_TRUE(fs::exists(versions.folder(1) / "data" / "y.txt")) << c.what;
+        kill(helper, SIGKILL);
+        waitpid(helper, nullptr, 0);
+        EXPECT_FALSE(osProcessUsesBelow(folder.c_str(), OS_INVALID_FILE)) << c.what;
+        versions.removeFrom(2);
+        EXPECT_FALSE(fs::exists(versions.folder(1) / "main.exe")) << c.what;
+    }
+}
+
+// The caller's own files (the mark a removal holds) are no use by another.
+TEST(OldVersions, CallersOwnFilesAreNoUse) {
+    Versions versions;
+    versions.start(1);
+    std::u16string folder = wide(versions.folder(1));
+    int fd = open((versions.folder(1) / "data" / "y.txt").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(osProcessUsesBelow(folder.c_str(), OS_INVALID_FILE));
+    close(fd);
 }
 
 }  // namespace

@@ -284,6 +284,45 @@ timeout 60 "$work/out/removal-4" exit 0
 check "a FIFO at an old version's record: the start ends" 0 "$?"
 check "a FIFO at an old version's record: the folder stays" yes "$([ -d "$removal/${ids[1]}" ] && echo yes || echo no)"
 
+# A helper the program starts detached, inheriting no descriptor (so no
+# mark), whose program lies outside the build, keeps the whole build while
+# it has a library of it loaded, or its current directory in it; updates
+# remove the build once the helper has ended.
+mkdir -p "$work/plug-app/lib"
+cp "$probe" "$work/plug-app/probe"
+printf 'int plug(void) { return 1; }\n' | cc -shared -fPIC -x c - -o "$work/plug-app/lib/plug.so" ||
+    fail "a library for the helper"
+for use in library directory; do
+    plug_ids=()
+    for version in 1 2 3; do
+        printf '%s %s\n' "$use" "$version" >"$work/plug-app/version.txt"
+        "$pack" build "$work/plug-app" -m probe -o "$work/out/plug-$version" --name "plug-$use" -q
+        plug_ids+=("$("$pack" info --json "$work/out/plug-$version" | sed -n 's/.*"buildId": "\([0-9a-f]*\)".*/\1/p')")
+    done
+    plug_folder=$work/cache/Quorlin/plug-$use/${plug_ids[0]}
+    "$work/out/plug-1" exit 0
+    rm -f "$work/helper-pid" "$work/helper-release"
+    if [ "$use" == library ]; then load=$plug_folder/lib/plug.so stand=$work; else load="" stand=$plug_folder/lib; fi
+    setsid python3 -c '
+import ctypes, os, sys, time
+if sys.argv[1]: ctypes.CDLL(sys.argv[1])
+os.chdir(sys.argv[2])
+open(sys.argv[3], "w").write(str(os.getpid()))
+while not os.path.exists(sys.argv[4]): time.sleep(0.05)
+' "$load" "$stand" "$work/helper-pid" "$work/helper-release" </dev/null >/dev/null 2>&1 &
+    helper=$!
+    children+=("$helper")
+    await "$work/helper-pid" || fail "$use: the helper did not start"
+    for version in 2 3; do "$work/out/plug-$version" exit 0; done
+    check "$use: the build stays whole while the helper runs" "yes $use 1" \
+        "$(cmp -s "$probe" "$plug_folder/probe" && cmp -s "$work/plug-app/lib/plug.so" "$plug_folder/lib/plug.so" &&
+            echo yes) $(cat "$plug_folder/version.txt" 2>/dev/null)"
+    touch "$work/helper-release"
+    wait "$helper"
+    "$work/out/plug-3" exit 0
+    check "$use: removed once the helper ended" no "$([ -d "$plug_folder" ] && echo yes || echo no)"
+done
+
 # Concurrent first starts: every one runs, and the tree is whole.
 rm -rf "$work/cache"
 pids=()

@@ -4,7 +4,13 @@
 // makes it wait first (after creating QUORLIN_PROBE_STARTED_FILE, when set),
 // QUORLIN_PROBE_WAIT_FILE until that file exists (a minute at most);
 // QUORLIN_PROBE_EXIT sets its exit code; QUORLIN_PROBE_HELPER starts a
-// detached copy of it that runs for that many milliseconds. QUORLIN_PROBE_READ names a file
+// detached copy of it that runs for that many milliseconds: with
+// QUORLIN_PROBE_HELPER_FROM the program at that path instead of a copy,
+// with QUORLIN_PROBE_HELPER_LOAD loading that file beside the probe as a
+// DLL, with QUORLIN_PROBE_HELPER_IN in that folder beside the probe as its
+// current directory, with QUORLIN_PROBE_HELPER_UNTIL running until that file
+// exists (a minute at most); the helper makes QUORLIN_PROBE_HELPER_READY
+// once it has loaded what it loads. QUORLIN_PROBE_READ names a file
 // beside it whose bytes it reports as "read"; QUORLIN_PROBE_HOLD one it keeps
 // open without write sharing while it runs. QUORLIN_PROBE_LIST makes it
 // report every file below its own folder as "file=NAME FNV-1a-64" (after the
@@ -119,13 +125,19 @@ static std::wstring besideMe(const std::wstring& name) {
 static void startHelper(const std::wstring& milliseconds) {
     wchar_t self[4096];
     GetModuleFileNameW(nullptr, self, 4096);
+    std::wstring program = self, load, in;
+    variable(L"QUORLIN_PROBE_HELPER_FROM", program);
+    if (variable(L"QUORLIN_PROBE_HELPER_LOAD", load)) {
+        SetEnvironmentVariableW(L"QUORLIN_PROBE_HELPER_LOAD", besideMe(load).c_str());
+    }
+    bool standsIn = variable(L"QUORLIN_PROBE_HELPER_IN", in);
     SetEnvironmentVariableW(L"QUORLIN_PROBE_HELPER", nullptr);
     SetEnvironmentVariableW(L"QUORLIN_PROBE_HELPER_FOR", milliseconds.c_str());
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    if (CreateProcessW(self, nullptr, nullptr, nullptr, FALSE, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr,
-                       nullptr, &startup, &process)) {
+    if (CreateProcessW(program.c_str(), nullptr, nullptr, nullptr, FALSE, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP,
+                       nullptr, standsIn ? besideMe(in).c_str() : nullptr, &startup, &process)) {
         writeLine(L"helper", std::to_wstring(process.dwProcessId));
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
@@ -139,7 +151,16 @@ int wmain(int, wchar_t**) {
         PostMessageW((HWND)(uintptr_t)wcstoul(value.c_str(), nullptr, 10), WM_CLOSE, 0, 0);
     }
     if (variable(L"QUORLIN_PROBE_HELPER_FOR", value)) {
+        std::wstring library, ready, until;
+        if (variable(L"QUORLIN_PROBE_HELPER_LOAD", library) && LoadLibraryW(library.c_str()) == nullptr) return 3;
+        if (variable(L"QUORLIN_PROBE_HELPER_READY", ready)) {
+            CloseHandle(CreateFileW(ready.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        }
         Sleep((DWORD)wcstoul(value.c_str(), nullptr, 10));
+        for (int waited = 0; variable(L"QUORLIN_PROBE_HELPER_UNTIL", until) && waited < 60000; waited += 20) {
+            if (GetFileAttributesW(until.c_str()) != INVALID_FILE_ATTRIBUTES) break;
+            Sleep(20);
+        }
         return 0;
     }
     if (variable(L"QUORLIN_PROBE_HELPER", value)) startHelper(value);

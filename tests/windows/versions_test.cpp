@@ -14,6 +14,7 @@
 #include "../../packer/pack/launcher_image.h"
 #include "../../packer/pack/payload_reader.h"
 #include "harness.h"
+#include "test_paths.h"
 
 using namespace harness;
 using quorlin::PackEntry;
@@ -214,8 +215,8 @@ TEST(Versions, RemovalRefusesWhatItMust) {
     EXPECT_FALSE(exists(appWrote.folder + L"\\c.dll"));
     EXPECT_FALSE(exists(appWrote.folder + L"\\.quorlin-record"));
     EXPECT_TRUE(exists(heldOpen.folder + L"\\plugins\\b.dll")) << "held open";
-    EXPECT_TRUE(exists(heldOpen.folder + L"\\.quorlin-record")) << "kept while a file it names stays";
-    EXPECT_FALSE(exists(heldOpen.folder + L"\\c.dll"));
+    EXPECT_TRUE(exists(heldOpen.folder + L"\\.quorlin-record")) << "kept while a file it names is open";
+    EXPECT_TRUE(exists(heldOpen.folder + L"\\c.dll")) << "kept whole while a file of it is open";
 
     running.release();
     running.join();
@@ -315,6 +316,45 @@ TEST(Versions, AHelperThatOutlivesItsLauncherKeepsEveryFile) {
     expectRunsWithItsTree(start(v3, f.appData), v3, "once the helper ended");
     for (int i = 0; i < 100 && exists(v1.folder); i++) Sleep(50);
     EXPECT_FALSE(exists(v1.folder)) << "removed once nothing runs from it";
+}
+
+// A helper whose program lies outside the build, started detached and
+// inheriting no handle (so no mark), keeps the whole build through two
+// updates while it has lib\plug.dll of it loaded, or its current directory
+// in it; the start after it ended removes the build.
+TEST(Versions, AHelperUsingTheBuildFromOutsideKeepsEveryFile) {
+    const struct {
+        const wchar_t* variable;
+        const wchar_t* value;
+        const char* what;
+    } cases[] = {{L"QUORLIN_PROBE_HELPER_LOAD", L"lib\\plug.dll", "a DLL of it loaded"},
+                 {L"QUORLIN_PROBE_HELPER_IN", L"lib", "its current directory in it"}};
+    for (const auto& c : cases) {
+        Fixture f;
+        Tree first = version(1);
+        first.push_back({u"lib\\plug.dll", {}, readFile(QUORLIN_TEST_PLUG)});
+        Packed v1 = f.make(1, 2, u"VerApp", &first), v2 = f.make(2), v3 = f.make(3);
+        std::map<std::wstring, std::wstring> environment = LIST;
+        environment[L"QUORLIN_PROBE_HELPER"] = L"0";
+        environment[L"QUORLIN_PROBE_HELPER_FROM"] = QUORLIN_TEST_PROBE;
+        environment[L"QUORLIN_PROBE_HELPER_READY"] = f.folder + L"\\helper-ready";
+        environment[L"QUORLIN_PROBE_HELPER_UNTIL"] = f.folder + L"\\helper-release";
+        environment[c.variable] = c.value;
+        Outcome started = start(v1, f.appData, environment);
+        expectRunsWithItsTree(started, v1, c.what);
+        HANDLE helper = openToWait((DWORD)std::stoul("0" + probeReport(started.out)["helper"]));
+        ASSERT_NE(helper, nullptr) << c.what;
+        for (int i = 0; i < 500 && !exists(f.folder + L"\\helper-ready"); i++) Sleep(20);
+        ASSERT_TRUE(exists(f.folder + L"\\helper-ready")) << c.what;
+        for (const Packed* update : {&v2, &v3}) expectRunsWithItsTree(start(*update, f.appData), *update, c.what);
+        expectFilesStand(v1, c.what);
+        writeFile(f.folder + L"\\helper-release", "");
+        EXPECT_EQ(WaitForSingleObject(helper, 60000), (DWORD)WAIT_OBJECT_0) << c.what;
+        CloseHandle(helper);
+        expectRunsWithItsTree(start(v3, f.appData), v3, c.what);
+        for (int i = 0; i < 100 && exists(v1.folder); i++) Sleep(50);
+        EXPECT_FALSE(exists(v1.folder)) << c.what << ": removed once the helper ended";
+    }
 }
 
 // The child of a launcher that was killed runs on with the mark it
