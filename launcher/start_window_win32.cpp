@@ -17,6 +17,7 @@
 #include "../payload/splash_image.h"
 #include "../payload/unpack_progress.h"
 #include "messages.h"
+#include "own_resource.h"
 #include "start_window.h"
 
 // A start that is fast anyway never flickers a window.
@@ -444,7 +445,7 @@ static void onFirstWriteUnderSplash() { InterlockedExchange(&splashWrites, 1); }
 // started and takes the progress window's place.
 static bool armSplash() {
     uint64_t length = 0;
-    const uint8_t* resource = osFindResource(SPLASH_RESOURCE_ID, &length);
+    const uint8_t* resource = findOwnResource(SPLASH_RESOURCE_ID, &length);
     if (resource == nullptr || !readSplashResource(resource, length, &splash)) return false;
     InterlockedExchange(&windowThreadMade, 1);
     if (osStartThread(splashThread, nullptr) == nullptr) {
@@ -460,7 +461,7 @@ void armStartWindow(UnpackProgress* unpacking) {
     progress = unpacking;
     armedAt = GetTickCount64();
     uint64_t length = 0;
-    const uint8_t* resource = osFindResource(START_WINDOW_RESOURCE_ID, &length);
+    const uint8_t* resource = findOwnResource(START_WINDOW_RESOURCE_ID, &length);
     // Settings it cannot read leave the defaults: the window is no reason to
     // refuse a start.
     if (resource != nullptr) readStartWindowResource(resource, length, &settings);

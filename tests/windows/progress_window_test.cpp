@@ -261,6 +261,39 @@ TEST(SplashImage, ShowsAtOnceOnEveryStartUntilTheApplicationsWindow) {
     expectSplashUntilTheApplicationsWindow(startAndWatch(exe, false), "warm start");
 }
 
+// A splash whose data entry (and its own header) claims the largest splash
+// there is, 16 MiB, in an executable far smaller: the entry lies outside the
+// launcher's image, so the splash counts as absent and the start goes on as
+// one without a splash. Before, the launcher read past the end of its image
+// and crashed.
+TEST(SplashImage, ADataEntryThatLiesIsNoSplash) {
+    std::wstring exe = packedApplication(freshFolder(L"splash"), WINDOWED, std::nullopt, splashImage());
+    std::string image = readFile(exe), splash = splashImage();
+    size_t splashAt = image.find(splash);
+    ASSERT_NE(splashAt, std::string::npos);
+    // The data entry: its address, its size, then two zero fields.
+    std::string sizeAndZeros(12, '\0');
+    for (int i = 0; i < 4; i++) sizeAndZeros[i] = (char)(splash.size() >> (8 * i));
+    std::vector<size_t> entries;
+    for (size_t at = image.find(sizeAndZeros); at != std::string::npos; at = image.find(sizeAndZeros, at + 1)) {
+        if (at % 4 == 0 && at >= 4) entries.push_back(at);
+    }
+    ASSERT_EQ(entries.size(), 1u) << "the splash's data entry is not the only one of its size";
+    auto put = [&image](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; i++) image[at + i] = (char)(value >> (8 * i));
+    };
+    constexpr uint32_t SIDE = 2048;
+    put(entries[0], 8 + 4 * SIDE * SIDE);
+    put(splashAt, SIDE);
+    put(splashAt + 4, SIDE);
+    writeFile(exe, image);
+
+    Seen seen = startAndWatch(exe, false);
+    EXPECT_EQ(seen.exitCode, 42u);
+    EXPECT_TRUE(seen.childStarted);
+    EXPECT_FALSE(seen.launcherWindow && !seen.framed) << "a splash was shown";
+}
+
 // The application closes it early through the handle it is given; closing
 // it never cancels the start.
 TEST(SplashImage, TheApplicationClosesItEarly) {
