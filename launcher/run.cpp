@@ -103,8 +103,12 @@ int32_t runLauncher(const char16_t* argument0) {
         dismissStartWindow();
         // A folder this build never completed is left as nothing: what this
         // start wrote there goes, unless another start now holds it. A
-        // cancelled start leaves it so too.
-        if (record == RECORD_UNFINISHED) {
+        // cancelled start keeps what it wrote, still marked unfinished: the
+        // user asked to stop, not to lose the work (deleting thousands of
+        // files kept the launcher running for seconds after the click). The
+        // next start of this build writes only what is missing; a start of
+        // another build removes the folder as any unfinished one.
+        if (record == RECORD_UNFINISHED && failure.result != UNPACK_CANCELLED) {
             releaseInUseMark();
             if (!removeUnfinishedBuild(unpacking.directory, &application)) endFailedStart(FAILURE_PATH_TOO_LONG);
         }

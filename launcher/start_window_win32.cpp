@@ -28,6 +28,12 @@ constexpr ULONGLONG CHILD_WINDOW_WAIT_MS = 10000;
 constexpr UINT TICK_MS = 40;
 constexpr int BAR_RANGE = 1000;
 
+// How long the start of the child waits for the progress window to take its
+// claim: the window's thread runs below normal priority, but once the files
+// are written nothing else runs; only a window that hangs is waited out.
+constexpr ULONGLONG CLAIM_WAIT_MS = 1000;
+constexpr UINT MESSAGE_CLAIM = WM_APP + 1;
+
 enum : LONG { START_UNPACKING, START_CANCELLED, START_CHILD, START_FAILED };
 static volatile LONG startState;  // START_UNPACKING until the child is claimed or the user cancels
 static StartWindowSettings settings;
@@ -38,6 +44,7 @@ static HANDLE watchedChild;  // a duplicate: the launcher closes its own once th
 static DWORD childId;
 static ULONGLONG childStartedAt;
 static volatile LONG childKnown;
+static PVOID volatile shownFrame;  // the progress window from its making until its end
 
 static SplashImage splash;           // width 0: none
 static volatile LONG splashHandle;   // the splash window while it stands, else 0
@@ -179,6 +186,9 @@ static LRESULT CALLBACK frameProcedure(HWND frame, UINT message, WPARAM wParam, 
         showProgress();
         if (timeToGo()) DestroyWindow(frame);
         return 0;
+    case MESSAGE_CLAIM:
+        InterlockedCompareExchange(&startState, START_CHILD, START_UNPACKING);
+        return 0;
     case WM_CLOSE:
         // Closing it while files are written cancels the start; once the
         // child is claimed it only closes the window.
@@ -198,6 +208,7 @@ static LRESULT CALLBACK frameProcedure(HWND frame, UINT message, WPARAM wParam, 
     case WM_CTLCOLORSTATIC:
         return (LRESULT)GetSysColorBrush(COLOR_WINDOW);
     case WM_DESTROY:
+        InterlockedExchangePointer(&shownFrame, nullptr);
         KillTimer(frame, 1);
         PostQuitMessage(0);
         return 0;
@@ -256,6 +267,7 @@ static bool makeWindow() {
     ShowWindow(window.frame, SW_SHOWNORMAL);
     UpdateWindow(window.frame);
     SetTimer(window.frame, 1, TICK_MS, nullptr);
+    InterlockedExchangePointer(&shownFrame, window.frame);
     return true;
 }
 
@@ -470,7 +482,20 @@ void armStartWindow(UnpackProgress* unpacking) {
     progress->onFirstWrite = onFirstWrite;
 }
 
+// With the progress window up, the claim goes through the window's queue:
+// a close the user made before the last file was written is taken first,
+// however long the busy machine kept the window's thread from it, so the
+// application never starts after its window was closed.
 bool claimChildStart() {
+    HWND frame = (HWND)InterlockedCompareExchangePointer(&shownFrame, nullptr, nullptr);
+    if (frame != nullptr && PostMessageW(frame, MESSAGE_CLAIM, 0, 0)) {
+        ULONGLONG posted = GetTickCount64();
+        while (InterlockedCompareExchange(&startState, 0, 0) == START_UNPACKING &&
+               InterlockedCompareExchangePointer(&shownFrame, nullptr, nullptr) != nullptr &&
+               GetTickCount64() - posted < CLAIM_WAIT_MS) {
+            Sleep(1);
+        }
+    }
     return InterlockedCompareExchange(&startState, START_CHILD, START_UNPACKING) != START_CANCELLED;
 }
 
