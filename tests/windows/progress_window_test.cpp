@@ -44,7 +44,8 @@ const testbytes::Indexed& packedFiles() {
 }
 
 std::wstring packedApplication(const std::wstring& folder, Kind kind, std::optional<std::string> startWindow,
-                               std::optional<std::string> splash = std::nullopt) {
+                               std::optional<std::string> splash = std::nullopt,
+                               std::optional<std::u16string> unpackTemplate = std::nullopt) {
     const testbytes::Indexed& packed = packedFiles();
     quorlin::LauncherContent content;
     content.payload = packed.payload;
@@ -54,6 +55,7 @@ std::wstring packedApplication(const std::wstring& folder, Kind kind, std::optio
     content.console = kind == CONSOLE;
     content.startWindow = startWindow;
     content.splash = splash;
+    if (unpackTemplate) content.unpackTemplate = quorlin::replacePackingVariables(*unpackTemplate, 0x5107, {});
     std::wstring exe = folder + L"\\demo.exe";
     writeFile(exe, quorlin::buildLauncherImage(readFile(launcherStub()), content).bytes);
     return exe;
@@ -279,7 +281,9 @@ TEST(ProgressWindow, ClosingItAtAnyMomentCancelsAndKeepsTheWork) {
     for (int closeFrom : {0, 300, 700}) {
         std::string moment = "closed from " + std::to_string(closeFrom) + " of 1000";
         std::wstring folder = freshFolder(L"progress");
-        std::wstring exe = packedApplication(folder, WINDOWED, std::nullopt);
+        // A folder of its own build, which a failed start of that build removes.
+        std::wstring exe = packedApplication(folder, WINDOWED, std::nullopt, std::nullopt,
+                                             u"{CACHE_DIR}\\Quorlin\\Progress Demo\\{BUILD_ID}");
         Seen cancelled = startAndWatch(exe, true, false, closeFrom);
         ASSERT_TRUE(cancelled.launcherWindow) << moment;
         EXPECT_EQ(cancelled.exitCode, EXIT_CANCELLED) << moment;
