@@ -3,10 +3,11 @@
 #include "../paths/wide_string.h"
 #include "../payload/entry_index.h"
 #include "../payload/unpack_lock.h"
+#include "own_resource.h"
 
 bool readApplicationIdentity(ApplicationIdentity* identity) {
     uint64_t length = 0;
-    const uint8_t* data = osFindResource(APPLICATION_RESOURCE_ID, &length);
+    const uint8_t* data = findOwnResource(APPLICATION_RESOURCE_ID, &length);
     return parseApplicationResource(data, length, identity);
 }
 

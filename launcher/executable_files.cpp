@@ -4,6 +4,7 @@
 #include "../paths/wide_string.h"
 #include "../payload/entry_index.h"
 #include "../payload/executable_bits.h"
+#include "own_resource.h"
 
 // A file that cannot be marked is left to fail where it is run: the main
 // program's start then reports the system's reason. Where the main program
@@ -11,8 +12,8 @@
 bool restoreExecutableBits(const char16_t* unpackDirectory, const char16_t* childProgram) {
     if (!osMarkExecutable(childProgram)) return true;
     uint64_t recordLength = 0, indexLength = 0;
-    const uint8_t* recordBytes = osFindResource(EXECUTABLE_BITS_RESOURCE_ID, &recordLength);
-    const uint8_t* indexBytes = osFindResource(ENTRY_INDEX_RESOURCE_ID, &indexLength);
+    const uint8_t* recordBytes = findOwnResource(EXECUTABLE_BITS_RESOURCE_ID, &recordLength);
+    const uint8_t* indexBytes = findOwnResource(ENTRY_INDEX_RESOURCE_ID, &indexLength);
     ExecutableBits record;
     EntryIndex index;
     if (!parseExecutableBits(recordBytes, recordLength, &record) ||

@@ -5,13 +5,14 @@
 #include "../payload/carried_text.h"
 #include "../payload/payload_format.h"
 #include "command_line.h"
+#include "own_resource.h"
 
 static char16_t fixedArguments[FIXED_ARGUMENTS_UNITS];
 static size_t fixedArgumentUnits;  // every argument with its NUL unit
 
 bool readFixedArguments() {
     uint64_t length = 0;
-    const uint8_t* bytes = osFindResource(FIXED_ARGUMENTS_RESOURCE_ID, &length);
+    const uint8_t* bytes = findOwnResource(FIXED_ARGUMENTS_RESOURCE_ID, &length);
     fixedArgumentUnits = 0;
     if (bytes == nullptr) return true;
     return readFixedArgumentsResource(bytes, length, fixedArguments, &fixedArgumentUnits);

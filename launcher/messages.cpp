@@ -8,6 +8,7 @@
 #include "../payload/child_path.h"
 #include "../payload/unpack.h"
 #include "command_line.h"
+#include "own_resource.h"
 #include "../os/os.h"
 
 // A message with a path of 4,095 units in UTF-8 (see toUtf8) and its words.
@@ -19,7 +20,7 @@ constexpr size_t MESSAGE_CAPACITY = 4 * 4096 + 512;
 const char16_t* applicationTitle() {
     static ApplicationIdentity application;
     uint64_t resourceLength = 0;
-    const uint8_t* resource = osFindResource(APPLICATION_RESOURCE_ID, &resourceLength);
+    const uint8_t* resource = findOwnResource(APPLICATION_RESOURCE_ID, &resourceLength);
     if (parseApplicationResource(resource, resourceLength, &application)) return application.name;
     static WidePath title;
     if (osGetModuleFileName(title, WIDE_PATH_CAPACITY) == 0) return u"Error";

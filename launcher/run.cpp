@@ -12,6 +12,7 @@
 #include "executable_files.h"
 #include "fixed_arguments.h"
 #include "old_versions.h"
+#include "own_resource.h"
 #include "messages.h"
 #include "start_window.h"
 #include "unpack_template.h"
@@ -57,7 +58,7 @@ int32_t runLauncher(const char16_t* argument0) {
                                     ? expandPathTemplate(unpacking.directory, unpackTemplate, WIDE_PATH_CAPACITY)
                                     : ExpansionResult::FAILED;
     uint64_t payloadLength = 0;
-    const uint8_t* payload = osFindResource(PAYLOAD_RESOURCE_ID, &payloadLength);
+    const uint8_t* payload = findOwnResource(PAYLOAD_RESOURCE_ID, &payloadLength);
     if (expansion == ExpansionResult::VALUE_UNFIT) endFailedStart(FAILURE_PATH_TOO_LONG);
     if (expansion == ExpansionResult::FAILED) endFailedStart(FAILURE_TEMPLATE_UNEXPANDED, 0, unpackTemplate);
 
@@ -84,7 +85,7 @@ int32_t runLauncher(const char16_t* argument0) {
     // can start on this folder from here on.
     hasApplication = readApplicationIdentity(&application);
     uint64_t indexLength = 0;
-    const uint8_t* index = osFindResource(ENTRY_INDEX_RESOURCE_ID, &indexLength);
+    const uint8_t* index = findOwnResource(ENTRY_INDEX_RESOURCE_ID, &indexLength);
     RecordState record = RECORD_NONE;
     if (hasApplication) {
         MarkOutcome mark = holdInUseMark(unpacking.directory);
@@ -102,8 +103,12 @@ int32_t runLauncher(const char16_t* argument0) {
         dismissStartWindow();
         // A folder this build never completed is left as nothing: what this
         // start wrote there goes, unless another start now holds it. A
-        // cancelled start leaves it so too.
-        if (record == RECORD_UNFINISHED) {
+        // cancelled start keeps what it wrote, still marked unfinished: the
+        // user asked to stop, not to lose the work (deleting thousands of
+        // files kept the launcher running for seconds after the click). The
+        // next start of this build writes only what is missing; a start of
+        // another build removes the folder as any unfinished one.
+        if (record == RECORD_UNFINISHED && failure.result != UNPACK_CANCELLED) {
             releaseInUseMark();
             if (!removeUnfinishedBuild(unpacking.directory, &application)) endFailedStart(FAILURE_PATH_TOO_LONG);
         }

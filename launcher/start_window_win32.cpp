@@ -17,6 +17,7 @@
 #include "../payload/splash_image.h"
 #include "../payload/unpack_progress.h"
 #include "messages.h"
+#include "own_resource.h"
 #include "start_window.h"
 
 // A start that is fast anyway never flickers a window.
@@ -26,6 +27,12 @@ constexpr ULONGLONG CHILD_WINDOW_WAIT_MS = 10000;
 // The bar moves a few dozen times a second at most.
 constexpr UINT TICK_MS = 40;
 constexpr int BAR_RANGE = 1000;
+
+// How long the start of the child waits for the progress window to take its
+// claim: the window's thread runs below normal priority, but once the files
+// are written nothing else runs; only a window that hangs is waited out.
+constexpr ULONGLONG CLAIM_WAIT_MS = 1000;
+constexpr UINT MESSAGE_CLAIM = WM_APP + 1;
 
 enum : LONG { START_UNPACKING, START_CANCELLED, START_CHILD, START_FAILED };
 static volatile LONG startState;  // START_UNPACKING until the child is claimed or the user cancels
@@ -37,6 +44,7 @@ static HANDLE watchedChild;  // a duplicate: the launcher closes its own once th
 static DWORD childId;
 static ULONGLONG childStartedAt;
 static volatile LONG childKnown;
+static PVOID volatile shownFrame;  // the progress window from its making until its end
 
 static SplashImage splash;           // width 0: none
 static volatile LONG splashHandle;   // the splash window while it stands, else 0
@@ -178,6 +186,9 @@ static LRESULT CALLBACK frameProcedure(HWND frame, UINT message, WPARAM wParam, 
         showProgress();
         if (timeToGo()) DestroyWindow(frame);
         return 0;
+    case MESSAGE_CLAIM:
+        InterlockedCompareExchange(&startState, START_CHILD, START_UNPACKING);
+        return 0;
     case WM_CLOSE:
         // Closing it while files are written cancels the start; once the
         // child is claimed it only closes the window.
@@ -197,6 +208,7 @@ static LRESULT CALLBACK frameProcedure(HWND frame, UINT message, WPARAM wParam, 
     case WM_CTLCOLORSTATIC:
         return (LRESULT)GetSysColorBrush(COLOR_WINDOW);
     case WM_DESTROY:
+        InterlockedExchangePointer(&shownFrame, nullptr);
         KillTimer(frame, 1);
         PostQuitMessage(0);
         return 0;
@@ -255,6 +267,7 @@ static bool makeWindow() {
     ShowWindow(window.frame, SW_SHOWNORMAL);
     UpdateWindow(window.frame);
     SetTimer(window.frame, 1, TICK_MS, nullptr);
+    InterlockedExchangePointer(&shownFrame, window.frame);
     return true;
 }
 
@@ -444,7 +457,7 @@ static void onFirstWriteUnderSplash() { InterlockedExchange(&splashWrites, 1); }
 // started and takes the progress window's place.
 static bool armSplash() {
     uint64_t length = 0;
-    const uint8_t* resource = osFindResource(SPLASH_RESOURCE_ID, &length);
+    const uint8_t* resource = findOwnResource(SPLASH_RESOURCE_ID, &length);
     if (resource == nullptr || !readSplashResource(resource, length, &splash)) return false;
     InterlockedExchange(&windowThreadMade, 1);
     if (osStartThread(splashThread, nullptr) == nullptr) {
@@ -460,7 +473,7 @@ void armStartWindow(UnpackProgress* unpacking) {
     progress = unpacking;
     armedAt = GetTickCount64();
     uint64_t length = 0;
-    const uint8_t* resource = osFindResource(START_WINDOW_RESOURCE_ID, &length);
+    const uint8_t* resource = findOwnResource(START_WINDOW_RESOURCE_ID, &length);
     // Settings it cannot read leave the defaults: the window is no reason to
     // refuse a start.
     if (resource != nullptr) readStartWindowResource(resource, length, &settings);
@@ -469,7 +482,20 @@ void armStartWindow(UnpackProgress* unpacking) {
     progress->onFirstWrite = onFirstWrite;
 }
 
+// With the progress window up, the claim goes through the window's queue:
+// a close the user made before the last file was written is taken first,
+// however long the busy machine kept the window's thread from it, so the
+// application never starts after its window was closed.
 bool claimChildStart() {
+    HWND frame = (HWND)InterlockedCompareExchangePointer(&shownFrame, nullptr, nullptr);
+    if (frame != nullptr && PostMessageW(frame, MESSAGE_CLAIM, 0, 0)) {
+        ULONGLONG posted = GetTickCount64();
+        while (InterlockedCompareExchange(&startState, 0, 0) == START_UNPACKING &&
+               InterlockedCompareExchangePointer(&shownFrame, nullptr, nullptr) != nullptr &&
+               GetTickCount64() - posted < CLAIM_WAIT_MS) {
+            Sleep(1);
+        }
+    }
     return InterlockedCompareExchange(&startState, START_CHILD, START_UNPACKING) != START_CANCELLED;
 }
 

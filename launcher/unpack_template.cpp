@@ -3,6 +3,7 @@
 #include "../os/os.h"
 #include "../payload/carried_text.h"
 #include "../payload/payload_format.h"
+#include "own_resource.h"
 
 static const char16_t BUILT_IN_TEMPLATE[] = u"{CACHE_DIR}\\Quorlin";
 
@@ -13,7 +14,7 @@ static char16_t carriedTemplate[TEMPLATE_RESOURCE_UNITS];
 // template was refused.
 bool pickUnpackTemplate(const char16_t** pathTemplate) {
     uint64_t length = 0;
-    const uint8_t* bytes = osFindResource(UNPACK_TEMPLATE_RESOURCE_ID, &length);
+    const uint8_t* bytes = findOwnResource(UNPACK_TEMPLATE_RESOURCE_ID, &length);
     if (bytes == nullptr) {
         *pathTemplate = BUILT_IN_TEMPLATE;
         return true;

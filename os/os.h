@@ -61,9 +61,10 @@ uint32_t osGetTempPath(char16_t* buffer, uint32_t size);
 uint32_t osGetModuleFileName(char16_t* buffer, uint32_t size);
 int32_t osGetFolderPath(OsFolder folder, char16_t* buffer);  // buffer: >= 260 units; 0 on success
 
-// An RT_RCDATA resource of the launcher's own image (language neutral), or
-// null when it has none of that identifier.
-const uint8_t* osFindResource(uint16_t id, uint64_t* length);
+// The launcher's own image as the system mapped it, for a reader of what it
+// carries: on Windows the loaded module, SizeOfImage bytes from its base; on
+// Linux the executable file's bytes. Null when it cannot be had.
+const uint8_t* osOwnImage(uint64_t* length);
 
 // Files and directories. Nothing here writes through what stands at a name:
 // a new file is created only where nothing is, and a name is replaced by

@@ -6,7 +6,6 @@
 
 #include "posix_text.h"
 #include "utf8.h"
-#include "../payload/carried_items.h"
 
 #include <cerrno>
 #include <climits>
@@ -29,11 +28,10 @@ extern char** environ;
 // them, as a resource is a view of the Windows image.
 static const uint8_t* ownImage;
 static uint64_t ownImageLength;
-static CarriedItems ownItems;
-static bool ownItemsRead, ownItemsValid;
+static bool ownImageRead;
 
-static void readOwnItems() {
-    ownItemsRead = true;
+static void readOwnImage() {
+    ownImageRead = true;
     int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
     struct stat status;
@@ -45,16 +43,12 @@ static void readOwnItems() {
         }
     }
     close(fd);
-    ownItemsValid = parseCarriedItems(ownImage, ownImageLength, &ownItems) == CARRIED_ITEMS_OK;
 }
 
-const uint8_t* osFindResource(uint16_t id, uint64_t* length) {
-    if (!ownItemsRead) readOwnItems();
-    *length = 0;
-    const CarriedItem* item = ownItemsValid ? findCarriedItem(&ownItems, id) : nullptr;
-    if (item == nullptr) return nullptr;
-    *length = item->length;
-    return ownImage + item->offset;
+const uint8_t* osOwnImage(uint64_t* length) {
+    if (!ownImageRead) readOwnImage();
+    *length = ownImageLength;
+    return ownImage;
 }
 
 // Arguments are bytes on Linux (posix_text.h): the child gets every

@@ -160,15 +160,13 @@ int32_t osGetFolderPath(OsFolder folder, char16_t* buffer) {
     return SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, wide(buffer));
 }
 
-const uint8_t* osFindResource(uint16_t id, uint64_t* length) {
-    HRSRC resource = FindResourceA(nullptr, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(10));  // RT_RCDATA
-    if (resource == nullptr) {
-        *length = 0;
-        return nullptr;
-    }
-    HGLOBAL loaded = LoadResource(nullptr, resource);
-    *length = SizeofResource(nullptr, resource);
-    return (const uint8_t*)LockResource(loaded);
+// The loader has checked the headers it mapped the image by; the resources
+// in it are read, and bounded, by the caller.
+const uint8_t* osOwnImage(uint64_t* length) {
+    const uint8_t* base = (const uint8_t*)GetModuleHandleW(nullptr);
+    const IMAGE_NT_HEADERS* headers = (const IMAGE_NT_HEADERS*)(base + ((const IMAGE_DOS_HEADER*)base)->e_lfanew);
+    *length = headers->OptionalHeader.SizeOfImage;
+    return base;
 }
 
 // CREATE_NEW never opens what is there: not a file with other names, and not

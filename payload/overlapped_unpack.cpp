@@ -217,6 +217,12 @@ static UnpackResult takeSteps(Overlapped* o) {
             at += sizeof(StepHead) + padded(head->length);
         }
         if (!work->failed) work->failed = !finishClosedFiles(&o->files);
+        // A cancel is met after every slot, not only before a file: a large
+        // file's data stops here, and the file cut short is closed as it is.
+        if (!work->failed && unpackCancelled(&o->unpacking->progress)) {
+            work->failed = true;
+            ending = UNPACK_CANCELLED;
+        }
         if (work->failed && osAtomicLoad(&ring->stop) == 0) osAtomicIncrement(&ring->stop);
         if (osAtomicDecrement(&ring->references[slot]) == 0) osSignalSemaphore(ring->free[slot]);
     }

@@ -366,6 +366,15 @@ bool unpackPayload(UnpackContext* u, UnpackFailure* failure, const IndexVerdicts
             uint32_t n = work.remaining < PAYLOAD_DATA_CHUNK ? (uint32_t)work.remaining : PAYLOAD_DATA_CHUNK;
             if (!readPayload(stream, u->chunk, n)) return abandonEntryFile(u, &work), *failure = undecodable, false;
             if (!writeEntryChunk(u, &work, u->chunk, n, failure)) return false;
+            // A file begun is finished, but a large one is no reason to make
+            // a cancelled start wait: it is cut short after this chunk and
+            // left as after a failed write (a replacement goes; a new file
+            // stays short, and the next start writes it again).
+            if (work.remaining > 0 && unpackCancelled(&u->progress)) {
+                abandonEntryFile(u, &work);
+                *failure = {UNPACK_CANCELLED, 0, nullptr};
+                return false;
+            }
         }
     }
 }

@@ -67,7 +67,7 @@ enum UnpackResult : int32_t {
     UNPACK_WRITE_FAILED,     // systemError: why a write failed
     UNPACK_HOME_UNEXPANDED,  // the profile folder, which seeds the directory cache, is unknown
     UNPACK_CHILD_TOO_LONG,   // path: the main program, whose path is too long to start
-    UNPACK_CANCELLED,        // the user closed the progress window: stopped before a file
+    UNPACK_CANCELLED,        // the user closed the progress window: stopped before a file or within one
     UNPACK_PATH_TOO_LONG,    // an entry's path, or the main program's, would not fit its buffer
 };
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <png.h>
+#include <zlib.h>
 
 #include "../../payload/little_endian.h"
 #include "../../payload/splash_image.h"
@@ -28,7 +29,84 @@ void checkSize(int64_t width, int64_t height) {
     }
 }
 
+uint32_t bigEndian(std::string_view bytes, size_t offset) {
+    const uint8_t* at = (const uint8_t*)bytes.data() + offset;
+    return (uint32_t)at[0] << 24 | (uint32_t)at[1] << 16 | (uint32_t)at[2] << 8 | at[3];
+}
+
+// The bytes the image data of a PNG of these dimensions inflates to: each
+// row (of each interlacing pass) its filter byte and its pixels.
+uint64_t pngDataSize(uint64_t width, uint64_t height, unsigned bitsPerPixel, bool interlaced) {
+    auto rows = [bitsPerPixel](uint64_t w, uint64_t h) { return w == 0 ? 0 : h * (1 + (w * bitsPerPixel + 7) / 8); };
+    if (!interlaced) return rows(width, height);
+    static const unsigned x0[] = {0, 4, 0, 2, 0, 1, 0}, y0[] = {0, 0, 4, 0, 2, 0, 1};
+    static const unsigned dx[] = {8, 8, 4, 4, 2, 2, 1}, dy[] = {8, 8, 8, 4, 4, 2, 2};
+    uint64_t size = 0;
+    for (int pass = 0; pass < 7; pass++) {
+        uint64_t w = width > x0[pass] ? (width - x0[pass] + dx[pass] - 1) / dx[pass] : 0;
+        uint64_t h = height > y0[pass] ? (height - y0[pass] + dy[pass] - 1) / dy[pass] : 0;
+        size += rows(w, h);
+    }
+    return size;
+}
+
+// libpng inflates the whole image data, and throws away what its rows do not
+// need: a few kilobytes of compressed data that inflate to gigabytes held
+// the packer for seconds before the image was taken. The image data is
+// inflated here first, with nothing kept, up to what the declared
+// dimensions (at most 2048x2048) need; more than that is refused before
+// libpng inflates anything. A PNG this cannot follow is left to libpng's
+// own words.
+void checkPngDataSize(std::string_view image) {
+    std::vector<std::string_view> data;
+    uint64_t width = 0, height = 0;
+    unsigned bitsPerPixel = 0;
+    bool interlaced = false;
+    for (size_t at = 8; at + 12 <= image.size();) {
+        uint32_t length = bigEndian(image, at);
+        std::string_view type = image.substr(at + 4, 4);
+        if (length > image.size() - at - 12) break;
+        std::string_view content = image.substr(at + 8, length);
+        if (type == "IHDR" && length >= 13) {
+            static const unsigned channels[] = {1, 0, 3, 1, 2, 0, 4};
+            unsigned depth = (uint8_t)content[8], colourType = (uint8_t)content[9];
+            width = bigEndian(content, 0), height = bigEndian(content, 4);
+            bitsPerPixel = colourType < 7 ? channels[colourType] * depth : 0;
+            interlaced = content[12] != 0;
+        } else if (type == "IDAT") {
+            data.push_back(content);
+        } else if (type == "IEND") {
+            break;
+        }
+        at += 12 + (size_t)length;
+    }
+    if (bitsPerPixel == 0 || width > SPLASH_MAX_SIDE || height > SPLASH_MAX_SIDE) return;
+    uint64_t needed = pngDataSize(width, height, bitsPerPixel, interlaced), inflated = 0;
+    z_stream stream = {};
+    if (inflateInit(&stream) != Z_OK) return;
+    std::vector<uint8_t> discard(1 << 16);
+    int result = Z_OK;
+    for (size_t i = 0; i < data.size() && result == Z_OK && inflated <= needed; i++) {
+        stream.next_in = (Bytef*)data[i].data();
+        stream.avail_in = (uInt)data[i].size();
+        while (result == Z_OK && stream.avail_in > 0 && inflated <= needed) {
+            stream.next_out = discard.data();
+            stream.avail_out = (uInt)discard.size();
+            result = inflate(&stream, Z_NO_FLUSH);
+            inflated += discard.size() - stream.avail_out;
+            if (result == Z_BUF_ERROR) result = Z_OK;  // no progress possible until the next chunk
+            if (result == Z_OK && stream.avail_out != 0 && stream.avail_in != 0) break;
+        }
+    }
+    inflateEnd(&stream);
+    if (inflated > needed) {
+        throw PackError("the PNG's image data inflates to more than its " + std::to_string(width) + "x" +
+                        std::to_string(height) + " pixels need (" + std::to_string(needed) + " bytes)");
+    }
+}
+
 Pixels readPng(std::string_view image) {
+    checkPngDataSize(image);
     png_image png = {};
     png.version = PNG_IMAGE_VERSION;
     auto fail = [&png](const char* what) {
@@ -82,6 +160,13 @@ Pixels readBmp(std::string_view image) {
             throw PackError("the BMP's colour masks are not 8 bits a channel in B, G, R, A order");
         }
         hasAlpha = alpha != 0;
+    }
+    // The pixels begin after the headers (and the masks that follow a
+    // 40-byte header), and all of them lie within the file.
+    size_t headersEnd = FILE_HEADER + headerSize + (bitfields && headerSize == 40 ? 12 : 0);
+    if (dataAt < headersEnd) {
+        throw PackError("the BMP's pixels would begin at byte " + std::to_string(dataAt) + ", inside its headers (" +
+                        std::to_string(headersEnd) + " bytes)");
     }
     bool topDown = height < 0;
     int64_t rows = topDown ? -(int64_t)height : height;

@@ -2,7 +2,8 @@
 // Windows or Linux) or a payload file, as the commands a user runs on one
 // read it: info --json, list --json, verify and extract (to memory). An
 // input is the file's bytes; the same bytes are also read as a splash image
-// (PNG or BMP) by build --splash, whose bitmap the launcher must then take.
+// (PNG or BMP) by build --splash, whose bitmap the launcher must then take,
+// and as the launcher's own mapped image, from which it takes its items.
 //
 // Besides the sanitizers' faults, the commands must agree: a file verify
 // accepts lists the entries verify saw (from its index or its stream),
@@ -27,7 +28,9 @@
 #include "../../payload/splash_image.h"
 #include "../../payload/crc.h"
 #include "../../payload/entry_name.h"
+#include "../../payload/build_record_format.h"
 #include "../../payload/executable_bits.h"
+#include "../../payload/image_resources.h"
 #include "../../payload/payload_format.h"
 
 using namespace quorlin;
@@ -171,6 +174,28 @@ void readAsTheCommandsDo(std::string_view bytes) {
     require(payload.identity == buildIdentity(package.payload), "verify's build identity is not the payload's");
 }
 
+// The same bytes as the launcher's own mapped image: every item it finds
+// lies within them, first byte to last, and a splash it takes is read whole.
+void readAsTheLauncherDoes(const uint8_t* data, size_t size) {
+    volatile uint8_t sink = 0;
+    for (uint16_t id : {PAYLOAD_RESOURCE_ID, UNPACK_TEMPLATE_RESOURCE_ID, ENTRY_INDEX_RESOURCE_ID, APPLICATION_RESOURCE_ID,
+                        FIXED_ARGUMENTS_RESOURCE_ID, START_WINDOW_RESOURCE_ID, SPLASH_RESOURCE_ID,
+                        EXECUTABLE_BITS_RESOURCE_ID}) {
+        uint64_t length = 0;
+        const uint8_t* item = findCarriedResource(data, size, id, &length);
+        if (item == nullptr) {
+            require(length == 0, "an item not found has a length");
+            continue;
+        }
+        require(item >= data && length <= size - (uint64_t)(item - data), "an item runs past the image");
+        if (length > 0) sink = sink + item[0] + item[length - 1];
+        SplashImage splash;
+        if (id == SPLASH_RESOURCE_ID && readSplashResource(item, length, &splash)) {
+            sink = sink + splash.pixels[4ull * splash.width * splash.height - 1];
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -181,5 +206,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const quorlin::PackError&) {
     }
     readAsTheCommandsDo(std::string_view((const char*)data, size));
+    readAsTheLauncherDoes(data, size);
     return 0;
 }

@@ -319,7 +319,7 @@ void osAbort() { land(Ending::Aborted); }
 bool osMessagesLeadNowhere() { return false; }
 void osShowMessageBox(const char16_t*, const char*) {}
 void osShowSeparators(char*) {}
-const uint8_t* osFindResource(uint16_t, uint64_t* length) {
+const uint8_t* osOwnImage(uint64_t* length) {
     *length = 0;
     return nullptr;
 }

@@ -5,9 +5,11 @@
 // (made from the small executable, so that they stay small): resource
 // loops and shared subtrees, offsets past the end, overlapping sections,
 // counts in the millions, a version resource whose lengths lie, a manifest
-// that is not XML, an icon group naming missing icons.
+// that is not XML, an icon group naming missing icons; and the real launcher
+// mapped as the system maps it, whose splash's data entry lies.
 //
 // usage: make_executable_seeds DIRECTORY LAUNCHER...
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +25,9 @@
 #include "../../packer/pe/version_resource.h"
 #include "../../payload/build_record_format.h"
 #include "../../payload/entry_index.h"
+#include "../../payload/image_resources.h"
+#include "../../payload/payload_format.h"
+#include "../../payload/splash_image.h"
 #include "../host/payload_bytes.h"
 
 using namespace quorlin;
@@ -169,6 +174,51 @@ std::string lyingVersion(size_t field, uint16_t value) {
     return bytes;
 }
 
+// The file as a loader maps it: the headers, then each section's raw bytes
+// at its address, SizeOfImage bytes in all. The launcher reads its own
+// resources in this layout.
+std::string mapped(const std::string& file) {
+    Tree tree = treeOf(file);
+    std::string image(get32(file, tree.optionalAt + 56), '\0');
+    size_t headers = get32(file, tree.optionalAt + 60);
+    image.replace(0, headers, file, 0, headers);
+    for (size_t i = 0; i < tree.sections; i++) {
+        size_t at = tree.sectionTableAt + 40 * i;
+        size_t address = get32(file, at + 12), rawSize = get32(file, at + 16), raw = get32(file, at + 20);
+        if (address >= image.size() || raw >= file.size()) continue;
+        size_t copied = std::min({rawSize, image.size() - address, file.size() - raw});
+        image.replace(address, copied, file, raw, copied);
+    }
+    return image;
+}
+
+// A mapped launcher whose splash (2 by 2 pixels) claims, in its data entry
+// and its own header, the largest splash there is: 16 MiB past the image.
+std::string splashSizeLies(const std::string& stub) {
+    std::string splash(8 + 16, '\x7f');
+    put32(splash, 0, 2);
+    put32(splash, 4, 2);
+    std::string image = mapped(withResources(packed(stub, {}), [&](std::vector<Resource>& resources) {
+        resources.push_back(resource(RT_RCDATA_ID, SPLASH_RESOURCE_ID, splash));
+    }));
+    uint64_t length = 0;
+    const uint8_t* data = findImageRcdata((const uint8_t*)image.data(), image.size(), SPLASH_RESOURCE_ID, &length);
+    size_t rva = data == nullptr ? 0 : (size_t)(data - (const uint8_t*)image.data());
+    // The data entry: the data's address and size, then two zero fields.
+    std::string entry(16, '\0');
+    put32(entry, 0, (uint32_t)rva);
+    put32(entry, 4, (uint32_t)length);
+    size_t at = image.find(entry);
+    if (data == nullptr || at == std::string::npos) {
+        fprintf(stderr, "make_executable_seeds: no splash data entry in the mapped launcher\n");
+        exit(1);
+    }
+    put32(image, at + 4, 8 + 4 * SPLASH_MAX_SIDE * SPLASH_MAX_SIDE);
+    put32(image, rva, SPLASH_MAX_SIDE);
+    put32(image, rva + 4, SPLASH_MAX_SIDE);
+    return image;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -205,6 +255,8 @@ int main(int argc, char** argv) {
         one.arguments = false, one.executionLevel = ExecutionLevel::RequireAdministrator;
         seed(name + "-elevated", packed(stub, one));
     }
+    // The launcher as it reads itself, mapped, with a splash whose size lies.
+    seed("mapped-launcher-splash-size-lies", splashSizeLies(readFile(argv[2])));
     // The last launcher named is the small one: the shapes below are made from it.
     const std::string image = small;
     const Tree tree = treeOf(image);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "../../os/os.h"
+#include "../../payload/carried_items.h"
 
 namespace fake {
 
@@ -95,14 +96,25 @@ int32_t osGetFolderPath(OsFolder folder, char16_t* buffer) {
     return 0;
 }
 
-const uint8_t* osFindResource(uint16_t id, uint64_t* length) {
-    auto found = system().resources.find(id);
-    if (found == system().resources.end()) {
-        *length = 0;
-        return nullptr;
+// The launcher's own bytes: a stand-in for its ELF image, then the
+// resources as carried items, so that the launcher finds them with the
+// same reader as a real Linux launcher.
+const uint8_t* osOwnImage(uint64_t* length) {
+    fake::System& s = system();
+    if (s.image.empty() || s.imageMadeFrom != s.resources) {
+        std::string image = "\x7f" "ELF fake launcher";
+        CarriedItems items = {image.size(), 0, {}};
+        for (const auto& [id, data] : s.resources) {
+            items.items[items.count++] = {id, image.size(), data.size()};
+            image += data;
+        }
+        std::string directory(items.count * CARRIED_ITEMS_RECORD_SIZE + CARRIED_ITEMS_TRAILER_SIZE, '\0');
+        writeCarriedDirectory((uint8_t*)directory.data(), &items);
+        s.image = image + directory;
+        s.imageMadeFrom = s.resources;
     }
-    *length = found->second.size();
-    return (const uint8_t*)found->second.data();
+    *length = s.image.size();
+    return (const uint8_t*)s.image.data();
 }
 
 static bool exists(const std::u16string& path) {

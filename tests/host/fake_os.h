@@ -26,6 +26,10 @@ struct System {
     std::map<std::u16string, std::u16string> shortPaths;  // short forms of existing paths
     uint64_t writeLimit = UINT64_MAX;      // bytes the "disk" takes before it is full
     std::map<uint16_t, std::string> resources;  // RT_RCDATA by identifier
+    // The resources laid out as a Linux launcher carries them, made again
+    // only when they change, so that earlier views of it stay valid.
+    std::map<uint16_t, std::string> imageMadeFrom;
+    std::string image;
     std::vector<std::string> log;          // "mkdir PATH -> CODE", "open PATH", "map PATH", "replace A -> B"
 };
 

@@ -2,6 +2,7 @@
 // launcher's ready bitmap (RT_RCDATA 33), and the launcher's reading of it.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <vector>
@@ -26,6 +27,25 @@ std::string png(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgb
     EXPECT_TRUE(png_image_write_to_memory(&image, bytes.data(), &size, 0, rgba.data(), 0, nullptr));
     bytes.resize(size);
     return bytes;
+}
+
+// A PNG of 8-bit RGBA whose image data is `rows` as given (filter bytes
+// included), compressed in one IDAT chunk: more bytes than the rows need
+// make the data inflate past them.
+std::string pngOfRows(uint32_t width, uint32_t height, const std::string& rows) {
+    auto bigEndian = [](uint32_t value) {
+        return std::string{(char)(value >> 24), (char)(value >> 16), (char)(value >> 8), (char)value};
+    };
+    auto chunk = [&](const std::string& type, const std::string& content) {
+        std::string typed = type + content;
+        return bigEndian((uint32_t)content.size()) + typed + bigEndian((uint32_t)crc32(0, (const Bytef*)typed.data(), (uInt)typed.size()));
+    };
+    std::string header = bigEndian(width) + bigEndian(height) + std::string("\x08\x06\0\0\0", 5);
+    uLongf size = compressBound(rows.size());
+    std::string data(size, '\0');
+    EXPECT_EQ(compress2((Bytef*)data.data(), &size, (const Bytef*)rows.data(), rows.size(), 9), Z_OK);
+    data.resize(size);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", data) + chunk("IEND", "");
 }
 
 void put(std::string& bytes, size_t at, uint32_t value, unsigned count) {
@@ -99,6 +119,14 @@ TEST(SplashImage, BmpOfTwentyFourAndThirtyTwoBits) {
 
 TEST(SplashImage, RefusedInWordsForTheUser) {
     std::string good = png(2, 2, std::vector<uint8_t>(16, 200));
+    // 16x16 RGBA: 16 rows of a filter byte and 64 bytes of pixels.
+    std::string rows;
+    for (int row = 0; row < 16; row++) rows += std::string(1, '\0') + std::string(64, (char)0x80);
+    auto bmpWithPixelsAt = [](uint32_t offset) {
+        std::string image = bmp(1, 1, 24, 0, {{1, 2, 3}});
+        put(image, 10, offset, 4);
+        return image;
+    };
     struct Case {
         const char* what;
         std::string image;
@@ -113,6 +141,14 @@ TEST(SplashImage, RefusedInWordsForTheUser) {
         {"a BMP cut short", bmp(4, 4, 24, 0, {{0, 0, 0}}), "cut short"},
         {"a BMP too tall", bmp(1, 3000, 24, 0, {}), "1x3000 pixels"},
         {"a BMP of no pixels", bmp(0, 1, 24, 0, {}), "no pixels"},
+        // Data past the rows was inflated to its end and thrown away: 16 MiB
+        // of zeros here, gigabytes in a few kilobytes more.
+        {"a PNG whose data inflates past its pixels", pngOfRows(16, 16, rows + std::string(16 << 20, '\0')),
+         "inflates to more than its 16x16 pixels need (1040 bytes)"},
+        {"a PNG whose data is one byte longer than its pixels", pngOfRows(16, 16, rows + '\0'), "inflates to more"},
+        {"a BMP whose pixels begin in its file header", bmpWithPixelsAt(2), "inside its headers (54 bytes)"},
+        {"a BMP whose pixels begin in its information header", bmpWithPixelsAt(50), "inside its headers"},
+        {"a BMP whose pixels begin past its end", bmpWithPixelsAt(0xFFFFFFF0), "cut short"},
     };
     for (const Case& c : cases) {
         try {

@@ -7,6 +7,7 @@
 
 #include "../../launcher/messages.h"
 #include "../../payload/entry_name.h"
+#include "../../payload/payload_format.h"
 #include "../../payload/payload_stream.h"
 #include "../../payload/unpack.h"
 #include "../../payload/unpack_progress.h"
@@ -129,6 +130,31 @@ TEST_F(Unpack, ProgressIsCountedAndACancelStopsBeforeTheNextFile) {
     EXPECT_EQ(firstWrites, 0);
     EXPECT_EQ(unpacking.progress.done, 7u + 5u + 70000u);
     EXPECT_EQ(unpacking.progress.cancel, 0u);
+    unpacking.progress = UnpackProgress();
+}
+
+// A file larger than a chunk is no reason to keep a cancelled start going:
+// it stops after the chunk the cancel came in, and the next start writes it
+// again whole.
+TEST_F(Unpack, ACancelStopsALargeFileAfterItsChunk) {
+    const std::string large = entry(u"big.bin", std::string(3 * PAYLOAD_DATA_CHUNK, 'b')) + entry(u"after.txt", "x") +
+                              testbytes::endMarker();
+    resource_ = testbytes::resourceFor(large);
+    UnpackFailure failure;
+    unpacking.progress = UnpackProgress();
+    unpacking.progress.onFirstWrite = cancelAtFirstWrite;
+    firstWrites = 0;
+    ASSERT_TRUE(openPayloadStream(&unpacking.stream, (const uint8_t*)resource_.data() + 3, resource_.size() - 3));
+    EXPECT_FALSE(unpackPayload(&unpacking, &failure));
+    closePayloadStream(&unpacking.stream);
+    EXPECT_EQ(failure.result, UNPACK_CANCELLED);
+    EXPECT_EQ(unpacking.progress.done, PAYLOAD_DATA_CHUNK);
+    EXPECT_FALSE(exists(u"after.txt"));
+
+    unpacking.progress = UnpackProgress();
+    unpack(large);
+    EXPECT_EQ(file(u"big.bin"), std::string(3 * PAYLOAD_DATA_CHUNK, 'b'));
+    EXPECT_EQ(file(u"after.txt"), "x");
     unpacking.progress = UnpackProgress();
 }
 

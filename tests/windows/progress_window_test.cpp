@@ -8,7 +8,9 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <map>
 #include <set>
+#include <vector>
 
 #include "../../packer/pack/build_identity.h"
 #include "../../packer/pack/launcher_image.h"
@@ -42,7 +44,8 @@ const testbytes::Indexed& packedFiles() {
 }
 
 std::wstring packedApplication(const std::wstring& folder, Kind kind, std::optional<std::string> startWindow,
-                               std::optional<std::string> splash = std::nullopt) {
+                               std::optional<std::string> splash = std::nullopt,
+                               std::optional<std::u16string> unpackTemplate = std::nullopt) {
     const testbytes::Indexed& packed = packedFiles();
     quorlin::LauncherContent content;
     content.payload = packed.payload;
@@ -52,6 +55,7 @@ std::wstring packedApplication(const std::wstring& folder, Kind kind, std::optio
     content.console = kind == CONSOLE;
     content.startWindow = startWindow;
     content.splash = splash;
+    if (unpackTemplate) content.unpackTemplate = quorlin::replacePackingVariables(*unpackTemplate, 0x5107, {});
     std::wstring exe = folder + L"\\demo.exe";
     writeFile(exe, quorlin::buildLauncherImage(readFile(launcherStub()), content).bytes);
     return exe;
@@ -65,6 +69,7 @@ struct Seen {
     bool framed = false;          // one of them had a caption or border, or was not layered
     std::wstring text;            // its line of text
     ULONGLONG launcherFirst = 0, launcherLast = 0, probeFirst = 0;
+    ULONGLONG closedAt = 0, endedAt = 0;  // the first close posted, and the launcher's end
     bool childStarted = false;
 };
 
@@ -73,6 +78,7 @@ struct Watch {
     bool closeIt;
     Seen* seen;
     ULONGLONG now;
+    int closeFrom;  // closes only once the bar has come this far (of 1000)
 };
 
 BOOL CALLBACK readStatic(HWND child, LPARAM into) {
@@ -102,9 +108,13 @@ BOOL CALLBACK lookAt(HWND window, LPARAM argument) {
         seen->launcherWindow = true;
         seen->launcherLast = watch->now;
         HWND bar = FindWindowExW(window, nullptr, L"msctls_progress32", nullptr);
-        if (bar != nullptr) seen->positions.insert((int)SendMessageW(bar, PBM_GETPOS, 0, 0));
+        int position = bar != nullptr ? (int)SendMessageW(bar, PBM_GETPOS, 0, 0) : 0;
+        if (bar != nullptr) seen->positions.insert(position);
         EnumChildWindows(window, readStatic, (LPARAM)&seen->text);
-        if (watch->closeIt) PostMessageW(window, WM_CLOSE, 0, 0);
+        if (watch->closeIt && position >= watch->closeFrom) {
+            if (seen->closedAt == 0) seen->closedAt = watch->now;
+            PostMessageW(window, WM_CLOSE, 0, 0);
+        }
     } else if (title == PROBE_TITLE && seen->probeFirst == 0) {
         seen->probeFirst = watch->now;
     }
@@ -114,7 +124,7 @@ BOOL CALLBACK lookAt(HWND window, LPARAM argument) {
 // Starts exe as Explorer does (no standard handles, no console); the probe
 // shows its window 1.5 s after it starts. Watches every 20 ms until the
 // launcher ends; with closeIt, closes the launcher's window once it shows.
-Seen startAndWatch(const std::wstring& exe, bool closeIt, bool probeClosesSplash = false) {
+Seen startAndWatch(const std::wstring& exe, bool closeIt, bool probeClosesSplash = false, int closeFrom = 0) {
     std::wstring folder = exe.substr(0, exe.rfind(L'\\'));
     std::wstring appData = folder + L"\\appdata";
     std::wstring started = folder + L"\\started.txt";
@@ -135,13 +145,14 @@ Seen startAndWatch(const std::wstring& exe, bool closeIt, bool probeClosesSplash
                         &startup, &process)) {
         return seen;
     }
-    Watch watch = {process.dwProcessId, closeIt, &seen, 0};
+    Watch watch = {process.dwProcessId, closeIt, &seen, 0, closeFrom};
 
     ULONGLONG begun = GetTickCount64();
     while (WaitForSingleObject(process.hProcess, 20) == WAIT_TIMEOUT && GetTickCount64() - begun < 60000) {
         watch.now = GetTickCount64() - begun;
         EnumWindows(lookAt, (LPARAM)&watch);
     }
+    seen.endedAt = GetTickCount64() - begun;
     if (WaitForSingleObject(process.hProcess, 0) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 0xDEADBEEF);
     WaitForSingleObject(process.hProcess, 10000);
     DWORD code = 0;
@@ -218,6 +229,89 @@ TEST(ProgressWindow, ClosingItCancelsTheStart) {
     EXPECT_TRUE(next.childStarted);
 }
 
+// The folder a start unpacked into below appData (the one holding
+// main.exe), or empty.
+std::wstring unpackFolderBelow(const std::wstring& appData) {
+    std::vector<std::wstring> folders = {appData};
+    for (size_t i = 0; i < folders.size(); i++) {
+        if (exists(folders[i] + L"\\main.exe")) return folders[i];
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW((folders[i] + L"\\*").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) continue;
+        do {
+            std::wstring name = found.cFileName;
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && name != L"." && name != L"..") {
+                folders.push_back(folders[i] + L"\\" + name);
+            }
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    return L"";
+}
+
+// The data files a start left whole (the size packedFiles gives each), by
+// number, with the identity of the file on disk: one written again is
+// another file.
+std::map<int, uint64_t> wholeDataFiles(const std::wstring& folder) {
+    std::map<int, uint64_t> whole;
+    for (int i = 0; i < 3000; i++) {
+        std::wstring path = folder + L"\\data\\" + std::to_wstring(i) + L".txt";
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) continue;
+        BY_HANDLE_FILE_INFORMATION information;
+        std::string number = std::to_string(i);
+        uint64_t expected = ("file " + number + " ").size() + 600 + i % 700;
+        if (GetFileInformationByHandle(file, &information) &&
+            ((uint64_t)information.nFileSizeHigh << 32 | information.nFileSizeLow) == expected) {
+            whole[i] = (uint64_t)information.nFileIndexHigh << 32 | information.nFileIndexLow;
+        }
+        CloseHandle(file);
+    }
+    return whole;
+}
+
+// Closed at several moments of a first start (as soon as the window shows,
+// about a third of the way, past two thirds): each cancels at once with the
+// cancelled code and the application never runs; what was written stays,
+// marked unfinished, and the next start writes only what is missing (every
+// file left whole is the same file after it) and runs the application.
+// Before, the launcher deleted every file it had written first.
+TEST(ProgressWindow, ClosingItAtAnyMomentCancelsAndKeepsTheWork) {
+    for (int closeFrom : {0, 300, 700}) {
+        std::string moment = "closed from " + std::to_string(closeFrom) + " of 1000";
+        std::wstring folder = freshFolder(L"progress");
+        // A folder of its own build, which a failed start of that build removes.
+        std::wstring exe = packedApplication(folder, WINDOWED, std::nullopt, std::nullopt,
+                                             u"{CACHE_DIR}\\Quorlin\\Progress Demo\\{BUILD_ID}");
+        Seen cancelled = startAndWatch(exe, true, false, closeFrom);
+        ASSERT_TRUE(cancelled.launcherWindow) << moment;
+        EXPECT_EQ(cancelled.exitCode, EXIT_CANCELLED) << moment;
+        EXPECT_FALSE(cancelled.childStarted) << moment;
+        EXPECT_EQ(cancelled.probeFirst, 0u) << moment;
+        // Reported, not asserted: the goal is under a second.
+        printf("%s: ended %llu ms after the first close\n", moment.c_str(),
+               (unsigned long long)(cancelled.endedAt - cancelled.closedAt));
+
+        std::wstring unpacked = unpackFolderBelow(folder + L"\\appdata");
+        ASSERT_NE(unpacked, L"") << moment << ": nothing kept";
+        EXPECT_TRUE(exists(unpacked + L"\\.quorlin-unfinished")) << moment;
+        std::map<int, uint64_t> kept = wholeDataFiles(unpacked);
+        EXPECT_GT(kept.size(), 0u) << moment;
+        EXPECT_LT(kept.size(), 3000u) << moment << ": closed too late to cancel anything";
+
+        Seen next = startAndWatch(exe, false);
+        EXPECT_EQ(next.exitCode, 42u) << moment;
+        EXPECT_TRUE(next.childStarted) << moment;
+        EXPECT_FALSE(exists(unpacked + L"\\.quorlin-unfinished")) << moment;
+        std::map<int, uint64_t> after = wholeDataFiles(unpacked);
+        EXPECT_EQ(after.size(), 3000u) << moment;
+        size_t rewritten = 0;
+        for (const auto& [number, identity] : kept) rewritten += after[number] != identity;
+        EXPECT_EQ(rewritten, 0u) << moment << ": files left whole were written again";
+    }
+}
+
 // A 240x120 image of straight BGRA pixels as a 32-bit BMP: opaque at the
 // top, half transparent below, through the packer's own reading.
 std::string splashImage() {
@@ -259,6 +353,39 @@ TEST(SplashImage, ShowsAtOnceOnEveryStartUntilTheApplicationsWindow) {
     std::wstring exe = packedApplication(freshFolder(L"splash"), WINDOWED, std::nullopt, splashImage());
     expectSplashUntilTheApplicationsWindow(startAndWatch(exe, false), "first start");
     expectSplashUntilTheApplicationsWindow(startAndWatch(exe, false), "warm start");
+}
+
+// A splash whose data entry (and its own header) claims the largest splash
+// there is, 16 MiB, in an executable far smaller: the entry lies outside the
+// launcher's image, so the splash counts as absent and the start goes on as
+// one without a splash. Before, the launcher read past the end of its image
+// and crashed.
+TEST(SplashImage, ADataEntryThatLiesIsNoSplash) {
+    std::wstring exe = packedApplication(freshFolder(L"splash"), WINDOWED, std::nullopt, splashImage());
+    std::string image = readFile(exe), splash = splashImage();
+    size_t splashAt = image.find(splash);
+    ASSERT_NE(splashAt, std::string::npos);
+    // The data entry: its address, its size, then two zero fields.
+    std::string sizeAndZeros(12, '\0');
+    for (int i = 0; i < 4; i++) sizeAndZeros[i] = (char)(splash.size() >> (8 * i));
+    std::vector<size_t> entries;
+    for (size_t at = image.find(sizeAndZeros); at != std::string::npos; at = image.find(sizeAndZeros, at + 1)) {
+        if (at % 4 == 0 && at >= 4) entries.push_back(at);
+    }
+    ASSERT_EQ(entries.size(), 1u) << "the splash's data entry is not the only one of its size";
+    auto put = [&image](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; i++) image[at + i] = (char)(value >> (8 * i));
+    };
+    constexpr uint32_t SIDE = 2048;
+    put(entries[0], 8 + 4 * SIDE * SIDE);
+    put(splashAt, SIDE);
+    put(splashAt + 4, SIDE);
+    writeFile(exe, image);
+
+    Seen seen = startAndWatch(exe, false);
+    EXPECT_EQ(seen.exitCode, 42u);
+    EXPECT_TRUE(seen.childStarted);
+    EXPECT_FALSE(seen.launcherWindow && !seen.framed) << "a splash was shown";
 }
 
 // The application closes it early through the handle it is given; closing
