@@ -83,12 +83,14 @@ int32_t runLauncher(const char16_t* argument0) {
     if (built == COMMAND_LINE_NO_OWN_PATH) endFailedStart(FAILURE_OWN_PATH_UNKNOWN);
     if (commandLineUnits >= CHILD_COMMAND_LINE_CAPACITY) endFailedStart(FAILURE_COMMAND_LINE_TOO_LONG, 0, nullptr, commandLineUnits);
     // Every folder from the template's root down is made, or found, the
-    // user's own before anything in it is looked at.
+    // user's own before anything in it is looked at. One that cannot be
+    // made (a read-only or full disk, a file or link in its place) is left
+    // to the unpacking, which names the file it cannot write there.
     static WidePath refused;
     uint32_t folderError = 0;
-    OwnFoldersResult own = makeOwnFolders(unpacking.directory, rootLength, refused, &folderError);
-    if (own == OWN_FOLDERS_NOT_OWN) endFailedStart(FAILURE_FOLDER_NOT_OWN, 0, refused);
-    if (own == OWN_FOLDERS_UNMADE) endFailedStart(FAILURE_OPEN_FAILED, (int32_t)folderError, refused);
+    if (makeOwnFolders(unpacking.directory, rootLength, refused, &folderError) == OWN_FOLDERS_NOT_OWN) {
+        endFailedStart(FAILURE_FOLDER_NOT_OWN, 0, refused);
+    }
     // Launchers sharing the unpack directory take turns (the unpacking holds
     // its lock): the one that waits finds every file written and reuses it.
     // The in-use mark is held before any file is looked at, so no removal

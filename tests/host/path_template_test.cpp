@@ -131,7 +131,7 @@ TEST_F(PathTemplate, FoldersThatAreNoAbsolutePathAreRefused) {
         {u"C:\\u", u"tmp\\", u"{TEMP}\\App", u"<refused TMP>", 0},
         {u"C:\\u", u"C:\\T\\", u"{TEMP}\\App", u"C:\\T\\App", 4},
         {u"/home/u", u"C:\\T", u"{HOME}\\App", u"/home/u\\App", 7},
-        {u"\\\\srv\\share", u"C:\\T", u"{HOME}\\App", u"\\\\srv\\share\\App", 12},
+        {u"\\\\srv\\share", u"C:\\T", u"{HOME}\\App", u"\\\\srv\\share\\App", 11},
         {u"C:\\u", u"C:\\T", u"D:\\Apps\\{HOME}", u"D:\\Apps\\C:\\u", 0},
         {u"C:\\u", u"C:\\T", u"{PROGRAM_DIR}\\cache", u"D:\\Tools\\cache", 8},
     };

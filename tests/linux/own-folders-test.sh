@@ -66,7 +66,7 @@ check "a path too long: no message" "" "$(cat "$work/out")"
 "$work/app-exe" exit 0
 check "first start" 0 "$?"
 check "the build folder is 0700" 700 "$(stat -c %a "$folder")"
-check "the folders above it are 0700" "700 700" "$(stat -c %a "$work/cache/Quorlin" "$work/cache/Quorlin/app-exe")"
+check "the folders above it are 0700" "700 700" "$(echo $(stat -c %a "$work/cache/Quorlin" "$work/cache/Quorlin/app-exe"))"
 check "the in-use mark is 0600" 600 "$(stat -c %a "$folder/.quorlin-in-use")"
 check "the record is 0600" 600 "$(stat -c %a "$folder/.quorlin-record")"
 # An in-use mark of an older launcher (0644) is made the user's alone.
