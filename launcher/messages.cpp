@@ -100,7 +100,7 @@ static void reportRefusedFolderVariable(const char16_t* pathTemplate) {
         snprintf(quoted, sizeof quoted, "is '%s', not an absolute path", toUtf8(value));
         reason = quoted;
     } else if (value != nullptr) {
-        reason = "names no folder the system gives";
+        reason = "is set, but the system gives no folder for it";
     }
     free(value);
     snprintf(formatted, sizeof formatted,
