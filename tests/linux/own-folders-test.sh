@@ -80,6 +80,7 @@ mkfifo "$folder/.quorlin-in-use"
 timeout 20 "$work/app-exe" exit 4
 check "a FIFO at the mark: the start goes on" 4 "$?"
 check "a FIFO at the mark: replaced by a file" yes "$([ -f "$folder/.quorlin-in-use" ] && echo yes || echo no)"
+[ -p "$folder/.quorlin-in-use" ] && rm "$folder/.quorlin-in-use"  # where it stays, it would hang what follows
 
 # Lock files go with their last holder: none piles up in the lock folder.
 mkdir -m 700 "$work/run"
