@@ -29,12 +29,14 @@ static void createFolder(char16_t* folder) {
 // A removal that holds the mark holds the folder's unpack lock too: waiting
 // for the lock is waiting for the removal, which gives way to the announced
 // start between two files. A mark held alone while the lock is free is
-// another program's.
+// another program's. A lock that cannot be made at all is nothing to block
+// on: the wait then sleeps as for another program's mark, never spins.
 static bool waitForRemoval(const char16_t* unpackDirectory, uint32_t* waitedAlone) {
     OsNamedLock free = tryLockUnpackDirectory(unpackDirectory);
     if (free == nullptr) {
-        unlockUnpackDirectory(lockUnpackDirectory(unpackDirectory));
-        return true;
+        OsNamedLock waited = lockUnpackDirectory(unpackDirectory);
+        unlockUnpackDirectory(waited);
+        if (waited != nullptr) return true;
     }
     unlockUnpackDirectory(free);
     const uint32_t pause = 20;
@@ -210,8 +212,10 @@ RecordState beginBuildRecord(const char16_t* unpackDirectory, const ApplicationI
     char16_t buildId[BUILD_ID_UNITS + 1];
     formatBuildId(identity->buildId, buildId);
     // Starts of this folder take turns, so two never share the temporary
-    // name, and one that finished meanwhile is seen.
+    // name, and one that finished meanwhile is seen. Without the lock
+    // nothing is written: the unpacking, which needs it too, ends the start.
     OsNamedLock lock = lockUnpackDirectory(unpackDirectory);
+    if (lock == nullptr) return RECORD_NONE;
     RecordState state = recordStateOf(unpackDirectory, identity->name, buildId);
     static WidePath unfinished;
     if (state != RECORD_FINISHED && state != RECORD_PATH_TOO_LONG &&
@@ -236,7 +240,7 @@ bool finishBuildRecord(const char16_t* unpackDirectory, RecordState state) {
     } else if (state == RECORD_UNFINISHED) {
         if (!joinPath(path, unpackDirectory, UNFINISHED_FILE_NAME)) return false;
         OsNamedLock lock = lockUnpackDirectory(unpackDirectory);
-        osDeleteFileNoFollow(path);
+        if (lock != nullptr) osDeleteFileNoFollow(path);  // else it stays unfinished: the next start completes it
         unlockUnpackDirectory(lock);
     }
     return true;

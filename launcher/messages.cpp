@@ -1,8 +1,11 @@
 #include "messages.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "../paths/environment.h"
+#include "../paths/path_template.h"
 #include "../paths/wide_string.h"
 #include "../payload/build_record_format.h"
 #include "../payload/child_path.h"
@@ -85,6 +88,41 @@ static void reportSpecExpansionFailure(const char16_t* pathTemplate) {
     say(stderr, formatted);
 }
 
+// Which variable is refused is found again by expanding the template once
+// more: the same environment gives the same answer.
+static void reportRefusedFolderVariable(const char16_t* pathTemplate) {
+    static WidePath scratch;
+    const char* variable = "?";
+    (void)expandPathTemplate(scratch, pathTemplate, WIDE_PATH_CAPACITY, &variable);
+    char16_t* value = getEnvironmentValue(variable);
+    const char* reason = "is unset or empty";
+    static char quoted[4 * 4096 + 64];
+    if (value != nullptr && !isAbsolutePath(value)) {
+        snprintf(quoted, sizeof quoted, "is '%s', not an absolute path", toUtf8(value));
+        reason = quoted;
+    } else if (value != nullptr) {
+        reason = "is set, but the system gives no folder for it";
+    }
+    free(value);
+    snprintf(formatted, sizeof formatted,
+             "Error, couldn't expand the unpack directory '%s': the environment variable %s %s.\n",
+             toUtf8(pathTemplate), variable, reason);
+    say(stderr, formatted);
+}
+
+static void reportFolderNotOwn(const char16_t* folder) {
+    snprintf(formatted, sizeof formatted,
+             "Error, couldn't unpack into '%s': the folder is not the user's own, or others may change what is in it.\n",
+             toUtf8(folder));
+    say(stderr, formatted);
+}
+
+static void reportNoLock(const char16_t* directory, int32_t code) {
+    snprintf(formatted, sizeof formatted, "Error, couldn't lock '%s' for this start: no folder for its lock could be used",
+             toUtf8(directory));
+    reportSystemError(formatted, code);
+}
+
 static void reportOpenFailure(const char16_t* path) {
     snprintf(formatted, sizeof formatted, "Error, failed to open '%s' for writing.\n", toUtf8(path));
     say(stderr, formatted);
@@ -135,6 +173,9 @@ void endFailedStart(const StartFailure* failure) {
     case FAILURE_COMMAND_LINE_TOO_LONG: reportCommandLineTooLong(failure->units); break;
     case FAILURE_MARK_HELD_ELSEWHERE: reportMarkHeldElsewhere(failure->path); break;
     case FAILURE_CANCELLED: reportCancelledStart(); osExit(EXIT_CANCELLED);
+    case FAILURE_FOLDER_VARIABLE_REFUSED: reportRefusedFolderVariable(failure->path); break;
+    case FAILURE_FOLDER_NOT_OWN: reportFolderNotOwn(failure->path); break;
+    case FAILURE_NO_LOCK: reportNoLock(failure->path, failure->systemError); break;
     }
     osExit(EXIT_REPORTED_FAILURE);
 }
@@ -162,7 +203,10 @@ bool endsAtOnce(const StartFailure* failure) {
     case FAILURE_CHILD_PATH_TOO_LONG:
     case FAILURE_COMMAND_LINE_TOO_LONG:
     case FAILURE_MARK_HELD_ELSEWHERE:
-    case FAILURE_CANCELLED: break;
+    case FAILURE_CANCELLED:
+    case FAILURE_FOLDER_VARIABLE_REFUSED:
+    case FAILURE_FOLDER_NOT_OWN:
+    case FAILURE_NO_LOCK: break;
     }
     return false;
 }
@@ -172,10 +216,10 @@ StartFailure startFailureOf(const UnpackFailure* failure) {
     case UNPACK_NO_MEMORY: return {FAILURE_NO_MEMORY, 0, nullptr, 0};
     case UNPACK_OPEN_FAILED: return {FAILURE_OPEN_FAILED, 0, failure->path, 0};
     case UNPACK_WRITE_FAILED: return {FAILURE_WRITE_FAILED, failure->systemError, nullptr, 0};
-    case UNPACK_HOME_UNEXPANDED: return {FAILURE_TEMPLATE_UNEXPANDED, 0, u"{HOME}", 0};
     case UNPACK_CHILD_TOO_LONG: return {FAILURE_CHILD_PATH_TOO_LONG, 0, failure->path, 0};
     case UNPACK_CANCELLED: return {FAILURE_CANCELLED, 0, nullptr, 0};
     case UNPACK_PATH_TOO_LONG: return {FAILURE_PATH_TOO_LONG, 0, nullptr, 0};
+    case UNPACK_NO_LOCK: return {FAILURE_NO_LOCK, failure->systemError, failure->path, 0};
     case UNPACK_DECODE_FAILED:
     case UNPACK_DONE: break;  // no caller reports a success; worded as the damage it would hide
     }

@@ -25,7 +25,8 @@ constexpr int EXIT_CHILD_CODE_UNREADABLE = 1;  // the child ended, but its code 
 constexpr int EXIT_REPORTED_FAILURE = 2;
 // An abnormal termination (osAbort): a bounded buffer that would overflow,
 // without a message, or a template that does not expand, after its message.
-// The code is the C runtime's, not one the launcher passes.
+// The same code on both systems: the Windows runtime's for an abort, which
+// the Linux seam gives too.
 constexpr int EXIT_ABNORMAL = 3;
 // The user closed the progress window: the start was cancelled and the
 // application never ran (the system's own code for an operation the user
@@ -50,6 +51,9 @@ enum StartFailureKind {
     FAILURE_COMMAND_LINE_TOO_LONG,  // units: what the child's command line would take
     FAILURE_MARK_HELD_ELSEWHERE,    // path: the unpack directory, whose in-use mark another program holds alone
     FAILURE_CANCELLED,              // the user closed the progress window
+    FAILURE_FOLDER_VARIABLE_REFUSED,  // path: the template, one of whose folder variables has no absolute value
+    FAILURE_FOLDER_NOT_OWN,         // path: a folder of the unpack directory another user owns or may change
+    FAILURE_NO_LOCK,                // path: the unpack directory; systemError: why its lock could not be made
 };
 
 struct StartFailure {

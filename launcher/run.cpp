@@ -4,6 +4,7 @@
 
 #include "../paths/environment.h"
 #include "../paths/path_template.h"
+#include "../payload/own_folders.h"
 #include "../payload/payload_format.h"
 #include "../payload/unpack_plan.h"
 #include "build_record.h"
@@ -54,13 +55,16 @@ int32_t runLauncher(const char16_t* argument0) {
     // The expansion is tested only after the payload lookup, so the lookup
     // happens on every run.
     const char16_t* unpackTemplate = nullptr;
-    ExpansionResult expansion = pickUnpackTemplate(&unpackTemplate)
-                                    ? expandPathTemplate(unpacking.directory, unpackTemplate, WIDE_PATH_CAPACITY)
-                                    : ExpansionResult::FAILED;
+    size_t rootLength = 0;
+    ExpansionResult expansion =
+        pickUnpackTemplate(&unpackTemplate)
+            ? expandPathTemplate(unpacking.directory, unpackTemplate, WIDE_PATH_CAPACITY, nullptr, &rootLength)
+            : ExpansionResult::FAILED;
     uint64_t payloadLength = 0;
     const uint8_t* payload = findOwnResource(PAYLOAD_RESOURCE_ID, &payloadLength);
     if (expansion == ExpansionResult::VALUE_UNFIT) endFailedStart(FAILURE_PATH_TOO_LONG);
     if (expansion == ExpansionResult::FAILED) endFailedStart(FAILURE_TEMPLATE_UNEXPANDED, 0, unpackTemplate);
+    if (expansion == ExpansionResult::FOLDER_REFUSED) endFailedStart(FAILURE_FOLDER_VARIABLE_REFUSED, 0, unpackTemplate);
 
     if (!osInstallConsoleHandler(onConsoleControl)) endFailedStart(FAILURE_NO_HANDLER);
 
@@ -79,6 +83,15 @@ int32_t runLauncher(const char16_t* argument0) {
     if (built == COMMAND_LINE_UNSPLIT) endFailedStart(FAILURE_LAUNCH_FAILED, splitError);
     if (built == COMMAND_LINE_NO_OWN_PATH) endFailedStart(FAILURE_OWN_PATH_UNKNOWN);
     if (commandLineUnits >= CHILD_COMMAND_LINE_CAPACITY) endFailedStart(FAILURE_COMMAND_LINE_TOO_LONG, 0, nullptr, commandLineUnits);
+    // Every folder from the template's root down is made, or found, the
+    // user's own before anything in it is looked at. One that cannot be
+    // made (a read-only or full disk, a file or link in its place) is left
+    // to the unpacking, which names the file it cannot write there.
+    static WidePath refused;
+    uint32_t folderError = 0;
+    if (makeOwnFolders(unpacking.directory, rootLength, refused, &folderError) == OWN_FOLDERS_NOT_OWN) {
+        endFailedStart(FAILURE_FOLDER_NOT_OWN, 0, refused);
+    }
     // Launchers sharing the unpack directory take turns (the unpacking holds
     // its lock): the one that waits finds every file written and reuses it.
     // The in-use mark is held before any file is looked at, so no removal

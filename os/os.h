@@ -24,7 +24,7 @@ enum : uint32_t {
 // other reparse point is OS_PATH_LINK (its target is never looked at).
 enum OsPathKind { OS_PATH_MISSING, OS_PATH_FILE, OS_PATH_FOLDER, OS_PATH_LINK };
 
-enum OsFolder { OS_FOLDER_PROFILE, OS_FOLDER_LOCAL_APP_DATA };
+enum OsFolder { OS_FOLDER_PROFILE, OS_FOLDER_LOCAL_APP_DATA, OS_FOLDER_TEMP };
 
 // A file mapped read-only: the view and the file's whole size. An empty file
 // has no view (data is null, size 0) but still counts as present.
@@ -60,6 +60,10 @@ bool osSetEnvironmentVariable(const char16_t* name, const char16_t* value);  // 
 uint32_t osGetTempPath(char16_t* buffer, uint32_t size);
 uint32_t osGetModuleFileName(char16_t* buffer, uint32_t size);
 int32_t osGetFolderPath(OsFolder folder, char16_t* buffer);  // buffer: >= 260 units; 0 on success
+// The environment variable a folder's value is read from ("HOME", "TMPDIR",
+// "LOCALAPPDATA"), so that a message can name it when the value is missing
+// or no absolute path.
+const char* osFolderVariable(OsFolder folder);
 
 // The launcher's own image as the system mapped it, for a reader of what it
 // carries: on Windows the loaded module, SizeOfImage bytes from its base; on
@@ -104,6 +108,14 @@ OsFolderHandle osOpenFolder(const char16_t* path, uint32_t* error);
 // A folder inside another, never through a link.
 OsFolderHandle osOpenFolderAt(OsFolderHandle parent, const char16_t* name, uint32_t* error);
 void osCloseFolder(OsFolderHandle folder);
+// Who may change what stands in a folder, read from its open handle.
+// OS_FOLDER_OWN: the user owns it and no one else may write in it.
+// OS_FOLDER_SYSTEMS: the system owns it (root; SYSTEM, the administrators or
+// the installer), and anyone else who may add to it cannot rename or delete
+// what others made there (a sticky folder: the shared temporary folder).
+// OS_FOLDER_OTHERS: anything else, or when it cannot be told.
+enum OsFolderOwner { OS_FOLDER_OWN, OS_FOLDER_SYSTEMS, OS_FOLDER_OTHERS };
+OsFolderOwner osFolderOwner(OsFolderHandle folder);
 // 0 when made; OS_ERROR_ALREADY_EXISTS when anything stands there.
 uint32_t osCreateFolderAt(OsFolderHandle parent, const char16_t* name);
 // A new file where nothing stands (OS_ERROR_FILE_EXISTS otherwise, a link
@@ -143,7 +155,9 @@ uint64_t osAtomicLoad64(const uint64_t* value);
 // namespace for them; Windows' session namespace needs none, so the names
 // there must be the product's own). osLockNamed waits for the lock with
 // `wait`, else gives null when another holds it; null too when it cannot be
-// made.
+// made (osLastError tells why). Where the objects are files, the folder is
+// the user's own (another user's folder at its name is passed over for the
+// next place), and a lock's file goes with its last holder.
 typedef void* OsNamedLock;
 typedef void* OsNamedMark;
 OsNamedLock osLockNamed(const char* space, const char16_t* name, bool wait);
@@ -199,7 +213,11 @@ void osSleep(uint32_t milliseconds);
 // lets a child started later hold it too. The file is opened only where it
 // is a plain file of its own and made where nothing stands: never through a
 // link, and nothing is ever made where a link leads; a link or other
-// reparse point standing there is replaced by a new empty file.
+// reparse point standing there is replaced by a new empty file, and so is
+// anything else that is not a plain file of the user's own (a FIFO, which
+// is never waited on, or another user's file, which they could lock). The
+// file is readable and writable by its owner alone, so no other user can
+// open it to lock it.
 // OS_LOCK_BUSY: held the other way by someone else.
 enum OsLockResult : uint32_t { OS_LOCK_HELD, OS_LOCK_BUSY, OS_LOCK_FAILED };
 enum OsLockKind : uint32_t { OS_LOCK_SHARED, OS_LOCK_EXCLUSIVE };

@@ -73,9 +73,11 @@ int64_t osSystemTimeAsFileTime() {
 
 bool osIsWideDigit(char16_t unit) { return unit >= u'0' && unit <= u'9'; }
 
+// Ends with the code the Windows launcher's abnormal ending gives (3), so
+// that a script sees the same on both systems; no signal, no core.
 void osAbort() {
     fflush(nullptr);  // a message written just before stays
-    abort();
+    _exit(3);
 }
 
 void osExit(int code) { exit(code); }
@@ -161,15 +163,23 @@ int32_t osGetFolderPath(OsFolder folder, char16_t* buffer) {
     return toWide(path, buffer, 260) < 260 ? 0 : -1;
 }
 
+// The environment variables the two functions above read.
+const char* osFolderVariable(OsFolder folder) {
+    if (folder == OS_FOLDER_TEMP) return "TMPDIR";
+    const char* cache = getenv("XDG_CACHE_HOME");
+    return folder == OS_FOLDER_LOCAL_APP_DATA && cache != nullptr && cache[0] == '/' ? "XDG_CACHE_HOME" : "HOME";
+}
+
 // O_EXCL never opens what is there, a symbolic link included. Its own path
-// buffer: the writing threads create files at once.
+// buffer: the writing threads create files at once. Only the launcher's own
+// files are made here: the owner alone reads them.
 OsFile osCreateNewFile(const char16_t* path, uint32_t* error) {
     char narrow[4 * 4096 + 1];
     if (!toNarrow(path, narrow, sizeof narrow, true)) {
         *error = ENAMETOOLONG;
         return OS_INVALID_FILE;
     }
-    int fd = open(narrow, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = open(narrow, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) return (OsFile)(intptr_t)fd;
     *error = errno == EEXIST ? OS_ERROR_FILE_EXISTS : (uint32_t)errno;
     return OS_INVALID_FILE;
@@ -231,10 +241,12 @@ void osUnmapFile(OsFileView* view) {
     close((int)(intptr_t)view->file);
 }
 
+// The folders made by path are the unpack directory and those that lead to
+// it: the user's alone, so no one else can add or swap anything there.
 uint32_t osCreateDirectory(const char16_t* path) {
     static char narrow[NARROW_CAPACITY];
     if (!toNarrow(path, narrow, sizeof narrow, true)) return ENAMETOOLONG;
-    if (mkdir(narrow, 0755) == 0) return 0;
+    if (mkdir(narrow, 0700) == 0) return 0;
     return errno == EEXIST ? OS_ERROR_ALREADY_EXISTS : (uint32_t)errno;
 }
 
@@ -272,6 +284,18 @@ OsFolderHandle osOpenFolderAt(OsFolderHandle parent, const char16_t* name, uint3
 
 void osCloseFolder(OsFolderHandle folder) {
     if (folder != OS_NO_FOLDER) close(folderDescriptor(folder));
+}
+
+// The effective user is the one whose files the launcher writes. A sticky
+// folder (/tmp) lets others add their own names but never rename or delete
+// ours.
+OsFolderOwner osFolderOwner(OsFolderHandle folder) {
+    struct stat status;
+    if (fstat(folderDescriptor(folder), &status) != 0 || !S_ISDIR(status.st_mode)) return OS_FOLDER_OTHERS;
+    bool othersWrite = (status.st_mode & 022) != 0;
+    if (status.st_uid == geteuid() && !othersWrite) return OS_FOLDER_OWN;
+    if (status.st_uid == 0 && (!othersWrite || (status.st_mode & S_ISVTX) != 0)) return OS_FOLDER_SYSTEMS;
+    return OS_FOLDER_OTHERS;
 }
 
 uint32_t osCreateFolderAt(OsFolderHandle parent, const char16_t* name) {
@@ -490,22 +514,33 @@ bool osRemoveEmptyDirectory(const char16_t* path) { return removeNoFollow(path, 
 void osSleep(uint32_t milliseconds) { usleep(milliseconds * 1000); }
 
 // flock: shared for the holders, exclusive for a removal; released with the
-// descriptor, so by a killed process too. O_NOFOLLOW opens no link; one
-// standing at the name (dangling or not) is unlinked, which never follows
-// it, and a new file made in its place.
+// descriptor, so by a killed process too. O_NOFOLLOW opens no link and
+// O_NONBLOCK never waits on a FIFO's other end. What stands at the name and
+// is no plain file of the user's own (a link, dangling or not, a FIFO,
+// another user's file, which that user could lock) is unlinked, which never
+// follows it, and a new file made in its place. Made 0600 (and an own file
+// of looser mode, from an older launcher, made so): another user cannot
+// open it, so cannot lock it.
 static uint32_t lockMark(const char16_t* path, int operation, OsFile* mark) {
     char narrow[4 * 4096 + 1];
     if (!toNarrow(path, narrow, sizeof narrow, true)) return OS_LOCK_FAILED;
-    int fd = open(narrow, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int flags = O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = open(narrow, flags, 0600);
     struct stat status;
-    if (fd < 0 && errno == ELOOP && lstat(narrow, &status) == 0 && S_ISLNK(status.st_mode) && unlink(narrow) == 0) {
-        fd = open(narrow, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    bool own = fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid();
+    bool replace = fd >= 0 ? !own : errno == ELOOP || errno == EACCES || errno == ENXIO;
+    if (replace) {
+        if (fd >= 0) close(fd);
+        fd = lstat(narrow, &status) == 0 && !S_ISDIR(status.st_mode) && unlink(narrow) == 0
+                 ? open(narrow, flags | O_EXCL, 0600)
+                 : -1;
+        own = fd >= 0;
     }
-    if (fd < 0) return OS_LOCK_FAILED;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        close(fd);
+    if (!own) {
+        if (fd >= 0) close(fd);
         return OS_LOCK_FAILED;
     }
+    if ((status.st_mode & 077) != 0 && !replace) fchmod(fd, 0600);
     if (flock(fd, operation | LOCK_NB) != 0) {
         bool busy = errno == EWOULDBLOCK;
         close(fd);

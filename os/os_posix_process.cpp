@@ -397,67 +397,117 @@ bool osInstallConsoleHandler(bool (*)(uint32_t)) {
 // Named locks and marks: files in a folder of the user's own, locked with
 // flock, which the kernel releases with the last descriptor, so a killed
 // holder leaves nothing held. The folder is SPACE in $XDG_RUNTIME_DIR where
-// the session has one; else /tmp/SPACE-UID, made 0700 and used only when it
-// is a real folder of this user's, never through a link.
-static bool lockFolder(const char* space, char* path, size_t capacity) {
-    const char* runtime = getenv("XDG_RUNTIME_DIR");
+// the session has one; else /tmp/SPACE-UID; else, when neither can be used
+// (XDG_RUNTIME_DIR is no folder, or another user made the one in /tmp
+// first), SPACE-locks in the user's cache folder. Each is made 0700 and
+// used only when it is a real folder of this user's that no one else may
+// write in, checked on its handle and never reached through a link at its
+// own name.
+static int openLockFolder(const char* path) {
+    if (mkdir(path, 0700) != 0 && errno != EEXIST) return -1;
+    int folder = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat status;
-    if (runtime != nullptr && runtime[0] == '/') {
-        snprintf(path, capacity, "%s/%s", runtime, space);
-    } else {
-        snprintf(path, capacity, "/tmp/%s-%u", space, (unsigned)getuid());
+    if (folder < 0) return -1;
+    if (fstat(folder, &status) == 0 && status.st_uid == geteuid() && (status.st_mode & 022) == 0) return folder;
+    close(folder);
+    errno = EACCES;
+    return -1;
+}
+
+static int lockFolder(const char* space) {
+    char path[PATH_MAX];
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/' && snprintf(path, sizeof path, "%s/%s", runtime, space) < PATH_MAX) {
+        int folder = openLockFolder(path);
+        if (folder >= 0) return folder;
     }
-    if (mkdir(path, 0700) != 0 && errno != EEXIST) return false;
-    return lstat(path, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == getuid() &&
-           (status.st_mode & 022) == 0;
+    snprintf(path, sizeof path, "/tmp/%s-%u", space, (unsigned)geteuid());
+    int folder = openLockFolder(path);
+    if (folder >= 0) return folder;
+    const char* cache = getenv("XDG_CACHE_HOME");
+    const char* home = getenv("HOME");
+    int length;
+    if (cache != nullptr && cache[0] == '/') {
+        length = snprintf(path, sizeof path, "%s", cache);
+    } else if (home != nullptr && home[0] == '/') {
+        length = snprintf(path, sizeof path, "%s/.cache", home);
+    } else {
+        return -1;
+    }
+    if (length >= PATH_MAX - (int)strlen(space) - 8) return errno = ENAMETOOLONG, -1;
+    mkdir(path, 0700);  // a cache folder not made yet
+    snprintf(path + length, sizeof path - (size_t)length, "/%s-locks", space);
+    return openLockFolder(path);
 }
 
-static int openNamed(const char* space, const char16_t* name) {
-    char folder[PATH_MAX], narrow[256], path[PATH_MAX + 260];
-    if (!lockFolder(space, folder, sizeof folder) || !wideToUtf8(name, narrow, sizeof narrow)) return -1;
-    snprintf(path, sizeof path, "%s/%s", folder, narrow);
-    return open(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+// A held lock or mark: its file, the folder it is in and its name there, so
+// that the last holder can delete it.
+struct NamedFile {
+    int fd;
+    int folder;
+    char name[256];
+};
+
+static void closeNamed(NamedFile* named) {
+    int error = errno;
+    if (named->fd >= 0) close(named->fd);
+    if (named->folder >= 0) close(named->folder);
+    free(named);
+    errno = error;
 }
 
-static void* handleOf(int fd) { return (void*)(intptr_t)(fd + 1); }
-static int descriptorOf(void* handle) { return (int)(intptr_t)handle - 1; }
+// The file at the name, locked as asked. A holder that is done deletes the
+// file while it holds it alone, so a taker that waited may hold a file that
+// no longer has the name: it checks, once it holds it, that the file at the
+// name is still the one it locked, and starts again when it is not.
+static NamedFile* holdNamed(const char* space, const char16_t* name, int operation, bool create) {
+    auto* named = (NamedFile*)malloc(sizeof(NamedFile));
+    if (named == nullptr) return nullptr;
+    named->fd = -1;
+    named->folder = lockFolder(space);
+    if (named->folder < 0 || !wideToUtf8(name, named->name, sizeof named->name)) return closeNamed(named), nullptr;
+    for (;;) {
+        int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0);
+        named->fd = openat(named->folder, named->name, flags, 0600);
+        if (named->fd < 0) return closeNamed(named), nullptr;
+        int result;
+        do result = flock(named->fd, operation);
+        while (result != 0 && errno == EINTR);
+        if (result != 0) return closeNamed(named), nullptr;
+        struct stat locked, current;
+        if (fstat(named->fd, &locked) == 0 && fstatat(named->folder, named->name, &current, AT_SYMLINK_NOFOLLOW) == 0 &&
+            locked.st_dev == current.st_dev && locked.st_ino == current.st_ino) {
+            return named;
+        }
+        close(named->fd);
+    }
+}
+
+// Deleted only when no one else holds it (an exclusive try succeeds): one
+// that waits for it finds the name gone and makes it anew.
+static void releaseNamed(NamedFile* named) {
+    if (named == nullptr) return;
+    if (flock(named->fd, LOCK_EX | LOCK_NB) == 0) unlinkat(named->folder, named->name, 0);
+    closeNamed(named);
+}
 
 OsNamedLock osLockNamed(const char* space, const char16_t* name, bool wait) {
-    int fd = openNamed(space, name);
-    if (fd < 0) return nullptr;
-    int result;
-    do result = flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
-    while (result != 0 && errno == EINTR);
-    if (result != 0) {
-        close(fd);
-        return nullptr;
-    }
-    return handleOf(fd);
+    return holdNamed(space, name, LOCK_EX | (wait ? 0 : LOCK_NB), true);
 }
 
-void osUnlockNamed(OsNamedLock lock) {
-    if (lock != nullptr) close(descriptorOf(lock));
-}
+void osUnlockNamed(OsNamedLock lock) { releaseNamed((NamedFile*)lock); }
 
 OsNamedMark osRaiseNamedMark(const char* space, const char16_t* name) {
-    int fd = openNamed(space, name);
-    if (fd < 0) return nullptr;
-    if (flock(fd, LOCK_SH) != 0) {
-        close(fd);
-        return nullptr;
-    }
-    return handleOf(fd);
+    return holdNamed(space, name, LOCK_SH, true);
 }
 
-void osLowerNamedMark(OsNamedMark mark) {
-    if (mark != nullptr) close(descriptorOf(mark));
-}
+void osLowerNamedMark(OsNamedMark mark) { releaseNamed((NamedFile*)mark); }
 
-// Raised while any process holds it shared: an exclusive try fails.
+// Raised while any process holds it shared: an exclusive try fails. A file
+// no one holds is one a killed holder left: it goes.
 bool osNamedMarkExists(const char* space, const char16_t* name) {
-    int fd = openNamed(space, name);
-    if (fd < 0) return false;
-    bool raised = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    close(fd);
-    return raised;
+    NamedFile* named = holdNamed(space, name, LOCK_EX | LOCK_NB, false);
+    if (named == nullptr) return errno == EWOULDBLOCK;
+    releaseNamed(named);
+    return false;
 }

@@ -3,6 +3,7 @@
 #include "os.h"
 
 #include <windows.h>
+#include <aclapi.h>
 #include <shlobj.h>
 #include <shellapi.h>
 #include <winternl.h>
@@ -158,6 +159,11 @@ uint32_t osGetModuleFileName(char16_t* buffer, uint32_t size) {
 int32_t osGetFolderPath(OsFolder folder, char16_t* buffer) {
     int csidl = folder == OS_FOLDER_PROFILE ? CSIDL_PROFILE : CSIDL_LOCAL_APPDATA;
     return SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, wide(buffer));
+}
+
+// The variables the system's own lookups above start from.
+const char* osFolderVariable(OsFolder folder) {
+    return folder == OS_FOLDER_TEMP ? "TMP" : folder == OS_FOLDER_PROFILE ? "USERPROFILE" : "LOCALAPPDATA";
 }
 
 // The loader has checked the headers it mapped the image by; the resources
@@ -346,7 +352,7 @@ static bool isEntryOf(HANDLE opened, const Win32Folder* folder, const char16_t* 
 }
 
 OsFolderHandle osOpenFolder(const char16_t* path, uint32_t* error) {
-    HANDLE handle = CreateFileW(wide(path), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+    HANDLE handle = CreateFileW(wide(path), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -363,8 +369,8 @@ OsFolderHandle osOpenFolder(const char16_t* path, uint32_t* error) {
 
 OsFolderHandle osOpenFolderAt(OsFolderHandle parent, const char16_t* name, uint32_t* error) {
     HANDLE handle;
-    NTSTATUS status = openAt((Win32Folder*)parent, name, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
-                             FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT,
+    NTSTATUS status = openAt((Win32Folder*)parent, name,
+                             FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL, FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT,
                              &handle);
     if (!NT_SUCCESS(status)) {
         *error = nativeError(status);
@@ -385,6 +391,80 @@ void osCloseFolder(OsFolderHandle handle) {
     if (folder == nullptr) return;
     CloseHandle(folder->handle);
     HeapFree(GetProcessHeap(), 0, folder);
+}
+
+// Those the system trusts anyway: the local system, the administrators and
+// the installer service (the owners of what Windows itself made).
+static bool isSystemSid(PSID sid) {
+    static const WELL_KNOWN_SID_TYPE system[] = {WinLocalSystemSid, WinBuiltinAdministratorsSid};
+    for (WELL_KNOWN_SID_TYPE type : system) {
+        if (IsWellKnownSid(sid, type)) return true;
+    }
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID installer = nullptr;  // NT SERVICE\TrustedInstaller
+    if (!AllocateAndInitializeSid(&nt, 6, 80, 956008885, 3418522649u, 1831038044, 1853292631, 2271478464u, 0, 0,
+                                  &installer)) {
+        return false;
+    }
+    bool is = EqualSid(sid, installer) != FALSE;
+    FreeSid(installer);
+    return is;
+}
+
+// The owner SID and every ACE that grants a change to the folder or to what
+// is in it, read through the handle. Inherit-only ACEs apply to what is made
+// inside, not to the folder. An ACE of "creator owner" names whoever makes a
+// thing, never another user: it is passed over.
+OsFolderOwner osFolderOwner(OsFolderHandle handle) {
+    auto* folder = (Win32Folder*)handle;
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(folder->handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                        nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return OS_FOLDER_OTHERS;
+    }
+    alignas(TOKEN_USER) unsigned char userBytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    auto* user = (TOKEN_USER*)userBytes;
+    HANDLE token = nullptr;
+    DWORD needed = 0;
+    bool known = OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
+                 GetTokenInformation(token, TokenUser, user, sizeof userBytes, &needed);
+    if (token != nullptr) CloseHandle(token);
+    const DWORD changes = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
+                          FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+    const DWORD replaces = FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+    bool othersChange = dacl == nullptr, othersReplace = dacl == nullptr;
+    for (DWORD i = 0; known && dacl != nullptr && i < dacl->AceCount; i++) {
+        ACE_HEADER* header = nullptr;
+        if (!GetAce(dacl, i, (void**)&header) || header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+            (header->AceFlags & INHERIT_ONLY_ACE) != 0) {
+            continue;
+        }
+        auto* ace = (ACCESS_ALLOWED_ACE*)header;
+        PSID sid = (PSID)&ace->SidStart;
+        if (EqualSid(sid, user->User.Sid) || isSystemSid(sid) || IsWellKnownSid(sid, WinCreatorOwnerSid)) continue;
+        othersChange = othersChange || (ace->Mask & changes) != 0;
+        othersReplace = othersReplace || (ace->Mask & replaces) != 0;
+    }
+    // An elevated administrator's new folders are the administrators' own.
+    BOOL elevated = FALSE;
+    if (IsWellKnownSid(owner, WinBuiltinAdministratorsSid)) {
+        unsigned char adminBytes[SECURITY_MAX_SID_SIZE];
+        DWORD size = sizeof adminBytes;
+        if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, adminBytes, &size) ||
+            !CheckTokenMembership(nullptr, adminBytes, &elevated)) {
+            elevated = FALSE;
+        }
+    }
+    OsFolderOwner result = OS_FOLDER_OTHERS;
+    if (known && (EqualSid(owner, user->User.Sid) || elevated) && !othersChange) {
+        result = OS_FOLDER_OWN;
+    } else if (known && isSystemSid(owner) && !othersReplace) {
+        result = OS_FOLDER_SYSTEMS;
+    }
+    LocalFree(descriptor);
+    return result;
 }
 
 uint32_t osCreateFolderAt(OsFolderHandle parent, const char16_t* name) {

@@ -19,9 +19,24 @@ static bool appendNarrow(char16_t* output, const char* text, size_t capacity) {
 
 static ExpansionResult appended(bool fits) { return fits ? ExpansionResult::DONE : ExpansionResult::VALUE_UNFIT; }
 
+bool isAbsolutePath(const char16_t* path) {
+    if (path[0] == u'/' || (path[0] == u'\\' && path[1] == u'\\')) return true;
+    bool letter = (path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z');
+    return letter && path[1] == u':' && (path[2] == u'\\' || path[2] == u'/');
+}
+
+// A folder the unpack directory is made below must not depend on the
+// current folder: a relative value (or none) would unpack wherever the
+// launcher was started from.
 static ExpansionResult appendFolder(char16_t* output, OsFolder folder, size_t capacity) {
     char16_t value[VALUE_CAPACITY];
-    if (osGetFolderPath(folder, value) != 0) return ExpansionResult::FAILED;
+    value[0] = 0;  // a lookup that fails leaves it empty: refused below
+    if (folder == OS_FOLDER_TEMP) {
+        if (osGetTempPath(value, VALUE_CAPACITY) >= VALUE_CAPACITY) return ExpansionResult::VALUE_UNFIT;
+    } else if (osGetFolderPath(folder, value) != 0) {
+        return ExpansionResult::FOLDER_REFUSED;
+    }
+    if (!isAbsolutePath(value)) return ExpansionResult::FOLDER_REFUSED;
     return appended(appendBounded(output, value, capacity));
 }
 
@@ -66,12 +81,16 @@ static ExpansionResult appendProgram(char16_t* end, size_t room, TemplateVariabl
     return ExpansionResult::DONE;
 }
 
+static OsFolder folderOf(TemplateVariable variable) {
+    return variable == TEMPLATE_TEMP ? OS_FOLDER_TEMP : variable == TEMPLATE_HOME ? OS_FOLDER_PROFILE : OS_FOLDER_LOCAL_APP_DATA;
+}
+
 static ExpansionResult appendValue(char16_t* output, uint64_t capacity, TemplateVariable variable) {
     size_t length = wideLength(output);
     char16_t* end = output + length;
     uint32_t room = (uint32_t)(capacity - length);
     switch (variable) {
-        case TEMPLATE_TEMP: osGetTempPath(end, room); return ExpansionResult::DONE;  // nothing stored: empty value
+        case TEMPLATE_TEMP: return appendFolder(output, OS_FOLDER_TEMP, capacity);
         case TEMPLATE_PROGRAM: return osGetModuleFileName(end, room) != 0 ? ExpansionResult::DONE : ExpansionResult::FAILED;
         case TEMPLATE_PROGRAM_BASE:
         case TEMPLATE_PROGRAM_DIR: return appendProgram(end, room, variable);
@@ -89,9 +108,12 @@ static void trimTrailingBackslashes(char16_t* output) {
     while (length > 0 && output[length - 1] == u'\\') output[--length] = 0;
 }
 
-ExpansionResult expandPathTemplate(char16_t* output, const char16_t* pathTemplate, uint64_t capacity) {
+ExpansionResult expandPathTemplate(char16_t* output, const char16_t* pathTemplate, uint64_t capacity,
+                                   const char** refusedVariable, size_t* rootLength) {
     output[0] = 0;
+    if (rootLength != nullptr) *rootLength = 0;
     for (const char16_t* cursor = pathTemplate;;) {
+        bool first = cursor == pathTemplate;
         TemplatePart part = nextTemplatePart(&cursor);
         if (part.kind == TEMPLATE_END) return ExpansionResult::DONE;
         if (part.kind == TEMPLATE_LITERAL) {
@@ -102,9 +124,12 @@ ExpansionResult expandPathTemplate(char16_t* output, const char16_t* pathTemplat
             continue;
         }
         ExpansionResult result = appendValue(output, capacity, part.variable);
-        if (result != ExpansionResult::DONE) return result;
-        if (part.variable == TEMPLATE_TEMP || part.variable == TEMPLATE_HOME || part.variable == TEMPLATE_CACHE_DIR) {
-            trimTrailingBackslashes(output);
+        if (result == ExpansionResult::FOLDER_REFUSED && refusedVariable != nullptr) {
+            *refusedVariable = osFolderVariable(folderOf(part.variable));
         }
+        if (result != ExpansionResult::DONE) return result;
+        bool folder = part.variable == TEMPLATE_TEMP || part.variable == TEMPLATE_HOME || part.variable == TEMPLATE_CACHE_DIR;
+        if (folder) trimTrailingBackslashes(output);
+        if (first && rootLength != nullptr && (folder || part.variable == TEMPLATE_PROGRAM_DIR)) *rootLength = wideLength(output);
     }
 }

@@ -106,14 +106,14 @@ bool hasPlainFolders(UnpackContext* u, const char16_t* path) {
 }
 
 // The profile folder is the cache's first element, added when the first
-// directory is needed.
+// directory is needed. Without one (HOME unset, where the template does not
+// read it) the climb simply goes on to a folder that is there.
 static UnpackResult seedDirectoryCache(UnpackContext* u) {
     if (u->present.count > 0) return UNPACK_DONE;
     WidePath home;
     ExpansionResult expansion = expandPathTemplate(home, u"{HOME}", WIDE_PATH_CAPACITY);
-    if (expansion == ExpansionResult::FAILED) return UNPACK_HOME_UNEXPANDED;
     if (expansion == ExpansionResult::VALUE_UNFIT) return UNPACK_PATH_TOO_LONG;
-    remember(&u->present, home);
+    if (expansion == ExpansionResult::DONE) remember(&u->present, home);
     return UNPACK_DONE;
 }
 

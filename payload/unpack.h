@@ -65,10 +65,10 @@ enum UnpackResult : int32_t {
     UNPACK_DECODE_FAILED,    // the payload stream is damaged, or holds a refused name
     UNPACK_OPEN_FAILED,      // path: the file that could not be opened for writing
     UNPACK_WRITE_FAILED,     // systemError: why a write failed
-    UNPACK_HOME_UNEXPANDED,  // the profile folder, which seeds the directory cache, is unknown
     UNPACK_CHILD_TOO_LONG,   // path: the main program, whose path is too long to start
     UNPACK_CANCELLED,        // the user closed the progress window: stopped before a file or within one
     UNPACK_PATH_TOO_LONG,    // an entry's path, or the main program's, would not fit its buffer
+    UNPACK_NO_LOCK,          // systemError: why the unpack directory's lock could not be made
 };
 
 struct UnpackFailure {
@@ -116,9 +116,8 @@ bool holdsOnlyLauncherFiles(const char16_t* folder);
 // when the path of one would not fit (the deleting stops there).
 [[nodiscard]] bool removeLeftTemporaries(ConfinedFolders* folders);
 
-// UNPACK_HOME_UNEXPANDED when the directory cache cannot be seeded ({HOME}
-// unknown), UNPACK_PATH_TOO_LONG when path does not fit a WidePath; else
-// UNPACK_DONE, made or not (the file's open then tells).
+// UNPACK_PATH_TOO_LONG when path does not fit a WidePath; else UNPACK_DONE,
+// made or not (the file's open then tells).
 UnpackResult createContainingDirectories(UnpackContext* u, const char16_t* path);
 // True when every folder between the unpack directory and the file at path
 // is a folder of its own: no link, junction or other reparse point (read

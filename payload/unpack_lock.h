@@ -5,8 +5,8 @@
 #pragma once
 #include "../os/os.h"
 
-// Waits for the directory's lock; null when the lock could not be made (the
-// start then goes on unserialised, as it would without it).
+// Waits for the directory's lock; null when the lock could not be made
+// (osLastError tells why): the caller must not go on to write there.
 OsNamedLock lockUnpackDirectory(const char16_t* directory);
 // The lock when no one holds it, else null, without waiting.
 OsNamedLock tryLockUnpackDirectory(const char16_t* directory);

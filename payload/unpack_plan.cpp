@@ -20,6 +20,11 @@ static bool unpackSerially(UnpackContext* u, const uint8_t* payload, uint64_t pa
                            UnpackStats* stats) {
     if (!openStream(u, payload, payloadLength, failure, stats)) return false;
     OsNamedLock lock = lockUnpackDirectory(u->directory);
+    if (lock == nullptr) {
+        *failure = {UNPACK_NO_LOCK, (int32_t)osLastError(), u->directory};
+        closePayloadStream(&u->stream);
+        return false;
+    }
     bool done = unpackPayload(u, failure);
     closeUnpackFolders(u);
     unlockUnpackDirectory(lock);
@@ -48,6 +53,11 @@ bool unpackResources(UnpackContext* u, const uint8_t* payload, uint64_t payloadL
     }
     stats->usedIndex = true;
     OsNamedLock lock = lockUnpackDirectory(u->directory);
+    if (lock == nullptr) {
+        *failure = {UNPACK_NO_LOCK, (int32_t)osLastError(), u->directory};
+        closeIndexCheck(&check);
+        return false;
+    }
     checkFilesAgainstIndex(&check, processors);
     bool done;
     if (check.allIntact) {

@@ -352,6 +352,9 @@ uint32_t osGetModuleFileName(char16_t* buffer, uint32_t size) {
     return copyOut(u"C:\\Users\\fuzz\\Downloads\\app.exe", buffer, size);
 }
 
+const char* osFolderVariable(OsFolder) { return "LOCALAPPDATA"; }
+OsFolderOwner osFolderOwner(OsFolderHandle) { return OS_FOLDER_OWN; }
+
 int32_t osGetFolderPath(OsFolder folder, char16_t* buffer) {
     copyOut(folder == OS_FOLDER_PROFILE ? PROFILE : LOCAL_APP_DATA, buffer, 260);
     return 0;

@@ -89,6 +89,16 @@ uint32_t osGetModuleFileName(char16_t* buffer, uint32_t size) {
     return path.size() < size ? (uint32_t)length : size;
 }
 
+const char* osFolderVariable(OsFolder folder) {
+    return folder == OS_FOLDER_TEMP ? "TMP" : folder == OS_FOLDER_PROFILE ? "USERPROFILE" : "LOCALAPPDATA";
+}
+
+// A folder handle of the fakes is its path (folders_by_path.cpp).
+OsFolderOwner osFolderOwner(OsFolderHandle folder) {
+    auto found = system().folderOwners.find(*(const std::u16string*)folder);
+    return found == system().folderOwners.end() ? OS_FOLDER_OWN : found->second;
+}
+
 int32_t osGetFolderPath(OsFolder folder, char16_t* buffer) {
     if (system().folderResult != 0) return system().folderResult;
     const std::u16string& value = folder == OS_FOLDER_PROFILE ? system().profile : system().localAppData;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "../../os/os.h"
+
 namespace fake {
 
 struct System {
@@ -23,6 +25,7 @@ struct System {
     std::set<std::u16string> directories = {u"C:", u"D:"};
     std::set<std::u16string> lockedFiles;  // cannot be created or replaced (a file in use)
     std::set<std::u16string> links;        // links or other reparse points, to files or folders
+    std::map<std::u16string, OsFolderOwner> folderOwners;  // who may change a folder; the user's own when not named
     std::map<std::u16string, std::u16string> shortPaths;  // short forms of existing paths
     uint64_t writeLimit = UINT64_MAX;      // bytes the "disk" takes before it is full
     std::map<uint16_t, std::string> resources;  // RT_RCDATA by identifier

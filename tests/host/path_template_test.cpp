@@ -12,17 +12,25 @@ namespace {
 class PathTemplate : public testing::Test {
 protected:
     void SetUp() override { fake::reset(); }
-    // The output, "<false>" when the expansion fails, or "<unfit>" when a
-    // value does not fit (or the process-id marker holds no number).
+    // The output, "<false>" when the expansion fails, "<unfit>" when a
+    // value does not fit (or the process-id marker holds no number), or
+    // "<refused VARIABLE>" when a folder variable has no absolute value.
     std::u16string expand(const std::u16string& pathTemplate, uint64_t capacity = WIDE_PATH_CAPACITY) {
         static WidePath output;
-        switch (expandPathTemplate(output, pathTemplate.c_str(), capacity)) {
+        const char* variable = nullptr;
+        switch (expandPathTemplate(output, pathTemplate.c_str(), capacity, &variable, &rootLength)) {
         case ExpansionResult::DONE: return std::u16string(output);
         case ExpansionResult::FAILED: return u"<false>";
         case ExpansionResult::VALUE_UNFIT: return u"<unfit>";
+        case ExpansionResult::FOLDER_REFUSED: {
+            std::u16string refused = u"<refused ";
+            for (const char* byte = variable; byte != nullptr && *byte != 0; byte++) refused += (char16_t)*byte;
+            return refused + u">";
+        }
         }
         return u"<?>";
     }
+    size_t rootLength = 0;
 };
 
 TEST_F(PathTemplate, WorkedExamples) {
@@ -74,8 +82,6 @@ TEST_F(PathTemplate, TrailingBackslashRule) {
     fake::system().tempPath = u"C:\\Temp\\\\";
     EXPECT_EQ(expand(u"{TEMP}"), u"C:\\Temp");
     EXPECT_EQ(expand(u"{TEMP}\\"), u"C:\\Temp\\");  // a literal after it stays
-    fake::system().tempPath = u"";
-    EXPECT_EQ(expand(u"C:\\{TEMP}"), u"C:");  // an empty value trims the literal before it
     fake::system().profile = u"\\\\";
     EXPECT_EQ(expand(u"a\\\\{HOME}"), u"a");
     fake::system().modulePath = u"D:\\Tools\\";
@@ -106,8 +112,36 @@ TEST_F(PathTemplate, PlatformFailuresMakeTheExpansionFail) {
     EXPECT_EQ(expand(u"{PROGRAM_DIR}"), u"<false>");
     fake::reset();
     fake::system().folderResult = -2147024894;
-    EXPECT_EQ(expand(u"{CACHE_DIR}\\Quorlin"), u"<false>");
+    EXPECT_EQ(expand(u"{CACHE_DIR}\\Quorlin"), u"<refused LOCALAPPDATA>");
     EXPECT_EQ(expand(u"{TEMP}"), u"C:\\Users\\user1\\AppData\\Local\\Temp");
+}
+
+// A folder variable whose value is missing or relative would unpack below
+// the current folder (or nowhere): refused, naming the environment variable
+// it comes from. Only a leading folder variable is the root.
+TEST_F(PathTemplate, FoldersThatAreNoAbsolutePathAreRefused) {
+    struct Case {
+        std::u16string profile, temp, pathTemplate, expected;
+        size_t rootLength;
+    } cases[] = {
+        {u"", u"C:\\T", u"{HOME}\\App", u"<refused USERPROFILE>", 0},
+        {u"rel", u"C:\\T", u"{HOME}\\App", u"<refused USERPROFILE>", 0},
+        {u"C:rel", u"C:\\T", u"{HOME}", u"<refused USERPROFILE>", 0},
+        {u"C:\\u", u"", u"{TEMP}\\App", u"<refused TMP>", 0},
+        {u"C:\\u", u"tmp\\", u"{TEMP}\\App", u"<refused TMP>", 0},
+        {u"C:\\u", u"C:\\T\\", u"{TEMP}\\App", u"C:\\T\\App", 4},
+        {u"/home/u", u"C:\\T", u"{HOME}\\App", u"/home/u\\App", 7},
+        {u"\\\\srv\\share", u"C:\\T", u"{HOME}\\App", u"\\\\srv\\share\\App", 11},
+        {u"C:\\u", u"C:\\T", u"D:\\Apps\\{HOME}", u"D:\\Apps\\C:\\u", 0},
+        {u"C:\\u", u"C:\\T", u"{PROGRAM_DIR}\\cache", u"D:\\Tools\\cache", 8},
+    };
+    for (const Case& c : cases) {
+        fake::reset();
+        fake::system().profile = c.profile;
+        fake::system().tempPath = c.temp;
+        EXPECT_EQ(expand(c.pathTemplate), c.expected) << fake::narrow(c.profile + u" " + c.temp);
+        if (c.expected[0] != u'<') EXPECT_EQ(rootLength, c.rootLength) << fake::narrow(c.pathTemplate);
+    }
 }
 
 TEST_F(PathTemplate, LiteralThatLeavesNoRoomForTheTerminatorFails) {
@@ -167,7 +201,7 @@ TEST_F(PathTemplate, ValuesThatDoNotFitOrBadDigitsAreUnfit) {
 TEST_F(PathTemplate, UnfitIsToldApartFromFailure) {
     EXPECT_EQ(expand(u"{PROGRAM}", 5), u"D:\\T");
     fake::system().folderResult = -1;
-    EXPECT_EQ(expand(u"{HOME}", 5), u"<false>");
+    EXPECT_EQ(expand(u"{HOME}", 5), u"<refused USERPROFILE>");
     fake::reset();
     EXPECT_EQ(expand(u"{PROGRAM_DIR}{HOME}", 20), u"<unfit>");
 }

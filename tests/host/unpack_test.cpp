@@ -361,10 +361,10 @@ TEST(UnpackFailures, EachBecomesItsStartFailure) {
         {UNPACK_DECODE_FAILED, FAILURE_DECODE_FAILED, false},
         {UNPACK_OPEN_FAILED, FAILURE_OPEN_FAILED, false},
         {UNPACK_WRITE_FAILED, FAILURE_WRITE_FAILED, false},
-        {UNPACK_HOME_UNEXPANDED, FAILURE_TEMPLATE_UNEXPANDED, false},
         {UNPACK_CHILD_TOO_LONG, FAILURE_CHILD_PATH_TOO_LONG, false},
         {UNPACK_CANCELLED, FAILURE_CANCELLED, false},
         {UNPACK_PATH_TOO_LONG, FAILURE_PATH_TOO_LONG, true},
+        {UNPACK_NO_LOCK, FAILURE_NO_LOCK, false},
         {UNPACK_DONE, FAILURE_DECODE_FAILED, false},
     };
     for (const Case& c : cases) {
@@ -373,8 +373,8 @@ TEST(UnpackFailures, EachBecomesItsStartFailure) {
         EXPECT_EQ(ending.kind, c.kind) << c.result;
         EXPECT_EQ(endsAtOnce(&ending), c.atOnce) << c.result;
     }
-    UnpackFailure home = {UNPACK_HOME_UNEXPANDED, 0, nullptr};
-    EXPECT_EQ(std::u16string(startFailureOf(&home).path), u"{HOME}");
+    UnpackFailure lock = {UNPACK_NO_LOCK, 13, u"C:\\x"};
+    EXPECT_EQ(std::u16string(startFailureOf(&lock).path), u"C:\\x");  // the message names the folder
 }
 
 TEST_F(UnpackDeathTest, PathTooLongEndsAbnormallyWithoutAMessage) {
@@ -406,10 +406,12 @@ TEST_F(UnpackDeathTest, WriteFailureReportsTheSystemError) {
                "^Error, couldn't unpack file to target path\\. \\(\\[Error 112\\] \\)\n$");
 }
 
-TEST_F(UnpackDeathTest, HomeThatDoesNotExpandAborts) {
+// The profile folder only shortens the climb to a folder that is there: a
+// template that does not read it unpacks without it.
+TEST_F(Unpack, UnknownProfileFolderDoesNotStopTheUnpacking) {
     fake::system().folderResult = -1;
-    EXPECT_DEATH(unpack(entry(u"main.exe", "m") + testbytes::endMarker()),
-                 "Error, couldn't runtime expand spec '\\{HOME\\}'\\.");
+    unpack(entry(u"main.exe", "m") + testbytes::endMarker());
+    EXPECT_EQ(file(u"main.exe"), "m");
 }
 
 TEST_F(UnpackDeathTest, TruncatedStreamEndsWithTheDecodingMessage) {

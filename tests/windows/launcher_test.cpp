@@ -1,6 +1,8 @@
 // The real launcher under Wine: payloads placed in copies of the built
 // launcher, run as processes with their own unpack directory.
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <aclapi.h>
 
 #define ZSTD_STATIC_LINKING_ONLY  // for the frame header size
 #include <zstd.h>
@@ -79,12 +81,40 @@ TEST(Launcher, PayloadsThatCannotBeReadEndWithTheirMessage) {
     }
 }
 
-TEST(Launcher, UnexpandableUnpackDirectoryAborts) {
+// No local application data folder: the start is refused naming the
+// variable it comes from, before anything is written.
+TEST(Launcher, UnknownCacheFolderIsRefusedNamingItsVariable) {
     Scene scene(payloadOf({entry(u"main.exe", probeBytes())}));
     Outcome result = run(scene.launcher, quoteForCommandLine(scene.launcher), L"");
-    EXPECT_EQ(result.err, "Error, couldn't runtime expand spec '{CACHE_DIR}\\Quorlin'.\n");
+    EXPECT_EQ(result.err.rfind("Error, couldn't expand the unpack directory '{CACHE_DIR}\\Quorlin': "
+                               "the environment variable LOCALAPPDATA ", 0), 0u) << result.err;
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.exitCode, 3u);  // the runtime's abnormal-termination status
+    EXPECT_EQ(result.exitCode, 2u);
+}
+
+// A folder of the unpack directory that another user may change: the start
+// is refused naming it, and nothing is written in it.
+TEST(Launcher, AFolderOthersMayChangeIsRefused) {
+    Scene scene(payloadOf({entry(u"main.exe", probeBytes())}));
+    ASSERT_TRUE(CreateDirectoryW(scene.unpack.c_str(), nullptr));
+    EXPLICIT_ACCESS_W everyone = {};
+    everyone.grfAccessPermissions = GENERIC_ALL;
+    everyone.grfAccessMode = GRANT_ACCESS;
+    everyone.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+    everyone.Trustee.TrusteeForm = TRUSTEE_IS_NAME;
+    everyone.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+    everyone.Trustee.ptstrName = (wchar_t*)L"EVERYONE";
+    PACL acl = nullptr;
+    ASSERT_EQ(SetEntriesInAclW(1, &everyone, nullptr, &acl), (DWORD)ERROR_SUCCESS);
+    DWORD set = SetNamedSecurityInfoW((wchar_t*)scene.unpack.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                      nullptr, nullptr, acl, nullptr);
+    LocalFree(acl);
+    ASSERT_EQ(set, (DWORD)ERROR_SUCCESS);
+    Outcome result = scene.start();
+    EXPECT_EQ(result.err, "Error, couldn't unpack into '" + utf8(scene.unpack) +
+                              "': the folder is not the user's own, or others may change what is in it.\n");
+    EXPECT_EQ(result.exitCode, 2u);
+    EXPECT_FALSE(exists(scene.unpack + L"\\main.exe"));
 }
 
 TEST(Launcher, FirstRunWritesSecondRunReuses) {
