@@ -91,12 +91,12 @@ static void reportSpecExpansionFailure(const char16_t* pathTemplate) {
 // Which variable is refused is found again by expanding the template once
 // more: the same environment gives the same answer.
 static void reportRefusedFolderVariable(const char16_t* pathTemplate) {
-    static WidePath scratch;
+    WidePath scratch;
     const char* variable = "?";
     (void)expandPathTemplate(scratch, pathTemplate, WIDE_PATH_CAPACITY, &variable);
     char16_t* value = getEnvironmentValue(variable);
     const char* reason = "is unset or empty";
-    static char quoted[4 * 4096 + 64];
+    char quoted[4 * 4096 + 64];
     if (value != nullptr && !isAbsolutePath(value)) {
         snprintf(quoted, sizeof quoted, "is '%s', not an absolute path", toUtf8(value));
         reason = quoted;

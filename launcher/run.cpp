@@ -87,7 +87,7 @@ int32_t runLauncher(const char16_t* argument0) {
     // user's own before anything in it is looked at. One that cannot be
     // made (a read-only or full disk, a file or link in its place) is left
     // to the unpacking, which names the file it cannot write there.
-    static WidePath refused;
+    WidePath refused;
     uint32_t folderError = 0;
     if (makeOwnFolders(unpacking.directory, rootLength, refused, &folderError) == OWN_FOLDERS_NOT_OWN) {
         endFailedStart(FAILURE_FOLDER_NOT_OWN, 0, refused);

@@ -171,21 +171,27 @@ TEST(Applications, UnpackDirectoryIsWhereTheTemplateSays) {
     removeTree(std::wstring(profile) + L"\\" + unique);
 }
 
-// A template resource placed by hand, as no packer of ours would write it.
+// A template resource placed by hand, as no packer of ours would write it;
+// and a template whose folder variable the system does not give, which is
+// refused naming the variable (exit code 2) instead.
 TEST(Applications, TemplateThatCannotBeUsedEndsWithTheExpansionMessage) {
     using testsupport::utf16le;
+    const std::string unexpanded = "Error, couldn't runtime expand spec '";
     struct Case {
         const char* what;
         std::string resource;
         bool withAppData;
         std::string shown;
+        uint32_t exitCode;
+        std::string messageStart;
     } cases[] = {
-        {"an odd length", utf16le(u"{CACHE_DIR}\\App") + std::string(3, '\0'), true, "{CACHE_DIR}\\App"},
-        {"no NUL unit", utf16le(u"{CACHE_DIR}\\App"), true, "{CACHE_DIR}\\App"},
-        {"longer than a path", utf16le(std::u16string(5000, u'a')) + std::string(2, '\0'), true, std::string(4095, 'a')},
-        {"an unknown variable", utf16le(u"{NOPE}\\App") + std::string(2, '\0'), true, "{NOPE}\\App"},
+        {"an odd length", utf16le(u"{CACHE_DIR}\\App") + std::string(3, '\0'), true, "{CACHE_DIR}\\App", 3, unexpanded},
+        {"no NUL unit", utf16le(u"{CACHE_DIR}\\App"), true, "{CACHE_DIR}\\App", 3, unexpanded},
+        {"longer than a path", utf16le(std::u16string(5000, u'a')) + std::string(2, '\0'), true, std::string(4095, 'a'),
+         3, unexpanded},
+        {"an unknown variable", utf16le(u"{NOPE}\\App") + std::string(2, '\0'), true, "{NOPE}\\App", 3, unexpanded},
         {"a folder the system does not give", utf16le(u"{CACHE_DIR}\\App") + std::string(2, '\0'), false,
-         "{CACHE_DIR}\\App"},
+         "{CACHE_DIR}\\App", 2, "Error, couldn't expand the unpack directory '"},
     };
     for (const Case& c : cases) {
         std::wstring folder = freshFolder(L"bad-template");
@@ -195,8 +201,13 @@ TEST(Applications, TemplateThatCannotBeUsedEndsWithTheExpansionMessage) {
         std::wstring appData = folder + L"\\appdata";
         CreateDirectoryW(appData.c_str(), nullptr);
         Outcome outcome = start(exe, c.withAppData ? appData : L"");
-        EXPECT_EQ(outcome.exitCode, 3u) << c.what;
-        EXPECT_EQ(outcome.err, "Error, couldn't runtime expand spec '" + c.shown + "'.\n") << c.what;
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << c.what;
+        if (c.exitCode == 3) {
+            EXPECT_EQ(outcome.err, unexpanded + c.shown + "'.\n") << c.what;
+        } else {
+            EXPECT_EQ(outcome.err.rfind(c.messageStart + c.shown + "': the environment variable LOCALAPPDATA ", 0), 0u)
+                << c.what << ": " << outcome.err;
+        }
         EXPECT_EQ(outcome.out, "") << c.what;
         EXPECT_FALSE(exists(appData + L"\\App")) << c.what;
         EXPECT_FALSE(exists(appData + L"\\Quorlin")) << c.what;
