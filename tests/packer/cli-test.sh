@@ -86,6 +86,8 @@ check "extract refuses a destination that holds files, leaving it as it was" \
     "! pack extract '$out/payload.bin' -d '$work/kept' 2> '$work/extract-kept' && grep -q 'is not empty; --force' '$work/extract-kept' && [ \"\$(ls '$work/kept')\" = mine.txt ]"
 check "extract of a damaged payload with --force leaves the destination as it was" \
     "! pack extract '$out/payload.bin.damaged' -d '$work/kept' --force 2> /dev/null && [ \"\$(ls -A '$work/kept')\" = mine.txt ]"
+check "extract --help says that --force keeps the other files there" \
+    "pack extract --help | tr -d '\\r' | tr -s ' \\n' ' ' | grep -q 'every other file stays (nothing there is deleted' && ! pack extract --help | grep -q 'removed'"
 check "extract --force writes the extracted tree among the files there" \
     "pack extract '$out/payload.bin' -d '$work/kept' --force -q 2> '$work/extract-force' && [ ! -s '$work/extract-force' ] && diff -r -x empty-folder -x mine.txt '$app' '$work/kept' && [ -f '$work/kept/mine.txt' ] && [ -z \"\$(ls -A '$work/kept' | grep quorlin)\" ]"
 
