@@ -51,7 +51,7 @@ struct BuildOptions {
     VersionInfo version;                      // the file version is the application's
     std::string splash, icon, stub;
     std::string target;  // "linux-x64" or "windows-x64"; empty: the main program's
-    fs::path projectFile;  // the project file read, if any (an input too)
+    fs::path projectFile;  // the project file read, if any (an input too, named first in the depfile)
 };
 
 void addOptions(CLI::App& build, BuildOptions& o, CommandContext& context) {
@@ -161,7 +161,7 @@ int buildFromPayloadFile(const BuildOptions& o, const CommandContext& context, c
     Packing packing;
     fs::path file = pathFromUtf8(o.payload);
     inputs.push_back({file, "the payload file"});
-    checkOutputPath(output, inputs);
+    checkOutputs(o.folder, output, inputs);
     content.payload = loadPayload(file);
     // The main program whole, and a manifest beside it, for the level.
     std::string mainImage;
@@ -191,6 +191,7 @@ int buildFromPayloadFile(const BuildOptions& o, const CommandContext& context, c
     refuseWindowsOnlyOptions(target, o.executionLevel, o.splash);
     fs::path stubPath = findStub(o.stub, context.self, target);
     std::string stub = loadStub(stubPath, output, target, inputs, o.folder.quiet, !o.icon.empty(), o.version.wanted());
+    checkOutputs(o.folder, output, inputs);
     packing.written.totals.filesTotal = verified.files;
     packing.written.totals.bytesTotal = verified.bytes;
     packing.written.size = content.payload.size();
@@ -207,10 +208,11 @@ int buildFromPayloadFile(const BuildOptions& o, const CommandContext& context, c
     content.unpackTemplate = unpackTemplate;
     LauncherImage image = target == Target::Linux ? buildLinuxImage(stub, content) : buildLauncherImage(stub, content);
     noteStub(stubPath, stub, image.replacedPayload);
-    writeOutputFile(output, image.bytes, true);
     std::vector<fs::path> read;
     for (const NamedInput& input : inputs) read.push_back(input.path);
-    writeDepfile(o.folder, o.projectFile, output, read);
+    std::string rule = depfileRule(o.folder, output, read);
+    writeOutputFile(output, image.bytes, true);
+    writeDepfile(o.folder, output, rule);
     printSummary(o.folder, packing, output, image.bytes.size(), kindName(content, target));
     return 0;
 }
@@ -256,9 +258,10 @@ int run(BuildOptions& o, CLI::App& build, const CommandContext& context) {
         content.version = versionResource(version);
     }
     std::vector<NamedInput> inputs;
+    if (!o.projectFile.empty()) inputs.push_back({o.projectFile, "the project file"});
     if (!o.icon.empty()) inputs.push_back({pathFromUtf8(o.icon), "the icon"});
     if (!o.splash.empty()) inputs.push_back({pathFromUtf8(o.splash), "the splash image"});
-    checkOutputPath(output, inputs);  // at once, before any file is read
+    checkOutputs(o.folder, output, inputs);  // at once, before any file is read
     if (!o.icon.empty()) content.ico = readWholeFile(pathFromUtf8(o.icon), "icon");
     if (!o.splash.empty()) {
         fs::path image = pathFromUtf8(o.splash);
@@ -299,6 +302,7 @@ int run(BuildOptions& o, CLI::App& build, const CommandContext& context) {
                                                 FileBytes(entries.front().source, "main program").view(),
                                                 entries.front().name, manifestBeside);
     }
+    std::string rule = depfileRule(o.folder, output, scan.read);
     if (o.dryRun) return printDryRun(o, app, scan, content, kindName(content, target));
     content.executableBits = executableBitsRecord(entries);
     OutputFile file(output, true);
@@ -317,7 +321,7 @@ int run(BuildOptions& o, CLI::App& build, const CommandContext& context) {
     });
     noteStub(stubPath, stub, replacedPayload);
     file.commit();
-    writeDepfile(o.folder, o.projectFile, output, scan.read);
+    writeDepfile(o.folder, output, rule);
     printSummary(o.folder, packing, output, file.size(), kindName(content, target));
     return 0;
 }

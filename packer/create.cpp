@@ -49,12 +49,13 @@ int run(CreateOptions& o, CLI::App&, const CommandContext&) {
     Packing packing;
     Application app = checkedApplication(o.application, o.folder.output, o.folder.quiet);
     FolderScan scan = scanFolder(o.folder, "", app, output, {}, false);
+    std::string rule = depfileRule(o.folder, output, scan.read);
     OutputFile file(output, false);
     // The payload carries its content checksum (Packing writes it always), so
     // that template can bind an entry index to it later; none is written now.
     packing.run(o.folder, scan.entries, file, false);
     file.commit();
-    writeDepfile(o.folder, {}, output, scan.read);
+    writeDepfile(o.folder, output, rule);
     printSummary(o.folder, packing, output, file.size());
     return 0;
 }

@@ -42,8 +42,9 @@ void addOptions(CLI::App& extract, ExtractOptions& o, CommandContext&) {
         ->required()
         ->type_name("DIR");
     extract.add_flag("--force", o.force,
-                     "replace DIR when it holds files: the extracted tree takes its place whole, once checked, and "
-                     "its old content is removed (links in it are removed, never followed)");
+                     "write into DIR when it holds files: once the whole tree is checked, each extracted file "
+                     "replaces the file of its name there and every other file stays (nothing there is deleted; a "
+                     "link on the way to a file or at its name is refused, never followed)");
     extract.add_flag("-q,--quiet", o.quiet, "no summary line on standard error");
 }
 

@@ -43,7 +43,9 @@ void addFolderOptions(CLI::App& command, FolderOptions& options, const std::stri
                      "CI log");
     command.add_option("--depfile", options.depfile,
                        "also write FILE, a Makefile rule naming every input read (each file packed, the folders, "
-                       "the launcher, the icon), for a build tool's DEPFILE")
+                       "the launcher, the icon), for a build tool's DEPFILE, as GNU make and Ninja read it; a name "
+                       "they cannot both read as one file name (with ';', '|', '=', '*', quotes...) is refused. FILE "
+                       "may not be an input, the output, a folder, a device or a pipe")
         ->type_name("FILE");
 }
 

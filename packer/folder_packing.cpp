@@ -93,7 +93,7 @@ FolderScan scanFolder(const FolderOptions& options, const std::string& target, c
         scan.read.push_back(entry.source);
     }
     // Only an output that may be written is said to be left out.
-    checkOutputPath(output, inputs);
+    checkOutputs(options, output, inputs);
     std::error_code ignored;
     if (earlierOutput || isInside(fs::weakly_canonical(folder, ignored), fs::weakly_canonical(output, ignored))) {
         fprintf(stderr, "quorlin-pack: note: the output %s lies in the application folder; it is left out of what is "
@@ -133,16 +133,32 @@ void printSummary(const FolderOptions& options, const Packing& packed, const fs:
             seconds);
 }
 
+// The depfile is an output too: never an input, a device or a pipe, and
+// never the output itself, which may not be there yet.
+void checkOutputs(const FolderOptions& options, const fs::path& output, const std::vector<NamedInput>& inputs) {
+    checkOutputPath(output, inputs);
+    if (options.depfile.empty()) return;
+    fs::path depfile = pathFromUtf8(options.depfile);
+    std::vector<NamedInput> read = inputs;
+    read.push_back({output, "the output"});
+    checkOutputPath(depfile, read, "the depfile");
+    if (isSameFile(depfile, output)) {
+        throw RefusedOutput("the depfile " + displayPath(depfile) + " is the output (" + displayPath(output) +
+                            "); choose one outside the inputs");
+    }
+}
+
+std::string depfileRule(const FolderOptions& options, const fs::path& output, const std::vector<fs::path>& read) {
+    return options.depfile.empty() ? "" : dependencyRule(output, read);
+}
+
 // The output is then dated after every input it read, since one written
 // inside the application folder has just changed the folder's time, and a
 // build tool would take the output for stale at once.
-void writeDepfile(const FolderOptions& options, const fs::path& projectFile, const fs::path& output,
-                  const std::vector<fs::path>& read) {
+void writeDepfile(const FolderOptions& options, const fs::path& output, const std::string& rule) {
     if (options.depfile.empty()) return;
     fs::last_write_time(output, fs::file_time_type::clock::now());
-    std::vector<fs::path> inputs = read;
-    if (!projectFile.empty()) inputs.insert(inputs.begin(), projectFile);
-    writeDependencyFile(pathFromUtf8(options.depfile), output, inputs);
+    writeDependencyFile(pathFromUtf8(options.depfile), rule);
 }
 
 }  // namespace quorlin

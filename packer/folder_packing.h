@@ -56,9 +56,18 @@ struct Packing {
 void printSummary(const FolderOptions& options, const Packing& packed, const std::filesystem::path& output,
                   uint64_t size, const char* kind = nullptr);
 
-// --depfile, after the output, naming the project file read (if any) and
-// every input.
-void writeDepfile(const FolderOptions& options, const std::filesystem::path& projectFile,
-                  const std::filesystem::path& output, const std::vector<std::filesystem::path>& read);
+// The output, and --depfile when given, checked against every input and
+// against each other (checkOutputPath), before anything is written.
+void checkOutputs(const FolderOptions& options, const std::filesystem::path& output,
+                  const std::vector<NamedInput>& inputs);
+
+// --depfile's rule naming every input read (the project file among them),
+// made before the output is written so that a name it cannot hold leaves
+// nothing written; empty without --depfile.
+std::string depfileRule(const FolderOptions& options, const std::filesystem::path& output,
+                        const std::vector<std::filesystem::path>& read);
+
+// --depfile's rule written, after the output.
+void writeDepfile(const FolderOptions& options, const std::filesystem::path& output, const std::string& rule);
 
 }  // namespace quorlin

@@ -81,6 +81,9 @@ int runPacker(const std::string& self, const std::vector<std::string>& args) {
     } catch (const UsageError& error) {
         printUsageError(error);
         return USAGE_ERROR;
+    } catch (const RefusedOutput& error) {
+        fprintf(stderr, "quorlin-pack: %s\n", error.what());
+        return USAGE_ERROR;
     } catch (const std::filesystem::filesystem_error& error) {
         // The system's words for a path, without the library's prefix.
         endProgressLine();

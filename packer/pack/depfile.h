@@ -8,13 +8,15 @@
 
 namespace quorlin {
 
-// "OUTPUT: INPUT INPUT ...", one input a line, every path absolute; spaces,
-// '#' and '$' escaped as compilers escape them. Throws PackError for a path
-// such a rule cannot hold (a line break in it).
+// "OUTPUT: INPUT INPUT ...", one input a line, every path absolute, each
+// read as one file name by GNU make and by Ninja: spaces, '#', '$' and ':'
+// escaped (a folder whose name ends in "(...)" named with "/." after it).
+// Throws PackError, naming the path and the reason, for a path that the two
+// cannot both read so (';', '|', a line break, a wildcard, ...). Made before
+// anything is written, so that such a name leaves neither output nor rule.
 std::string dependencyRule(const std::filesystem::path& output, const std::vector<std::filesystem::path>& inputs);
 
 // Writes the rule to file, whole or not at all.
-void writeDependencyFile(const std::filesystem::path& file, const std::filesystem::path& output,
-                         const std::vector<std::filesystem::path>& inputs);
+void writeDependencyFile(const std::filesystem::path& file, const std::string& rule);
 
 }  // namespace quorlin

@@ -14,31 +14,41 @@ namespace quorlin {
 
 namespace fs = std::filesystem;
 
-void checkOutputPath(const fs::path& output, const std::vector<NamedInput>& inputs) {
+void checkOutputPath(const fs::path& output, const std::vector<NamedInput>& inputs, const std::string& what) {
     std::u16string name = output.filename().u16string();
     // Refused on every system: the output is a Windows program, and on
     // Windows such a name opens the device wherever it stands.
     if (isDeviceComponent(name.data(), name.size())) {
-        throw PackError("the output " + displayPath(output) + " has a name Windows reserves for a device");
+        throw RefusedOutput(what + " " + displayPath(output) + " has a name Windows reserves for a device");
     }
     std::error_code error;
     fs::path folder = output.parent_path();
     if (!folder.empty() && !fs::is_directory(folder, error)) {
-        throw PackError("the output's folder " + displayPath(folder) + " does not exist");
+        throw RefusedOutput(what + "'s folder " + displayPath(folder) + " does not exist");
     }
     fs::file_status status = fs::status(output, error);  // follows links: what a write would reach
-    if (fs::is_directory(status)) throw PackError("the output " + displayPath(output) + " is a folder");
+    if (fs::is_directory(status)) throw RefusedOutput(what + " " + displayPath(output) + " is a folder");
     if (fs::exists(status) && !fs::is_regular_file(status)) {
-        throw PackError("the output " + displayPath(output) +
-                        " exists and is not a regular file (a device, a pipe or a socket); it is left alone");
+        throw RefusedOutput(what + " " + displayPath(output) +
+                            " exists and is not a regular file (a device, a pipe or a socket); it is left alone");
     }
     if (!fs::exists(status)) return;
     for (const NamedInput& input : inputs) {
         if (fs::equivalent(output, input.path, error)) {
-            throw PackError("the output " + displayPath(output) + " is " + input.role + " (" +
-                            displayPath(input.path) + "); choose an output outside the inputs");
+            throw RefusedOutput(what + " " + displayPath(output) + " is " + input.role + " (" +
+                                displayPath(input.path) + "); choose one outside the inputs");
         }
     }
+}
+
+bool isSameFile(const fs::path& a, const fs::path& b) {
+    std::error_code error;
+    if (fs::equivalent(a, b, error)) return true;
+    if (fs::exists(a, error) || fs::exists(b, error)) return false;
+    fs::path x = fs::weakly_canonical(fs::absolute(a), error);
+    if (error) return false;
+    fs::path y = fs::weakly_canonical(fs::absolute(b), error);
+    return !error && x == y;
 }
 
 // A name nobody else uses: a dot file (hidden from listings) with random

@@ -17,10 +17,16 @@ struct NamedInput {
     std::string role;  // "the launcher", "the icon", "a file of the application folder"
 };
 
-// Throws PackError when the output's folder does not exist, or the output path
+// Throws RefusedOutput when the output's folder does not exist, or the output path
 // names a Windows device, exists as
 // something other than a regular file, or is (or leads to) one of inputs.
-void checkOutputPath(const std::filesystem::path& output, const std::vector<NamedInput>& inputs);
+// what: the output's name in the message ("the output", "the depfile").
+void checkOutputPath(const std::filesystem::path& output, const std::vector<NamedInput>& inputs,
+                     const std::string& what = "the output");
+
+// One file, by identity (a link or another spelling of the same name
+// included), or, when neither is there yet, the same place.
+bool isSameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // A temporary file of this output, left by a run that was killed: never
 // packed, even when the output lies in the application folder.

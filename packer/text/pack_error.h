@@ -9,4 +9,11 @@ struct PackError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A path the packer was told to write that it will not write (an input, a
+// device, the other thing it writes): the command line's fault, so the run
+// ends with exit code 2, as for a usage error.
+struct RefusedOutput : PackError {
+    using PackError::PackError;
+};
+
 }  // namespace quorlin

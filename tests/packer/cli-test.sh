@@ -86,6 +86,8 @@ check "extract refuses a destination that holds files, leaving it as it was" \
     "! pack extract '$out/payload.bin' -d '$work/kept' 2> '$work/extract-kept' && grep -q 'is not empty; --force' '$work/extract-kept' && [ \"\$(ls '$work/kept')\" = mine.txt ]"
 check "extract of a damaged payload with --force leaves the destination as it was" \
     "! pack extract '$out/payload.bin.damaged' -d '$work/kept' --force 2> /dev/null && [ \"\$(ls -A '$work/kept')\" = mine.txt ]"
+check "extract --help says that --force keeps the other files there" \
+    "pack extract --help | tr -d '\\r' | tr -s ' \\n' ' ' | grep -q 'every other file stays (nothing there is deleted' && ! pack extract --help | grep -q 'removed'"
 check "extract --force writes the extracted tree among the files there" \
     "pack extract '$out/payload.bin' -d '$work/kept' --force -q 2> '$work/extract-force' && [ ! -s '$work/extract-force' ] && diff -r -x empty-folder -x mine.txt '$app' '$work/kept' && [ -f '$work/kept/mine.txt' ] && [ -z \"\$(ls -A '$work/kept' | grep quorlin)\" ]"
 
@@ -106,6 +108,96 @@ expected = work + '/dep.exe:' + ''.join(' ' + chr(92) + chr(10) + '  ' + i for i
 actual = open(work + '/dep.d').read()
 assert actual == expected, (actual, expected)
 PY"
+
+# The depfile read by the build tools that take it, GNU make and Ninja, each
+# running the packer: a folder of names that would be commands, variables,
+# comments or separators to them (the folder's own path among them) packs
+# once, nothing else runs, and touching any input, a folder included, packs
+# it again; with nothing changed, nothing is packed. The Linux packer only:
+# under Wine, make or Ninja now and then packs a second time at once (the output's
+# time as Wine sets it; not yet understood), and the rule's escaping is the
+# same code.
+if [ "$windows" != --windows ]; then
+    tools="$work/m k:x\$y#z/app (2)"
+    mkdir -p "$tools/r (2)" "$tools/e f"
+    cp "$main" "$tools/main.exe"
+    for name in 'b$x' 'c#d' 'e f/g h' 'q%r' 'k~l!m,n{o}@p+q' 'r (2)/s.txt' 'é.txt' '(t)x'; do echo "$name" > "$tools/$name"; done
+    packs=$work/packs.log
+    # Both tools read '$$' as '$' in a command.
+    pack_line="'$packer' build '${tools//\$/\$\$}' -m main.exe --stub '$work/tool-stub.exe' --level 1 -q"
+    cp "$stub" "$work/tool-stub.exe"
+    inputs=("$work/tool-stub.exe" "$tools" "$tools/r (2)" "$tools/e f" "$tools/main.exe" "$tools/b\$x" "$tools/c#d" "$tools/e f/g h"
+            "$tools/q%r" "$tools/k~l!m,n{o}@p+q" "$tools/r (2)/s.txt" "$tools/é.txt" "$tools/(t)x")
+    # Each tool's own folder; the rule for the output is the only one it reads.
+    mkdir -p "$work/make" "$work/ninja"
+    printf 'all: %s\n-include %s\n%s:\n\techo packed >> %s; %s -o $@ --depfile %s\n' "$work/make/app.exe" \
+        "$work/make/app.d" "$work/make/app.exe" "$packs" "$pack_line" "$work/make/app.d" > "$work/make/Makefile"
+    printf 'rule pack\n  command = echo packed >> %s; %s -o $out --depfile $out.d\n  depfile = $out.d\n  deps = gcc\nbuild %s: pack\n' \
+        "$packs" "$pack_line" "$work/ninja/app.exe" > "$work/ninja/build.ninja"
+    runs() { [ -f "$packs" ] && wc -l < "$packs" || echo 0; }
+    for tool in make ninja; do
+        case $tool in
+            make) build_with() { make -s -C "$work/make" > "$work/tool.log" 2>&1; } ;;
+            ninja) build_with() { ninja -C "$work/ninja" > "$work/tool.log" 2>&1; } ;;
+        esac
+        rm -f "$packs"
+        check "$tool packs the folder of odd names once, and again finds nothing to do" \
+            "build_with && [ \$(runs) = 1 ] && pack list '$work/$tool/app.exe' | grep -q '^9 files' && build_with && [ \$(runs) = 1 ]"
+        missed=
+        for input in "${inputs[@]}"; do
+            before=$(runs)
+            touch "$input"
+            build_with && [ "$(runs)" = $((before + 1)) ] || missed="$missed '$input'"
+        done
+        check "$tool packs again when any input changes (missed:${missed:- none})" "[ -z \"\$missed\" ]"
+        check "$tool ran no command but the packer's" "[ -z \"\$(find '$work' -name PWNED)\" ] && ! grep -q -i -e 'no rule' -e error '$work/tool.log'"
+    done
+fi
+
+# Names no escape makes one file name for both tools are refused with the
+# reason, and neither the output nor the depfile is written.
+named_out=$work/named.exe
+refused_rule() {  # description, expected reason (grep -E), then build's arguments
+    local what=$1 reason=$2
+    shift 2
+    rm -f "$named_out" "$work/named.d"
+    pack build "$@" --level 1 -q -o "$named_out" --depfile "$work/named.d" > "$work/named.log" 2>&1
+    local code=$?
+    if [ "$code" = 0 ] || ! grep -q -E -- "cannot name .* in a dependency file: $reason" "$work/named.log"; then
+        fail "depfile: $what (exit code $code: $(head -c 300 "$work/named.log"))"
+    elif [ -e "$named_out" ] || [ -e "$work/named.d" ] || [ -n "$(find "$work" -name PWNED -o -name '*.partial')" ]; then
+        fail "depfile: $what (something was written)"
+    else
+        pass "depfile: refuses $what"
+    fi
+}
+while IFS='|' read -r what reason name; do
+    rm -rf "$work/named"; mkdir -p "$work/named"
+    cp "$main" "$work/named/main.exe"; echo x > "$work/named/$name"
+    refused_rule "$what" "$reason" "$work/named" -m main.exe --stub "$stub"
+done <<'CASES'
+a command after ';'|GNU make would read what follows ';' as a command|a;touch${IFS}PWNED
+a backtick|Ninja would end the name|i`touch PWNED`
+a variable assignment|GNU make would read '=' as a variable assignment|s=t
+a wildcard|GNU make would read .* as a wildcard|G[H]
+an ampersand|Ninja would end the name|A&B
+a caret|Ninja would end the name|Q^R
+a quote|Ninja would end the name|w'x
+a file named as an archive member|GNU make would read a name ending in \(...\) as an archive member|t (1)
+CASES
+check "the same folder packs without --depfile" \
+    "pack build '$work/named' -m main.exe --stub '$stub' --level 1 -q -o '$work/named.exe' && rm '$work/named.exe'"
+named_out=$work/named%.exe refused_rule "an output whose name make reads as a pattern" "GNU make would read '%' in it as a pattern" \
+    "$work/named" -m main.exe --stub "$stub"
+if [ "$windows" != --windows ]; then
+    # Characters Windows refuses in a folder's names: only the paths around
+    # it can hold them.
+    mkdir -p "$work/odd-stub"
+    for stub_name in 'x|y.exe' 'x*y.exe' $'x\ty.exe' $'x\ny.exe' 'x"y.exe' 'x<y.exe' 'x:' 'x\' 'x\#y' 'x\:y'; do
+        cp "$stub" "$work/odd-stub/$stub_name"
+        refused_rule "the launcher $(printf %q "$stub_name")" "." "$work/named" -m main.exe --stub "$work/odd-stub/$stub_name"
+    done
+fi
 
 # The icon: a one-image .ico of our own, found again by wrestool.
 python3 - "$work/one.ico" <<'PY'
@@ -298,6 +390,8 @@ hostile() {  # description, expected message (grep -E), then the pack arguments
         fail "$what (accepted)"
     elif ! grep -q -E -- "$message" "$work/hostile.log"; then
         fail "$what (exit code $code, message: $(head -c 300 "$work/hostile.log"))"
+    elif [ -n "${want_code:-}" ] && [ "$code" != "$want_code" ]; then  # want_code=N hostile ...: that exit code too
+        fail "$what (exit code $code, not $want_code)"
     elif [ "$(snapshot)" != "$before" ]; then
         fail "$what (files below $h changed)"
     else
@@ -325,6 +419,35 @@ hostile "--main of two bytes MZ" "not a Windows program: too short" \
 rm "$h/app/lib/mz.exe"
 printf MZ > "$work/mz"
 hostile "a stub of two bytes MZ" "too short" build "$h/app" --main main.exe --stub "$work/mz" -o "$h/out.exe"
+
+# The depfile and the output go only where they may: never an input, each
+# other or the project file, whatever the spelling. Each is refused with
+# exit code 2, and nothing below $h changes.
+mkdir -p "$h/proj"
+printf 'app = "../app"\nmain = "main.exe"\nstub = "../stub.exe"\noutput = "quorlin.toml"\n' > "$h/proj/quorlin.toml"
+pack create "$h/app" -m main.exe -o "$h/p.bin" --level 1 -q
+python3 -c "import struct,sys; sys.stdout.buffer.write(b'BM' + struct.pack('<IIIIiiHHIIiiII', 78, 0, 54, 40, 3, 2, 1, 24, 0, 24, 0, 0, 0, 0) + bytes(24))" > "$h/splash.bmp"
+cp "$h/stub.exe" "$h/old.exe"
+while IFS='|' read -r what message args; do
+    eval "want_code=2 hostile \"\$what\" \"\$message\" build $args"
+done <<'CASES'
+--depfile onto the main program|the depfile .*main.exe is a file of the application folder|"$h/app" -m main.exe --stub "$h/stub.exe" -o "$h/out.exe" --depfile "$h/app/main.exe"
+--depfile onto another packed file|the depfile .*x.js is a file of the application folder|"$h/app" -m main.exe --stub "$h/stub.exe" -o "$h/out.exe" --depfile "$h/app/lib/x.js"
+--depfile onto the launcher|the depfile .* is the launcher|"$h/app" -m main.exe --stub "$h/stub.exe" -o "$h/out.exe" --depfile "$h/stub.exe"
+--depfile onto the icon|the depfile .* is the icon|"$h/app" -m main.exe --stub "$h/stub.exe" --icon "$h/one.ico" -o "$h/out.exe" --depfile "$h/one.ico"
+--depfile onto the splash image|the depfile .* is the splash image|"$h/app" -m main.exe --stub "$h/stub.exe" --splash "$h/splash.bmp" -o "$h/out.exe" --depfile "$h/splash.bmp"
+--depfile onto the output there|the depfile .*old.exe is the output|"$h/app" -m main.exe --stub "$h/stub.exe" -o "$h/old.exe" --depfile "$h/old.exe"
+--depfile onto the output to be made, spelt otherwise|the depfile .* is the output|"$h/app" -m main.exe --stub "$h/stub.exe" -o "$h/new.exe" --depfile "$h/folder/../new.exe"
+--depfile onto a folder|the depfile .* is a folder|"$h/app" -m main.exe --stub "$h/stub.exe" -o "$h/out.exe" --depfile "$h/folder"
+--depfile onto the project file|the depfile .* is the project file|--config "$h/proj/quorlin.toml" -o "$h/out.exe" --depfile "$h/proj/quorlin.toml"
+an output onto the project file|the output .*quorlin.toml is the project file|--config "$h/proj/quorlin.toml"
+--depfile onto the payload file|the depfile .*p.bin is the payload file|--payload "$h/p.bin" --stub "$h/stub.exe" -o "$h/out.exe" --depfile "$h/p.bin"
+-o onto the payload file|the output .*p.bin is the payload file|--payload "$h/p.bin" --stub "$h/stub.exe" -o "$h/p.bin"
+-o onto the splash image|the output .* is the splash image|"$h/app" -m main.exe --stub "$h/stub.exe" --splash "$h/splash.bmp" -o "$h/splash.bmp"
+CASES
+want_code=2 hostile "create --depfile onto a packed file" "the depfile .*x.js is a file of the application folder" \
+    create "$h/app" -m main.exe -o "$h/out.bin" --depfile "$h/app/lib/x.js"
+rm -rf "$h/proj" "$h/p.bin" "$h/splash.bmp" "$h/old.exe"
 
 # Building into the application folder: the first build carries neither
 # itself nor a temporary file a killed build left; the second would replace
@@ -466,7 +589,21 @@ if [ "$windows" != --windows ]; then
     check "the device is still a device" "[ -c '$device' ]"
     mkfifo "$h/fifo"
     hostile "-o a FIFO" "not a regular file" build "$h/app" --main main.exe --stub "$h/stub.exe" -o "$h/fifo"
-    rm "$h/fifo"
+    # The depfile likewise: a device, a link to one, a FIFO, or a link to an
+    # input, each left as it was.
+    ln -s /dev/null "$h/null-link"
+    ln -s "$h/app/lib/x.js" "$h/input-link"
+    while IFS='|' read -r what message depfile; do
+        eval "want_code=2 hostile \"\$what\" \"\$message\" build '$h/app' -m main.exe --stub '$h/stub.exe' -o '$h/out.exe' --depfile $depfile"
+    done <<'CASES'
+--depfile a character device|the depfile .* is not a regular file|"$device"
+--depfile a link to a character device|the depfile .*null-link exists and is not a regular file|"$h/null-link"
+--depfile a FIFO|the depfile .*fifo exists and is not a regular file|"$h/fifo"
+--depfile a link to a packed file|the depfile .*input-link is a file of the application folder|"$h/input-link"
+CASES
+    check "the device, the link and the FIFO are as they were" \
+        "[ -c '$device' ] && [ -c /dev/null ] && [ \"\$(readlink '$h/null-link')\" = /dev/null ] && [ -p '$h/fifo' ]"
+    rm "$h/fifo" "$h/null-link" "$h/input-link"
     ln -s "$h/secret" "$h/out.exe.partial"
     check "a planted out.exe.partial link is not written through" \
         "b -o '$h/out.exe' && [ \"\$(cat '$h/secret')\" = key ] && [ -L '$h/out.exe.partial' ] && [ -f '$h/out.exe' ] && [ ! -L '$h/out.exe' ]"
