@@ -15,12 +15,7 @@ cleanup() {
 trap cleanup EXIT
 export QUORLIN_LINUX_STUB=$stub XDG_CACHE_HOME=$work/cache
 unset XDG_RUNTIME_DIR
-failures=0 checks=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-check() {  # DESCRIPTION EXPECTED ACTUAL
-    checks=$((checks + 1))
-    [ "$2" == "$3" ] || fail "$1: expected [$2], got [$3]"
-}
+source "$(dirname "$0")/checks.sh"
 # Waits up to 5 s for a file to appear.
 await() { for _ in $(seq 100); do [ -s "$1" ] && return 0; sleep 0.05; done; return 1; }
 # Starts a launcher in the background whose program writes its pid to

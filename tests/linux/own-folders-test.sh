@@ -19,12 +19,7 @@ cleanup() {
 trap cleanup EXIT
 export QUORLIN_LINUX_STUB=$stub XDG_CACHE_HOME=$work/cache
 unset XDG_RUNTIME_DIR
-failures=0 checks=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-check() {  # DESCRIPTION EXPECTED ACTUAL
-    checks=$((checks + 1))
-    [ "$2" == "$3" ] || fail "$1: expected [$2], got [$3]"
-}
+source "$(dirname "$0")/checks.sh"
 build_id() { "$pack" info --json "$1" | sed -n 's/.*"buildId": "\([0-9a-f]*\)".*/\1/p'; }
 
 mkdir -p "$work/app"
@@ -90,12 +85,12 @@ check "no lock file left" "" "$(ls -A "$work/run/quorlin")"
 
 # 20 concurrent starts, each of whose lock folders cannot be used where it
 # is first looked for, all succeed: they take turns in the next one.
-concurrent() {  # DESCRIPTION, then the command to run 20 times at once
-    local what=$1 pids=() bad=0
-    shift
-    rm -rf "$work/cache/Quorlin/app-exe"
+concurrent() {  # CACHE DESCRIPTION, then the command that starts the application
+    local cache=$1 what=$2 pids=() bad=0
+    shift 2
+    rm -rf "$cache/Quorlin/app-exe"
     for i in $(seq 20); do
-        "$@" "$work/app-exe" exit "$i" >"$work/out.$i" 2>&1 &
+        "$@" exit "$i" >"$work/out.$i" 2>&1 &
         pids+=($!)
     done
     local i=0
@@ -105,10 +100,10 @@ concurrent() {  # DESCRIPTION, then the command to run 20 times at once
         [ "$?" == "$i" ] || { bad=$((bad + 1)); cat "$work/out.$i"; }
     done
     check "$what: 20 concurrent starts succeed" 0 "$bad"
-    check "$what: the tree is whole" "data" "$(cat "$work/cache/Quorlin/app-exe/$id/data.txt")"
+    check "$what: the tree is whole" "data" "$(cat "$cache/Quorlin/app-exe/$id/data.txt")"
 }
 touch "$work/not-a-folder"
-concurrent "XDG_RUNTIME_DIR a file" env XDG_RUNTIME_DIR=$work/not-a-folder
+concurrent "$work/cache" "XDG_RUNTIME_DIR a file" env XDG_RUNTIME_DIR="$work/not-a-folder" "$work/app-exe"
 
 if [ "$(id -u)" != 0 ] || ! command -v useradd >/dev/null; then
     echo "note: not root: the tests with a second user (a planted build folder, a squatted lock folder, the mark) are skipped"
@@ -181,20 +176,8 @@ check "the lock folder is squatted" "$(id -u "$other")" "$(stat -c %u "$squatted
 as "$victim" touch "$shared/home-$victim/runtime-file"
 for environment in "" "XDG_RUNTIME_DIR=$shared/home-$victim/runtime-file"; do
     what="the lock folder squatted${environment:+, and XDG_RUNTIME_DIR a file}"
-    rm -rf "$cache/Quorlin/app-exe" "$cache/quorlin-locks"
-    pids=() bad=0
-    for i in $(seq 20); do
-        as "$victim" env $environment "$shared/app-exe" exit "$i" >"$work/out.$i" 2>&1 &
-        pids+=($!)
-    done
-    i=0
-    for pid in "${pids[@]}"; do
-        i=$((i + 1))
-        wait "$pid"
-        [ "$?" == "$i" ] || { bad=$((bad + 1)); cat "$work/out.$i"; }
-    done
-    check "$what: 20 concurrent starts succeed" 0 "$bad"
-    check "$what: the tree is whole" "data" "$(cat "$cache/Quorlin/app-exe/$id/data.txt")"
+    rm -rf "$cache/quorlin-locks"
+    concurrent "$cache" "$what" as "$victim" env $environment "$shared/app-exe"
     check "$what: the locks were in the cache folder" yes "$([ -d "$cache/quorlin-locks" ] && echo yes || echo no)"
 done
 
