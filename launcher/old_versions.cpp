@@ -98,6 +98,13 @@ static bool hasSlash(const char16_t* name) {
 // Asked between two files: the caller's limit, and a start of the version
 // being removed that waits for it, to which the removal gives way.
 static bool keepRemoving(Removal* r) { return r->keepGoing() && !isWaitedFor(r->sibling); }
+// The look for other processes using a folder, before anything of it goes,
+// gives way to a start of that build the same (a folder it stops looking at
+// is kept); the caller's own limit is asked between folders, as before.
+static bool keepLooking(void* removal) {
+    auto* r = (Removal*)removal;
+    return !isWaitedFor(r->sibling);
+}
 
 // Deletes what the record names, or with foldersPass removes its emptied
 // folders. True when the pass went through every name and left none.
@@ -165,7 +172,7 @@ static void removeVersion(Removal* r, const char16_t* name, bool onlyUnfinished)
     // helper started without inheriting it that runs from it, loaded a
     // library from it, holds a file of it open or stands in it) keeps it
     // whole.
-    if (!mayRemove(r, name, onlyUnfinished) || osProcessUsesBelow(r->sibling, mark)) {
+    if (!mayRemove(r, name, onlyUnfinished) || osProcessUsesBelow(r->sibling, mark, keepLooking, r)) {
         osCloseFile(mark);
         unlockUnpackDirectory(lock);
         return;

@@ -231,8 +231,10 @@ bool osDeleteLockedFile(OsFile file, OsFolderHandle folder, const char16_t* name
 // lock of the caller's. `own` is a file below folder that the caller holds
 // itself, which does not count (OS_INVALID_FILE for none). A process the
 // caller may not query is not seen; true when the processes cannot be
-// looked at at all.
-bool osProcessUsesBelow(const char16_t* folder, OsFile own);
+// looked at at all. The look takes a while on a large folder: between two
+// processes or files it asks keepLooking (when given) and, told to stop,
+// gives true, as for a folder in use.
+bool osProcessUsesBelow(const char16_t* folder, OsFile own, bool (*keepLooking)(void*), void* context);
 // Sets a plain file's last-write time to now, through no link.
 bool osTouchFile(const char16_t* path);
 // Gives a plain file of its own (no link, one name) the executable bits

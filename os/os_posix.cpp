@@ -656,7 +656,7 @@ static bool mappedFileBelow(UseSearch* s, const char* pid) {
 // unreadable, is not seen): its program, its current directory, its open
 // files and its mapped files. The caller's own files, such as a mark it
 // holds, are its own business.
-bool osProcessUsesBelow(const char16_t* folder, OsFile) {
+bool osProcessUsesBelow(const char16_t* folder, OsFile, bool (*keepLooking)(void*), void* context) {
     UseSearch search;
     UseSearch* s = &search;
     if (!toNarrow(folder, s->named, sizeof s->named - 1, true)) return true;
@@ -670,6 +670,10 @@ bool osProcessUsesBelow(const char16_t* folder, OsFile) {
     while (struct dirent* entry = found ? nullptr : readdir(processes)) {
         const char* pid = entry->d_name;
         if (pid[0] < '1' || pid[0] > '9' || strcmp(pid, own) == 0) continue;
+        if (keepLooking != nullptr && !keepLooking(context)) {
+            found = true;
+            break;
+        }
         for (const char* link : {"exe", "cwd"}) {
             snprintf(s->entry, sizeof s->entry, "/proc/%s/%s", pid, link);
             found = found || linkLeadsBelow(s);

@@ -927,6 +927,9 @@ struct UseWalk {
     WIN32_FIND_DATAW found;
     size_t depth;
     wchar_t resolved[4096 + 8], image[4096 + 8];  // of the program check
+    bool (*keepLooking)(void*);
+    void* context;
+    uint32_t looked;  // asking costs system calls too: every 32 entries
 };
 
 // The path's folder listed one level deeper; false when it cannot be.
@@ -943,8 +946,9 @@ static bool enterLevel(UseWalk* w, size_t length) {
     return true;
 }
 
-// Every file and folder below the path, until one is in use. Something
-// whose path would not fit (none the launcher wrote) is not seen.
+// Every file and folder below the path, until one is in use or the caller
+// asks to stop (which counts as in use). Something whose path would not fit
+// (none the launcher wrote) is not seen.
 static bool usedBelow(UseWalk* w, HANDLE own) {
     w->depth = 0;
     if (!enterLevel(w, wcslen(w->path))) return false;
@@ -959,7 +963,8 @@ static bool usedBelow(UseWalk* w, HANDLE own) {
             wcscpy(w->path + at + 1, name);
             DWORD attributes = w->found.dwFileAttributes;
             bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-            found = folder ? folderInUse(w->path) : fileInUse(w->path, own);
+            found = (w->keepLooking != nullptr && ++w->looked % 32 == 0 && !w->keepLooking(w->context)) ||
+                    (folder ? folderInUse(w->path) : fileInUse(w->path, own));
             entered = folder && !found && enterLevel(w, at + 1 + nameLength);
             if (!entered) w->path[at] = 0;
         }
@@ -977,8 +982,11 @@ static bool usedBelow(UseWalk* w, HANDLE own) {
 // current directory. Unseen: a file mapped as data whose handle was closed,
 // a handle that reads only attributes, and a folder held open sharing
 // deletion (as a listing is).
-bool osProcessUsesBelow(const char16_t* folder, OsFile own) {
+bool osProcessUsesBelow(const char16_t* folder, OsFile own, bool (*keepLooking)(void*), void* context) {
     UseWalk walk;
+    walk.keepLooking = keepLooking;
+    walk.context = context;
+    walk.looked = 0;
     if (programRunsBelow(folder, walk.resolved, walk.image)) return true;
     size_t units = wcslen(wide(folder));
     if (units + 1 > USE_WALK_UNITS) return true;

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     int rounds = argc > 2 ? atoi(argv[2]) : 5;
     bool used = false;
     auto begin = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; i++) used = osProcessUsesBelow(folder.c_str(), OS_INVALID_FILE);
+    for (int i = 0; i < rounds; i++) used = osProcessUsesBelow(folder.c_str(), OS_INVALID_FILE, nullptr, nullptr);
     double each = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count() / rounds;
     printf("%s: %s, %.1f ms a look (%d rounds)\n", argv[1], used ? "in use" : "not in use", each, rounds);
     return 0;

@@ -566,13 +566,13 @@ TEST(OldVersions, ProgramRunningFromTheFolderKeepsIt) {
         _exit(127);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(osProcessUsesBelow(wide(versions.folder(1)).c_str(), OS_INVALID_FILE));
+    EXPECT_TRUE(osProcessUsesBelow(wide(versions.folder(1)).c_str(), OS_INVALID_FILE, nullptr, nullptr));
     versions.start(2);
     versions.removeFrom(2);
     EXPECT_TRUE(fs::exists(versions.folder(1) / "data" / "y.txt")) << "the helper runs from it";
     kill(helper, SIGKILL);
     waitpid(helper, nullptr, 0);
-    EXPECT_FALSE(osProcessUsesBelow(wide(versions.folder(1)).c_str(), OS_INVALID_FILE));
+    EXPECT_FALSE(osProcessUsesBelow(wide(versions.folder(1)).c_str(), OS_INVALID_FILE, nullptr, nullptr));
     versions.removeFrom(2);
     EXPECT_FALSE(fs::exists(versions.folder(1) / "data" / "y.txt"));
 }
@@ -620,14 +620,14 @@ TEST(OldVersions, ProcessUsingTheFolderKeepsIt) {
         char answer = 0;
         ASSERT_EQ(read(ready[0], &answer, 1), 1) << c.what;
         close(ready[0]);
-        EXPECT_TRUE(osProcessUsesBelow(folder.c_str(), OS_INVALID_FILE)) << c.what;
+        EXPECT_TRUE(osProcessUsesBelow(folder.c_str(), OS_INVALID_FILE, nullptr, nullptr)) << c.what;
         versions.start(2);
         versions.removeFrom(2);
         EXPECT_TRUE(fs::exists(versions.folder(1) / "main.exe")) << c.what;
         EXPECT_TRUE(fs::exists(versions.folder(1) / "data" / "y.txt")) << c.what;
         kill(helper, SIGKILL);
         waitpid(helper, nullptr, 0);
-        EXPECT_FALSE(osProcessUsesBelow(folder.c_str(), OS_INVALID_FILE)) << c.what;
+        EXPECT_FALSE(osProcessUsesBelow(folder.c_str(), OS_INVALID_FILE, nullptr, nullptr)) << c.what;
         versions.removeFrom(2);
         EXPECT_FALSE(fs::exists(versions.folder(1) / "main.exe")) << c.what;
     }
@@ -640,8 +640,18 @@ TEST(OldVersions, CallersOwnFilesAreNoUse) {
     std::u16string folder = wide(versions.folder(1));
     int fd = open((versions.folder(1) / "data" / "y.txt").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    EXPECT_FALSE(osProcessUsesBelow(folder.c_str(), OS_INVALID_FILE));
+    EXPECT_FALSE(osProcessUsesBelow(folder.c_str(), OS_INVALID_FILE, nullptr, nullptr));
     close(fd);
+}
+
+// The look gives way when its caller asks (a start of that build waits): a
+// folder it stopped looking at counts as in use, so nothing of it goes.
+TEST(OldVersions, ALookToldToStopKeepsTheFolder) {
+    Versions versions;
+    versions.start(1);
+    std::u16string folder = wide(versions.folder(1));
+    EXPECT_FALSE(osProcessUsesBelow(folder.c_str(), OS_INVALID_FILE, nullptr, nullptr));
+    EXPECT_TRUE(osProcessUsesBelow(folder.c_str(), OS_INVALID_FILE, [](void*) { return false; }, nullptr));
 }
 
 }  // namespace
