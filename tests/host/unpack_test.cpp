@@ -25,6 +25,9 @@ using testbytes::rawEntry;
 
 const std::u16string UNPACK = u"C:\\Users\\user1\\AppData\\Local\\Quorlin";
 
+int firstWrites;
+void cancelAtFirstWrite();
+
 class Unpack : public testing::Test {
 protected:
     void SetUp() override {
@@ -46,6 +49,20 @@ protected:
         UnpackFailure failure;
         if (!unpackPayload(&unpacking, &failure)) failToUnpack(&failure);  // as the launcher reports it
         closePayloadStream(&unpacking.stream);
+    }
+
+    // Runs the unpacking over a payload stream with a cancel at its first
+    // write, which it must end with; the failure it gives.
+    UnpackFailure unpackCancelledAtFirstWrite(const std::string& stream) {
+        resource_ = testbytes::resourceFor(stream);
+        UnpackFailure failure;
+        unpacking.progress = UnpackProgress();
+        unpacking.progress.onFirstWrite = cancelAtFirstWrite;
+        firstWrites = 0;
+        EXPECT_TRUE(openPayloadStream(&unpacking.stream, (const uint8_t*)resource_.data() + 3, resource_.size() - 3));
+        EXPECT_FALSE(unpackPayload(&unpacking, &failure));
+        closePayloadStream(&unpacking.stream);
+        return failure;
     }
 
     std::string file(const std::u16string& name) { return fake::system().files.at(UNPACK + u"\\" + name); }
@@ -93,7 +110,6 @@ TEST_F(Unpack, FirstRunWritesEverythingAndSecondRunReuses) {
     EXPECT_EQ(std::u16string(unpacking.childProgram), UNPACK + u"\\main.exe");
 }
 
-int firstWrites;
 void cancelAtFirstWrite() {
     firstWrites++;
     osAtomicIncrement(&unpacking.progress.cancel);
@@ -103,15 +119,7 @@ void cancelAtFirstWrite() {
 // on a start that writes, the bytes written (and, checked as it goes, those
 // kept) are counted, and a cancel stops the unpacking before its next file.
 TEST_F(Unpack, ProgressIsCountedAndACancelStopsBeforeTheNextFile) {
-    resource_ = testbytes::resourceFor(APP);
-    UnpackFailure failure;
-    unpacking.progress = UnpackProgress();
-    unpacking.progress.onFirstWrite = cancelAtFirstWrite;
-    firstWrites = 0;
-    ASSERT_TRUE(openPayloadStream(&unpacking.stream, (const uint8_t*)resource_.data() + 3, resource_.size() - 3));
-    EXPECT_FALSE(unpackPayload(&unpacking, &failure));
-    closePayloadStream(&unpacking.stream);
-    EXPECT_EQ(failure.result, UNPACK_CANCELLED);
+    EXPECT_EQ(unpackCancelledAtFirstWrite(APP).result, UNPACK_CANCELLED);
     EXPECT_EQ(firstWrites, 1);
     EXPECT_EQ(file(u"main.exe"), "MZ main");  // the file begun before the cancel is whole
     EXPECT_FALSE(exists(u"data\\a.txt"));
@@ -139,15 +147,7 @@ TEST_F(Unpack, ProgressIsCountedAndACancelStopsBeforeTheNextFile) {
 TEST_F(Unpack, ACancelStopsALargeFileAfterItsChunk) {
     const std::string large = entry(u"big.bin", std::string(3 * PAYLOAD_DATA_CHUNK, 'b')) + entry(u"after.txt", "x") +
                               testbytes::endMarker();
-    resource_ = testbytes::resourceFor(large);
-    UnpackFailure failure;
-    unpacking.progress = UnpackProgress();
-    unpacking.progress.onFirstWrite = cancelAtFirstWrite;
-    firstWrites = 0;
-    ASSERT_TRUE(openPayloadStream(&unpacking.stream, (const uint8_t*)resource_.data() + 3, resource_.size() - 3));
-    EXPECT_FALSE(unpackPayload(&unpacking, &failure));
-    closePayloadStream(&unpacking.stream);
-    EXPECT_EQ(failure.result, UNPACK_CANCELLED);
+    EXPECT_EQ(unpackCancelledAtFirstWrite(large).result, UNPACK_CANCELLED);
     EXPECT_EQ(unpacking.progress.done, PAYLOAD_DATA_CHUNK);
     EXPECT_FALSE(exists(u"after.txt"));
 
