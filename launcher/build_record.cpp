@@ -2,6 +2,7 @@
 
 #include "../paths/wide_string.h"
 #include "../payload/entry_index.h"
+#include "../payload/own_folders.h"
 #include "../payload/unpack_lock.h"
 #include "own_resource.h"
 
@@ -14,17 +15,6 @@ bool readApplicationIdentity(ApplicationIdentity* identity) {
 static OsFile inUseMark = OS_INVALID_FILE;  // closed by the process's end, or by a failed start
 static WidePath markPath;
 
-// Made level by level without the unpacking's directory cache: a removal
-// may take the folder away while this start waits for the mark.
-static void createFolder(char16_t* folder) {
-    for (size_t i = 1; folder[i] != 0; i++) {
-        if (folder[i] != u'\\') continue;
-        folder[i] = 0;
-        osCreateDirectory(folder);
-        folder[i] = u'\\';
-    }
-    osCreateDirectory(folder);
-}
 
 // A removal that holds the mark holds the folder's unpack lock too: waiting
 // for the lock is waiting for the removal, which gives way to the announced
@@ -74,7 +64,7 @@ MarkOutcome holdInUseMark(const char16_t* unpackDirectory) {
         // the mark cannot be made at all.
         if (foldersMade == 3) break;
         if (!copyBounded(folder, unpackDirectory, WIDE_PATH_CAPACITY)) break;  // shorter than markPath: never
-        createFolder(folder);
+        createFoldersOnPath(folder);  // without the unpacking's directory cache: a removal may have taken it
         foldersMade++;
     }
     endWaiting(waiting);

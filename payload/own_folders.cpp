@@ -24,9 +24,9 @@ static size_t firstFolderEnd(const char16_t* path) {
     return at;
 }
 
-// Made level by level where missing, as the start made the folders before;
-// what it made, or found, is judged on the handle opened right after.
-static void createFolders(char16_t* path) {
+// What it made, or found, is judged by makeOwnFolders on the handle opened
+// right after.
+void createFoldersOnPath(char16_t* path) {
     for (size_t i = 1; path[i] != 0; i++) {
         if (!isSeparator(path[i])) continue;
         char16_t unit = path[i];
@@ -49,7 +49,7 @@ OwnFoldersResult makeOwnFolders(const char16_t* directory, size_t rootLength, Wi
     refused[end] = 0;
     OsFolderHandle folder = osOpenFolder(refused, error);
     if (folder == OS_NO_FOLDER && *error == OS_ERROR_PATH_NOT_FOUND) {
-        createFolders(refused);
+        createFoldersOnPath(refused);
         folder = osOpenFolder(refused, error);
     }
     if (folder == OS_NO_FOLDER) return OWN_FOLDERS_UNMADE;

@@ -25,3 +25,8 @@ enum OwnFoldersResult {
 // folder of an absolute template, "C:\Apps" or "/opt", is the root). On
 // failure refused receives the folder to name.
 OwnFoldersResult makeOwnFolders(const char16_t* directory, size_t rootLength, WidePath refused, uint32_t* error);
+
+// Makes path and every missing folder above it, level by level, by path
+// (the launcher's own folders: the user's alone); what it could not make is
+// found by whoever opens it next. path is cut and restored in place.
+void createFoldersOnPath(char16_t* path);
