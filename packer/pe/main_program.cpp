@@ -4,19 +4,28 @@
 
 #include "../text/display_text.h"
 #include "../text/pack_error.h"
+#include "pe_header.h"
 
 namespace quorlin {
 
-constexpr uint16_t MACHINE_I386 = 0x14C;
-constexpr uint16_t MACHINE_AMD64 = 0x8664;
-constexpr uint16_t MACHINE_ARM64 = 0xAA64;
 constexpr uint16_t CHARACTERISTIC_EXECUTABLE = 0x0002;
 constexpr uint16_t CHARACTERISTIC_DLL = 0x2000;
 
-static uint32_t littleEndian(const unsigned char* bytes, int count) {
-    uint32_t value = 0;
-    for (int i = count; i > 0; i--) value = (value << 8) | bytes[i - 1];
-    return value;
+// The file's bytes through its file header, wherever the DOS header puts it.
+static std::string headersOf(std::ifstream& in) {
+    std::string bytes(64, '\0');
+    in.read(bytes.data(), (std::streamsize)bytes.size());
+    bytes.resize((size_t)in.gcount());
+    if (bytes.size() < 64) return bytes;
+    in.clear();
+    in.seekg(0, std::ios::end);
+    uint64_t size = (uint64_t)in.tellg();
+    uint64_t through = (uint64_t)get32(bytes, 0x3C) + 4 + PE_FILE_HEADER_SIZE;
+    if (through > size) return bytes;  // no PE header in the file
+    bytes.resize((size_t)through);
+    in.seekg(0);
+    in.read(bytes.data(), (std::streamsize)bytes.size());
+    return bytes;
 }
 
 std::string checkMainProgram(const std::filesystem::path& file) {
@@ -26,37 +35,30 @@ std::string checkMainProgram(const std::filesystem::path& file) {
     };
     std::ifstream in(file, std::ios::binary);
     if (!in) throw PackError("cannot read " + name);
-    unsigned char dos[64] = {};
-    in.read((char*)dos, sizeof dos);
-    if (in.gcount() < 2 || dos[0] != 'M' || dos[1] != 'Z') return refuse("no MZ header");
-    if (in.gcount() < (std::streamsize)sizeof dos) return refuse("too short");
-    unsigned char pe[24] = {};  // signature and file header
-    in.seekg(littleEndian(dos + 0x3C, 4));
-    in.read((char*)pe, sizeof pe);
-    if (in.gcount() < (std::streamsize)sizeof pe || pe[0] != 'P' || pe[1] != 'E' || pe[2] != 0 || pe[3] != 0) {
-        return refuse("no PE header (an MS-DOS program?)");
+    PeFileHeader header;
+    switch (readPeFileHeader(headersOf(in), &header)) {
+    case PeFileFault::None: break;
+    case PeFileFault::NoMz: return refuse("no MZ header");
+    case PeFileFault::TooShort: return refuse("too short");
+    case PeFileFault::NoPe: return refuse("no PE header (an MS-DOS program?)");
     }
-    uint16_t machine = (uint16_t)littleEndian(pe + 4, 2);
-    uint16_t characteristics = (uint16_t)littleEndian(pe + 22, 2);
-    if (characteristics & CHARACTERISTIC_DLL) return refuse("it is a DLL");
-    if (!(characteristics & CHARACTERISTIC_EXECUTABLE)) return refuse("the image is not marked executable");
-    if (machine == MACHINE_AMD64) return "";
-    if (machine == MACHINE_I386) return name + " is a 32-bit x86 program; 64-bit Windows runs it as such";
-    if (machine == MACHINE_ARM64) return name + " is an ARM64 program; it runs only on ARM64 Windows";
+    if (header.characteristics & CHARACTERISTIC_DLL) return refuse("it is a DLL");
+    if (!(header.characteristics & CHARACTERISTIC_EXECUTABLE)) return refuse("the image is not marked executable");
+    if (header.machine == PE_MACHINE_AMD64) return "";
+    if (header.machine == PE_MACHINE_I386) return name + " is a 32-bit x86 program; 64-bit Windows runs it as such";
+    if (header.machine == PE_MACHINE_ARM64) return name + " is an ARM64 program; it runs only on ARM64 Windows";
     char hex[8];
-    snprintf(hex, sizeof hex, "%04x", machine);
+    snprintf(hex, sizeof hex, "%04x", header.machine);
     return refuse(std::string("its machine type 0x") + hex + " is neither x86-64, x86 nor ARM64");
 }
 
 // The subsystem sits at the same place in the optional header of PE32 and
-// PE32+ images: 0x44 bytes after it begins, behind the 24-byte signature and
-// file header.
+// PE32+ images, which the program's first bytes hold.
 uint16_t programSubsystem(const std::string& head) {
-    auto bytes = (const unsigned char*)head.data();
-    if (head.size() < 64 || bytes[0] != 'M' || bytes[1] != 'Z') return 0;
-    size_t at = littleEndian(bytes + 0x3C, 4);
-    if (at > head.size() || head.size() - at < 24 + 0x46 || head.compare(at, 4, std::string("PE\0\0", 4)) != 0) return 0;
-    return (uint16_t)littleEndian(bytes + at + 24 + 0x44, 2);
+    PeFileHeader header;
+    if (readPeFileHeader(head, &header) != PeFileFault::None) return 0;
+    if (head.size() - header.optionalAt() < PE_OH_SUBSYSTEM + 2) return 0;
+    return get16(head, header.optionalAt() + PE_OH_SUBSYSTEM);
 }
 
 std::string programHead(const std::filesystem::path& file) {

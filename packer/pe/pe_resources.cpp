@@ -12,64 +12,7 @@
 
 namespace quorlin {
 
-uint16_t get16(std::string_view bytes, size_t at) {
-    return (uint16_t)((uint8_t)bytes[at] | (uint8_t)bytes[at + 1] << 8);
-}
-uint32_t get32(std::string_view bytes, size_t at) {
-    return (uint32_t)get16(bytes, at) | (uint32_t)get16(bytes, at + 2) << 16;
-}
-void append16(std::string& bytes, uint16_t value) {
-    bytes += (char)(value & 0xFF);
-    bytes += (char)(value >> 8);
-}
-void append32(std::string& bytes, uint32_t value) {
-    append16(bytes, (uint16_t)value);
-    append16(bytes, (uint16_t)(value >> 16));
-}
-
 namespace {
-
-constexpr uint16_t MACHINE_AMD64 = 0x8664;
-constexpr uint16_t MAGIC_PE32 = 0x10B;
-constexpr uint16_t MAGIC_PE32_PLUS = 0x20B;
-
-constexpr size_t DOS_LFANEW = 0x3C;
-constexpr size_t FILE_HEADER_SIZE = 20;
-constexpr size_t SECTION_HEADER_SIZE = 40;
-constexpr size_t SYMBOL_SIZE = 18;
-
-// Offsets in the file header, from the "PE\0\0" signature.
-constexpr size_t FH_NUMBER_OF_SECTIONS = 6;
-constexpr size_t FH_POINTER_TO_SYMBOL_TABLE = 12;
-constexpr size_t FH_NUMBER_OF_SYMBOLS = 16;
-constexpr size_t FH_SIZE_OF_OPTIONAL_HEADER = 20;
-
-// Offsets in the PE32+ optional header.
-constexpr size_t OH_SIZE_OF_INITIALIZED_DATA = 8;
-constexpr size_t OH_ENTRY_POINT = 16;
-constexpr size_t OH_SECTION_ALIGNMENT = 32;
-constexpr size_t OH_FILE_ALIGNMENT = 36;
-constexpr size_t OH_SIZE_OF_IMAGE = 56;
-constexpr size_t OH_SIZE_OF_HEADERS = 60;
-constexpr size_t OH_CHECKSUM = 64;
-constexpr size_t OH_DATA_DIRECTORIES = 112;  // NumberOfRvaAndSizes is the field before them
-// A PE32 image's optional header is 16 bytes shorter before its directories.
-constexpr size_t PE32_SHORTER = 16;
-
-// Offsets in a section header.
-constexpr size_t SH_VIRTUAL_SIZE = 8;
-constexpr size_t SH_VIRTUAL_ADDRESS = 12;
-constexpr size_t SH_SIZE_OF_RAW_DATA = 16;
-constexpr size_t SH_POINTER_TO_RAW_DATA = 20;
-constexpr size_t SH_CHARACTERISTICS = 36;
-
-constexpr unsigned DIRECTORY_RESOURCE = 2;
-constexpr unsigned DIRECTORY_SECURITY = 4;  // the only one holding a file offset
-constexpr unsigned DIRECTORY_BASERELOC = 5;
-constexpr unsigned MAX_DIRECTORIES = 16;
-
-constexpr uint32_t SCN_CNT_INITIALIZED_DATA = 0x00000040;
-constexpr uint32_t SCN_MEM_READ = 0x40000000;
 
 constexpr uint32_t HIGH_BIT = 0x80000000u;
 constexpr size_t DIRECTORY_HEADER_SIZE = 16;
@@ -77,155 +20,8 @@ constexpr size_t DIRECTORY_ENTRY_SIZE = 8;
 constexpr size_t DATA_ENTRY_SIZE = 16;
 constexpr uint64_t DATA_ALIGNMENT = 8;
 
-void put16(std::string& bytes, size_t at, uint16_t value) {
-    bytes[at] = (char)(value & 0xFF);
-    bytes[at + 1] = (char)(value >> 8);
-}
-void put32(std::string& bytes, size_t at, uint32_t value) {
-    put16(bytes, at, (uint16_t)value);
-    put16(bytes, at + 2, (uint16_t)(value >> 16));
-}
-
 uint64_t alignUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
-bool isPowerOfTwo(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
-
-std::string hex(uint32_t value) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    do {
-        text.insert(text.begin(), digits[value & 0xF]);
-        value >>= 4;
-    } while (value != 0);
-    return "0x" + text;
-}
-
-[[noreturn]] void notAnExecutable(const std::string& why) {
-    throw PackError("not a Windows x86-64 executable (" + why + ")");
-}
 [[noreturn]] void malformedTree(const std::string& why) { throw PackError("malformed resource tree: " + why); }
-
-struct Section {
-    size_t headerAt;  // offset of its header in the original image
-    std::string name;
-    uint32_t virtualSize, virtualAddress, sizeOfRawData, pointerToRawData, characteristics;
-
-    // Where the loader maps it: VirtualSize, or the raw size when that is 0.
-    uint64_t virtualEnd() const { return (uint64_t)virtualAddress + (virtualSize ? virtualSize : sizeOfRawData); }
-    // The bytes of it the file holds.
-    uint64_t fileBacked() const { return std::min<uint64_t>(sizeOfRawData, virtualSize ? virtualSize : sizeOfRawData); }
-    bool containsRva(uint32_t rva) const { return rva >= virtualAddress && rva < virtualEnd(); }
-};
-
-struct DataDirectory {
-    uint32_t rva = 0, size = 0;
-};
-
-struct Headers {
-    size_t peAt;        // the "PE\0\0" signature
-    size_t optionalAt;  // the optional header
-    size_t sectionTableAt;
-    uint32_t sectionAlignment, fileAlignment, sizeOfHeaders, checkSum, entryPoint;
-    unsigned directoryCount;
-    size_t directoriesAt;  // in the optional header
-    uint32_t symbolTableAt, symbolTableSize;
-    std::vector<Section> sections;
-
-    size_t directoryAt(unsigned index) const { return optionalAt + directoriesAt + 8 * index; }
-    DataDirectory directory(std::string_view image, unsigned index) const {
-        if (index >= directoryCount) return {};
-        return {get32(image, directoryAt(index)), get32(image, directoryAt(index) + 4)};
-    }
-    // The index of the section mapping rva, if any.
-    std::optional<size_t> sectionHolding(uint32_t rva) const {
-        for (size_t i = 0; i < sections.size(); i++) {
-            if (sections[i].containsRva(rva)) return i;
-        }
-        return std::nullopt;
-    }
-    // The file offset of [rva, rva + size), when one section's file bytes hold all of it.
-    std::optional<uint64_t> fileOffset(uint32_t rva, uint32_t size) const {
-        for (const Section& section : sections) {
-            if (rva >= section.virtualAddress &&
-                (uint64_t)rva + size <= (uint64_t)section.virtualAddress + section.fileBacked()) {
-                return (uint64_t)section.pointerToRawData + (rva - section.virtualAddress);
-            }
-        }
-        return std::nullopt;
-    }
-};
-
-// Only a PE32+ image for x86-64, which the packer writes, unless anyImage:
-// then also PE32 and other machines, for reading.
-Headers parseHeaders(std::string_view image, bool anyImage = false) {
-    if (image.size() < 2 || image[0] != 'M' || image[1] != 'Z') notAnExecutable("no MZ header");
-    if (image.size() < 0x40) notAnExecutable("too short for its headers");
-    Headers h{};
-    h.peAt = get32(image, DOS_LFANEW);
-    if ((uint64_t)h.peAt + 4 + FILE_HEADER_SIZE > image.size() ||
-        image.compare(h.peAt, 4, std::string_view("PE\0\0", 4)) != 0) {
-        notAnExecutable("no PE header");
-    }
-    uint16_t machine = get16(image, h.peAt + 4);
-    size_t sectionCount = get16(image, h.peAt + FH_NUMBER_OF_SECTIONS);
-    size_t optionalSize = get16(image, h.peAt + FH_SIZE_OF_OPTIONAL_HEADER);
-    h.optionalAt = h.peAt + 4 + FILE_HEADER_SIZE;
-    if (optionalSize < 2 || h.optionalAt + optionalSize > image.size()) notAnExecutable("truncated headers");
-    uint16_t magic = get16(image, h.optionalAt);
-    if (magic == MAGIC_PE32 && !anyImage) notAnExecutable("a 32-bit PE32 image");
-    if (magic != MAGIC_PE32_PLUS && magic != MAGIC_PE32) notAnExecutable("unknown optional header magic " + hex(magic));
-    if (machine != MACHINE_AMD64 && !anyImage) notAnExecutable("machine type " + hex(machine));
-    h.directoriesAt = magic == MAGIC_PE32 ? OH_DATA_DIRECTORIES - PE32_SHORTER : OH_DATA_DIRECTORIES;
-    if (optionalSize < h.directoriesAt) notAnExecutable("optional header too small");
-
-    h.sectionAlignment = get32(image, h.optionalAt + OH_SECTION_ALIGNMENT);
-    h.fileAlignment = get32(image, h.optionalAt + OH_FILE_ALIGNMENT);
-    h.sizeOfHeaders = get32(image, h.optionalAt + OH_SIZE_OF_HEADERS);
-    h.checkSum = get32(image, h.optionalAt + OH_CHECKSUM);
-    h.entryPoint = get32(image, h.optionalAt + OH_ENTRY_POINT);
-    h.directoryCount = (unsigned)std::min<uint64_t>({get32(image, h.optionalAt + h.directoriesAt - 4),
-                                                     (optionalSize - h.directoriesAt) / 8, MAX_DIRECTORIES});
-    if (!isPowerOfTwo(h.fileAlignment) || !isPowerOfTwo(h.sectionAlignment) || h.sectionAlignment < h.fileAlignment) {
-        notAnExecutable("bad section or file alignment");
-    }
-    if (h.sizeOfHeaders > image.size()) notAnExecutable("truncated headers");
-
-    h.sectionTableAt = h.optionalAt + optionalSize;
-    if (h.sectionTableAt + sectionCount * SECTION_HEADER_SIZE > image.size())
-        notAnExecutable("truncated section table");
-    uint64_t previousEnd = 0;
-    for (size_t i = 0; i < sectionCount; i++) {
-        size_t at = h.sectionTableAt + i * SECTION_HEADER_SIZE;
-        Section s;
-        s.headerAt = at;
-        s.name = std::string(image.substr(at, 8));
-        s.name.resize(std::strlen(s.name.c_str()));
-        s.virtualSize = get32(image, at + SH_VIRTUAL_SIZE);
-        s.virtualAddress = get32(image, at + SH_VIRTUAL_ADDRESS);
-        s.sizeOfRawData = get32(image, at + SH_SIZE_OF_RAW_DATA);
-        s.pointerToRawData = get32(image, at + SH_POINTER_TO_RAW_DATA);
-        s.characteristics = get32(image, at + SH_CHARACTERISTICS);
-        if (s.sizeOfRawData != 0 && (uint64_t)s.pointerToRawData + s.sizeOfRawData > image.size()) {
-            throw PackError("truncated executable: section " + s.name + " ends beyond the end of the file");
-        }
-        if (s.virtualAddress < previousEnd) {
-            throw PackError("malformed executable: section " + s.name + " overlaps or precedes the one before it");
-        }
-        previousEnd = s.virtualEnd();
-        h.sections.push_back(s);
-    }
-
-    h.symbolTableAt = get32(image, h.peAt + FH_POINTER_TO_SYMBOL_TABLE);
-    if (h.symbolTableAt != 0) {
-        // The symbols, then the string table (its size, that field included, first).
-        uint64_t strings = h.symbolTableAt + (uint64_t)get32(image, h.peAt + FH_NUMBER_OF_SYMBOLS) * SYMBOL_SIZE;
-        uint64_t end =
-            strings + 4 <= image.size() ? strings + std::max<uint32_t>(get32(image, strings), 4) : UINT64_MAX;
-        if (end > image.size())
-            throw PackError("truncated executable: the symbol table ends beyond the end of the file");
-        h.symbolTableSize = (uint32_t)(end - h.symbolTableAt);
-    }
-    return h;
-}
 
 // The resource tree from the headers' resource directory. Each directory is
 // read once: a directory reached again would be a loop or a subtree shared
@@ -234,7 +30,7 @@ Headers parseHeaders(std::string_view image, bool anyImage = false) {
 // names read in all count against the file's size, as the data does.
 class TreeReader {
 public:
-    TreeReader(std::string_view image, const Headers& headers, uint64_t root, uint64_t end)
+    TreeReader(std::string_view image, const PeHeaders& headers, uint64_t root, uint64_t end)
         : image_(image), headers_(headers), root_(root), end_(end) {}
 
     std::vector<ResourceView> read() {
@@ -245,7 +41,7 @@ public:
 
 private:
     std::string_view image_;
-    const Headers& headers_;
+    const PeHeaders& headers_;
     uint64_t root_, end_;
     std::set<uint32_t> directoriesSeen_;
     std::vector<uint32_t> path_;  // the directories from the root to the one being read
@@ -284,10 +80,10 @@ private:
     // Level 0 lists types, level 1 names, level 2 languages.
     void readDirectory(uint32_t offset, int level, ResourceView& partial) {
         if (std::find(path_.begin(), path_.end(), offset) != path_.end()) {
-            malformedTree("a directory that loops back to one above it (at " + hex(offset) + ")");
+            malformedTree("a directory that loops back to one above it (at " + hexText(offset) + ")");
         }
         if (!directoriesSeen_.insert(offset).second) {
-            malformedTree("a directory that two entries share (at " + hex(offset) + ")");
+            malformedTree("a directory that two entries share (at " + hexText(offset) + ")");
         }
         size_t at = need(offset, DIRECTORY_HEADER_SIZE, "a directory");
         size_t count = (size_t)get16(image_, at + 12) + get16(image_, at + 14);
@@ -555,11 +351,11 @@ void writeTree(ImageOut& out, const std::vector<TypeNode>& tree, const TreeLayou
 
 // Whether section i holds only the range of the given directory, so that it
 // can go or move without breaking another reference.
-bool holdsOnly(std::string_view image, const Headers& h, size_t i, unsigned directory) {
-    const Section& section = h.sections[i];
+bool holdsOnly(const PeHeaders& h, size_t i, unsigned directory) {
+    const PeSection& section = h.sections[i];
     for (unsigned d = 0; d < h.directoryCount; d++) {
-        if (d == directory || d == DIRECTORY_SECURITY) continue;
-        DataDirectory entry = h.directory(image, d);
+        if (d == directory || d == PE_DIRECTORY_SECURITY) continue;
+        PeDataDirectory entry = h.directory(d);
         if (entry.rva != 0 && entry.rva < section.virtualEnd() &&
             (uint64_t)entry.rva + entry.size > section.virtualAddress) {
             return false;
@@ -578,19 +374,19 @@ bool resourceIdLess(const ResourceId& a, const ResourceId& b) {
 }
 
 bool carriesSignature(std::string_view image) {
-    Headers h = parseHeaders(image);
-    return h.directory(image, DIRECTORY_SECURITY).size != 0;
+    PeHeaders h = parsePeHeaders(image);
+    return h.directory(PE_DIRECTORY_SECURITY).size != 0;
 }
 
 std::vector<ResourceView> resourceViews(std::string_view image) { return programResourceViews(image, false); }
 
 std::vector<ResourceView> programResourceViews(std::string_view image, bool anyImage) {
-    Headers h = parseHeaders(image, anyImage);
-    DataDirectory directory = h.directory(image, DIRECTORY_RESOURCE);
+    PeHeaders h = parsePeHeaders(image, anyImage);
+    PeDataDirectory directory = h.directory(PE_DIRECTORY_RESOURCE);
     if (directory.rva == 0) return {};
     std::optional<size_t> index = h.sectionHolding(directory.rva);
     if (!index) malformedTree("its directory is outside the image's sections");
-    const Section& section = h.sections[*index];
+    const PeSection& section = h.sections[*index];
     uint64_t root = (uint64_t)section.pointerToRawData + (directory.rva - section.virtualAddress);
     uint64_t end = (uint64_t)section.pointerToRawData + section.fileBacked();
     if (root >= end) malformedTree("its directory is outside the section's file data");
@@ -605,60 +401,52 @@ std::vector<Resource> readResources(std::string_view image) {
     return resources;
 }
 
-SplitImage writeResourcesAround(const std::string& image, const std::vector<Resource>& resources) {
-    const Headers h = parseHeaders(image);
-    const std::vector<TypeNode> tree = buildTree(resources);
+SectionPlan planSections(std::string_view image, const PeHeaders& h, std::optional<uint64_t> resourceSize) {
     const size_t count = h.sections.size();
+    SectionPlan plan;
 
     // The old resource section, and the base relocations' section when it
     // holds nothing else and comes last.
-    DataDirectory resourceDirectory = h.directory(image, DIRECTORY_RESOURCE);
-    DataDirectory relocDirectory = h.directory(image, DIRECTORY_BASERELOC);
+    PeDataDirectory resourceDirectory = h.directory(PE_DIRECTORY_RESOURCE);
+    PeDataDirectory relocDirectory = h.directory(PE_DIRECTORY_BASERELOC);
     std::optional<size_t> oldResources, relocations;
     if (resourceDirectory.rva != 0) oldResources = h.sectionHolding(resourceDirectory.rva);
     if (relocDirectory.rva != 0 && count > 0 && h.sections[count - 1].containsRva(relocDirectory.rva) &&
         (uint64_t)relocDirectory.rva + relocDirectory.size <= h.sections[count - 1].virtualEnd() &&
-        holdsOnly(image, h, count - 1, DIRECTORY_BASERELOC)) {
+        holdsOnly(h, count - 1, PE_DIRECTORY_BASERELOC)) {
         relocations = count - 1;
     }
 
     // Sections [0, keep) stay where they are; the new resource section and the
     // moved relocations follow them. The old resource section is replaced when
     // only relocations come after it; otherwise it stays, unreferenced.
-    size_t keep = count;
+    plan.keep = count;
     bool replaceOld = false;
     size_t beforeRelocations = relocations ? *relocations : count;
     if (oldResources && *oldResources + 1 == beforeRelocations &&
-        holdsOnly(image, h, *oldResources, DIRECTORY_RESOURCE)) {
-        keep = *oldResources;
+        holdsOnly(h, *oldResources, PE_DIRECTORY_RESOURCE)) {
+        plan.keep = *oldResources;
         replaceOld = true;
-    } else if (!oldResources && !tree.empty()) {
-        keep = beforeRelocations;
+    } else if (!oldResources && resourceSize) {
+        plan.keep = beforeRelocations;
     }
-    std::vector<size_t> moved;
-    if (relocations && *relocations >= keep) moved.push_back(*relocations);
+    if (relocations && *relocations >= plan.keep) plan.movedRelocations = relocations;
 
     uint64_t virtualCursor = alignUp(h.sizeOfHeaders, h.sectionAlignment);
     uint64_t fileCursor = h.sizeOfHeaders;
-    for (size_t i = 0; i < keep; i++) {
-        const Section& s = h.sections[i];
+    for (size_t i = 0; i < plan.keep; i++) {
+        const PeSection& s = h.sections[i];
         virtualCursor = std::max(virtualCursor, alignUp(s.virtualEnd(), h.sectionAlignment));
         if (s.sizeOfRawData != 0)
             fileCursor = std::max<uint64_t>(fileCursor, (uint64_t)s.pointerToRawData + s.sizeOfRawData);
     }
     fileCursor = alignUp(fileCursor, h.fileAlignment);
-    const uint64_t prefixSize = fileCursor;
+    plan.prefixSize = fileCursor;
 
     // The new section table: kept headers, then the new and moved ones.
-    struct Placed {
-        std::optional<size_t> original;  // the section it comes from
-        std::string name;
-        uint32_t characteristics, virtualSize, virtualAddress, sizeOfRawData, pointerToRawData;
-    };
-    std::vector<Placed> table;
-    for (size_t i = 0; i < keep; i++) {
-        const Section& s = h.sections[i];
-        table.push_back(
+    for (size_t i = 0; i < plan.keep; i++) {
+        const PeSection& s = h.sections[i];
+        plan.table.push_back(
             {i, s.name, s.characteristics, s.virtualSize, s.virtualAddress, s.sizeOfRawData, s.pointerToRawData});
     }
     auto place = [&](std::optional<size_t> original, const std::string& name, uint32_t characteristics,
@@ -667,38 +455,35 @@ SplitImage writeResourcesAround(const std::string& image, const std::vector<Reso
         if (virtualCursor + std::max<uint64_t>(virtualSize, 1) > UINT32_MAX || fileCursor + raw > UINT32_MAX) {
             throw PackError("the resources are too large for an executable");
         }
-        table.push_back({original, name, characteristics, (uint32_t)virtualSize, (uint32_t)virtualCursor, (uint32_t)raw,
-                         raw ? (uint32_t)fileCursor : 0});
+        plan.table.push_back({original, name, characteristics, (uint32_t)virtualSize, (uint32_t)virtualCursor,
+                              (uint32_t)raw, raw ? (uint32_t)fileCursor : 0});
         virtualCursor = alignUp(virtualCursor + (virtualSize ? virtualSize : raw), h.sectionAlignment);
         fileCursor += raw;
     };
-    TreeLayout layout;
-    std::optional<size_t> newResources;
-    if (!tree.empty()) {
-        layout = layOut(tree);
+    if (resourceSize) {
         std::string name = ".rsrc";
-        uint32_t characteristics = SCN_CNT_INITIALIZED_DATA | SCN_MEM_READ;
+        uint32_t characteristics = PE_SCN_CNT_INITIALIZED_DATA | PE_SCN_MEM_READ;
         if (replaceOld) {
             name = h.sections[*oldResources].name;
             characteristics = h.sections[*oldResources].characteristics;
         }
-        newResources = table.size();
-        place(std::nullopt, name, characteristics, layout.size, layout.size);
+        plan.newResources = plan.table.size();
+        place(std::nullopt, name, characteristics, *resourceSize, *resourceSize);
     }
-    for (size_t i : moved) {
-        const Section& s = h.sections[i];
-        place(i, s.name, s.characteristics, s.virtualSize, s.sizeOfRawData);
+    if (plan.movedRelocations) {
+        const PeSection& s = h.sections[*plan.movedRelocations];
+        place(plan.movedRelocations, s.name, s.characteristics, s.virtualSize, s.sizeOfRawData);
     }
-    if (table.size() > 0xFFFF) throw PackError("too many sections");
+    if (plan.table.size() > 0xFFFF) throw PackError("too many sections");
 
     // Room for the section table in the headers, where the bytes a longer
     // table needs must be unused.
     uint64_t firstData = h.sizeOfHeaders;
-    for (const Section& s : h.sections) {
+    for (const PeSection& s : h.sections) {
         if (s.sizeOfRawData != 0) firstData = std::min<uint64_t>(firstData, s.pointerToRawData);
     }
-    uint64_t oldTableEnd = h.sectionTableAt + count * SECTION_HEADER_SIZE;
-    uint64_t newTableEnd = h.sectionTableAt + table.size() * SECTION_HEADER_SIZE;
+    uint64_t oldTableEnd = h.sectionTableAt + count * PE_SECTION_HEADER_SIZE;
+    uint64_t newTableEnd = h.sectionTableAt + plan.table.size() * PE_SECTION_HEADER_SIZE;
     if (newTableEnd > oldTableEnd &&
         (newTableEnd > firstData ||
          std::any_of(image.begin() + oldTableEnd, image.begin() + newTableEnd, [](char byte) { return byte != 0; }))) {
@@ -706,76 +491,108 @@ SplitImage writeResourcesAround(const std::string& image, const std::vector<Reso
     }
 
     // The COFF symbol table, when the file has one after its sections, follows them.
-    bool moveSymbols = h.symbolTableAt != 0 && h.symbolTableAt >= prefixSize;
+    plan.moveSymbols = h.symbolTableAt != 0 && h.symbolTableAt >= plan.prefixSize;
+    if (plan.moveSymbols) {
+        plan.symbolTableAt = (uint32_t)fileCursor;
+        if (fileCursor + h.symbolTableSize > UINT32_MAX) throw PackError("the resources are too large for an executable");
+    } else {
+        plan.symbolTableAt = h.symbolTableAt;
+    }
+    return plan;
+}
+
+namespace {
+
+// The image's bytes as the plan places them: the headers and kept sections
+// as they were, then the new resource section and the moved ones, then the
+// symbol table. The headers are patched after.
+ImageOut writeBodies(std::string_view image, const PeHeaders& h, const SectionPlan& plan,
+                     const std::vector<TypeNode>& tree, const TreeLayout& layout) {
     ImageOut out;
-    out.append(std::string_view(image).substr(0, std::min<uint64_t>(prefixSize, image.size())));
-    out.padTo(prefixSize);
-    for (const Placed& placed : table) {
-        if ((placed.original && *placed.original < keep) || placed.sizeOfRawData == 0) continue;
+    out.append(image.substr(0, std::min<uint64_t>(plan.prefixSize, image.size())));
+    out.padTo(plan.prefixSize);
+    for (const PlacedSection& placed : plan.table) {
+        if ((placed.original && *placed.original < plan.keep) || placed.sizeOfRawData == 0) continue;
         if (out.size() != placed.pointerToRawData) throw PackError("internal error: a section misplaced");
         if (placed.original) {
-            const Section& s = h.sections[*placed.original];
-            out.append(std::string_view(image).substr(s.pointerToRawData, s.sizeOfRawData));
+            const PeSection& s = h.sections[*placed.original];
+            out.append(image.substr(s.pointerToRawData, s.sizeOfRawData));
         } else {
             writeTree(out, tree, layout, placed.virtualAddress);
         }
         out.padTo((uint64_t)placed.pointerToRawData + placed.sizeOfRawData);
     }
-    uint32_t symbolTableAt = 0;
-    if (moveSymbols) {
-        symbolTableAt = (uint32_t)out.size();
-        if (out.size() + h.symbolTableSize > UINT32_MAX)
-            throw PackError("the resources are too large for an executable");
-        out.append(std::string_view(image).substr(h.symbolTableAt, h.symbolTableSize));
-    } else if (h.symbolTableAt != 0) {
-        symbolTableAt = h.symbolTableAt;
+    if (plan.moveSymbols) {
+        if (out.size() != plan.symbolTableAt) throw PackError("internal error: the symbol table misplaced");
+        out.append(image.substr(h.symbolTableAt, h.symbolTableSize));
     }
+    return out;
+}
 
-    // The headers, which lie before any gap.
-    std::string& head = out.parts.head;
-    put16(head, h.peAt + FH_NUMBER_OF_SECTIONS, (uint16_t)table.size());
-    put32(head, h.peAt + FH_POINTER_TO_SYMBOL_TABLE, symbolTableAt);
-    if (!symbolTableAt) put32(head, h.peAt + FH_NUMBER_OF_SYMBOLS, 0);
+// The headers of the new image, which lie before any gap: the section
+// count and table, the image's sizes, the directories that moved and the
+// symbol table's place; the checksum 0, for the caller to set.
+void patchHeaders(std::string& head, std::string_view image, const PeHeaders& h, const SectionPlan& plan,
+                  uint64_t resourceSize) {
+    const std::vector<PlacedSection>& table = plan.table;
+    put16(head, h.peAt + PE_FH_NUMBER_OF_SECTIONS, (uint16_t)table.size());
+    put32(head, h.peAt + PE_FH_POINTER_TO_SYMBOL_TABLE, plan.symbolTableAt);
+    if (!plan.symbolTableAt) put32(head, h.peAt + PE_FH_NUMBER_OF_SYMBOLS, 0);
+    uint64_t oldTableEnd = h.sectionTableAt + h.sections.size() * PE_SECTION_HEADER_SIZE;
+    uint64_t newTableEnd = h.sectionTableAt + table.size() * PE_SECTION_HEADER_SIZE;
     std::fill(head.begin() + h.sectionTableAt, head.begin() + std::max(oldTableEnd, newTableEnd), '\0');
     uint64_t imageEnd = alignUp(h.sizeOfHeaders, h.sectionAlignment), initializedData = 0;
     for (size_t i = 0; i < table.size(); i++) {
-        const Placed& placed = table[i];
-        size_t at = h.sectionTableAt + i * SECTION_HEADER_SIZE;
+        const PlacedSection& placed = table[i];
+        size_t at = h.sectionTableAt + i * PE_SECTION_HEADER_SIZE;
         if (placed.original) {
-            head.replace(at, SECTION_HEADER_SIZE, image, h.sections[*placed.original].headerAt, SECTION_HEADER_SIZE);
+            head.replace(at, PE_SECTION_HEADER_SIZE, image.substr(h.sections[*placed.original].headerAt, PE_SECTION_HEADER_SIZE));
         } else {
             head.replace(at, placed.name.size(), placed.name);
         }
-        put32(head, at + SH_VIRTUAL_SIZE, placed.virtualSize);
-        put32(head, at + SH_VIRTUAL_ADDRESS, placed.virtualAddress);
-        put32(head, at + SH_SIZE_OF_RAW_DATA, placed.sizeOfRawData);
-        put32(head, at + SH_POINTER_TO_RAW_DATA, placed.pointerToRawData);
-        put32(head, at + SH_CHARACTERISTICS, placed.characteristics);
+        put32(head, at + PE_SH_VIRTUAL_SIZE, placed.virtualSize);
+        put32(head, at + PE_SH_VIRTUAL_ADDRESS, placed.virtualAddress);
+        put32(head, at + PE_SH_SIZE_OF_RAW_DATA, placed.sizeOfRawData);
+        put32(head, at + PE_SH_POINTER_TO_RAW_DATA, placed.pointerToRawData);
+        put32(head, at + PE_SH_CHARACTERISTICS, placed.characteristics);
         uint64_t end =
             (uint64_t)placed.virtualAddress + (placed.virtualSize ? placed.virtualSize : placed.sizeOfRawData);
         imageEnd = std::max(imageEnd, alignUp(end, h.sectionAlignment));
-        if (placed.characteristics & SCN_CNT_INITIALIZED_DATA) initializedData += placed.sizeOfRawData;
+        if (placed.characteristics & PE_SCN_CNT_INITIALIZED_DATA) initializedData += placed.sizeOfRawData;
     }
-    put32(head, h.optionalAt + OH_SIZE_OF_IMAGE, (uint32_t)imageEnd);
-    put32(head, h.optionalAt + OH_SIZE_OF_INITIALIZED_DATA, (uint32_t)std::min<uint64_t>(initializedData, UINT32_MAX));
+    put32(head, h.optionalAt() + PE_OH_SIZE_OF_IMAGE, (uint32_t)imageEnd);
+    put32(head, h.optionalAt() + PE_OH_SIZE_OF_INITIALIZED_DATA,
+          (uint32_t)std::min<uint64_t>(initializedData, UINT32_MAX));
 
-    if (h.directoryCount <= DIRECTORY_RESOURCE) {
-        if (!tree.empty()) throw PackError("the executable's headers have no resource directory entry");
+    if (h.directoryCount <= PE_DIRECTORY_RESOURCE) {
+        if (plan.newResources) throw PackError("the executable's headers have no resource directory entry");
     } else {
-        put32(head, h.directoryAt(DIRECTORY_RESOURCE), newResources ? table[*newResources].virtualAddress : 0);
-        put32(head, h.directoryAt(DIRECTORY_RESOURCE) + 4, newResources ? (uint32_t)layout.size : 0);
+        put32(head, h.directoryAt(PE_DIRECTORY_RESOURCE), plan.newResources ? table[*plan.newResources].virtualAddress : 0);
+        put32(head, h.directoryAt(PE_DIRECTORY_RESOURCE) + 4, plan.newResources ? (uint32_t)resourceSize : 0);
     }
-    if (h.directoryCount > DIRECTORY_SECURITY) {
-        put32(head, h.directoryAt(DIRECTORY_SECURITY), 0);
-        put32(head, h.directoryAt(DIRECTORY_SECURITY) + 4, 0);
+    if (h.directoryCount > PE_DIRECTORY_SECURITY) {
+        put32(head, h.directoryAt(PE_DIRECTORY_SECURITY), 0);
+        put32(head, h.directoryAt(PE_DIRECTORY_SECURITY) + 4, 0);
     }
-    for (const Placed& placed : table) {
-        if (relocations && placed.original == relocations) {
-            uint32_t delta = placed.virtualAddress - h.sections[*relocations].virtualAddress;
-            put32(head, h.directoryAt(DIRECTORY_BASERELOC), relocDirectory.rva + delta);
+    for (const PlacedSection& placed : table) {
+        if (plan.movedRelocations && placed.original == plan.movedRelocations) {
+            uint32_t delta = placed.virtualAddress - h.sections[*plan.movedRelocations].virtualAddress;
+            put32(head, h.directoryAt(PE_DIRECTORY_BASERELOC), h.directory(PE_DIRECTORY_BASERELOC).rva + delta);
         }
     }
-    put32(head, h.optionalAt + OH_CHECKSUM, 0);
+    put32(head, h.checkSumAt(), 0);
+}
+
+}  // namespace
+
+SplitImage writeResourcesAround(const std::string& image, const std::vector<Resource>& resources) {
+    const PeHeaders h = parsePeHeaders(image);
+    const std::vector<TypeNode> tree = buildTree(resources);
+    TreeLayout layout;
+    if (!tree.empty()) layout = layOut(tree);
+    SectionPlan plan = planSections(image, h, tree.empty() ? std::nullopt : std::optional<uint64_t>(layout.size));
+    ImageOut out = writeBodies(image, h, plan, tree, layout);
+    patchHeaders(out.parts.head, image, h, plan, layout.size);
     return std::move(out.parts);
 }
 
@@ -784,7 +601,7 @@ std::string writeResources(const std::string& image, const std::vector<Resource>
         if (resource.outsideSize) throw PackError("internal error: a resource without its data");
     }
     SplitImage split = writeResourcesAround(image, resources);
-    if (parseHeaders(image).checkSum != 0) updatePeChecksum(split.head);
+    if (parsePeHeaders(image).checkSum != 0) updatePeChecksum(split.head);
     return std::move(split.head);
 }
 

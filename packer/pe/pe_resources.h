@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../text/display_text.h"
+#include "pe_header.h"
 #include "../text/pack_error.h"
 
 namespace quorlin {
@@ -41,12 +42,6 @@ struct ResourceView {
     uint32_t codePage = 0;
     std::string_view data;
 };
-
-// Little-endian fields of a byte string, as PE and .ico files store them.
-uint16_t get16(std::string_view bytes, size_t at);
-uint32_t get32(std::string_view bytes, size_t at);
-void append16(std::string& bytes, uint16_t value);
-void append32(std::string& bytes, uint32_t value);
 
 // Well-known resource types.
 constexpr uint16_t RT_ICON_ID = 3;
@@ -87,6 +82,28 @@ bool carriesSignature(std::string_view image);
 // Throws PackError for duplicate resources, an image it cannot extend, or the
 // faults readResources reports.
 std::string writeResources(const std::string& image, const std::vector<Resource>& resources);
+
+// Where a new resource section of resourceSize bytes (none: no resource
+// section) goes in image, and which sections go with it: sections before
+// the old resource section stay where they are; the new one replaces the
+// old when only the base relocations follow it (they then move behind it),
+// else it is appended. Throws PackError when the headers have no room for
+// another section header or the image would outgrow 4 GiB.
+struct PlacedSection {
+    std::optional<size_t> original;  // the section of the image it is; none: the new resource section
+    std::string name;
+    uint32_t characteristics, virtualSize, virtualAddress, sizeOfRawData, pointerToRawData;
+};
+struct SectionPlan {
+    std::vector<PlacedSection> table;  // the new section table, in order
+    size_t keep = 0;                   // the image's sections [0, keep) stay where they were
+    uint64_t prefixSize = 0;           // the bytes kept as they are: the headers and those sections
+    std::optional<size_t> newResources;      // in table
+    std::optional<size_t> movedRelocations;  // the image's section of base relocations, when it moves
+    bool moveSymbols = false;                // the COFF symbol table follows the sections
+    uint32_t symbolTableAt = 0;              // where it is in the new image; 0: none
+};
+SectionPlan planSections(std::string_view image, const PeHeaders& headers, std::optional<uint64_t> resourceSize);
 
 // The same image around a gap that the data of the one resource with an
 // outside size fills: head, gap, tail. The gap's offset does not depend on

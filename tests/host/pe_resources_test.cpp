@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "../../packer/pack/launcher_image.h"
@@ -446,6 +447,57 @@ TEST_F(PeResources, PlacesTheResourceSectionAfterTheOthers) {
             EXPECT_EQ(out.substr(info.symbolTable), SYMBOLS);
         }
         EXPECT_EQ(out.find(CERTIFICATE), std::string::npos);
+    }
+}
+
+// The plan alone, over the sets of resources a packing writes: none, the
+// old section's size, and one that grows past it; with the relocations last
+// or, unlinked, staying where they are. New sections follow the kept ones
+// without a gap or an overlap, in the file and in memory.
+TEST_F(PeResources, PlansTheNewSectionTable) {
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> change;
+        std::optional<uint64_t> resourceSize;
+        std::vector<std::string> lastSections;
+        bool relocationsMove;
+    } cases[] = {
+        {"no resources", [](std::string&) {}, std::nullopt, {".reloc"}, true},
+        {"a small resource section", [](std::string&) {}, 100, {".rsrc", ".reloc"}, true},
+        {"a resource section larger than the old", [](std::string&) {}, 3 << 20, {".rsrc", ".reloc"}, true},
+        {"relocations in use elsewhere", unlinkRelocations, 5000, {".rsrc", ".reloc", ".rsrc"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string image = fixture;
+        c.change(image);
+        PeHeaders headers = parsePeHeaders(image);
+        SectionPlan plan = planSections(image, headers, c.resourceSize);
+        ASSERT_GE(plan.table.size(), c.lastSections.size());
+        std::vector<std::string> names;
+        for (const PlacedSection& placed : plan.table) names.push_back(placed.name);
+        EXPECT_EQ(std::vector<std::string>(names.end() - c.lastSections.size(), names.end()), c.lastSections);
+        EXPECT_EQ(plan.newResources.has_value(), c.resourceSize.has_value());
+        if (plan.newResources) {
+            EXPECT_FALSE(plan.table[*plan.newResources].original);
+            EXPECT_EQ(plan.table[*plan.newResources].virtualSize, *c.resourceSize);
+        }
+        EXPECT_EQ(plan.movedRelocations.has_value(), c.relocationsMove);
+        uint64_t fileEnd = plan.prefixSize, virtualEnd = 0;
+        for (size_t i = 0; i < plan.table.size(); i++) {
+            const PlacedSection& placed = plan.table[i];
+            EXPECT_EQ(placed.virtualAddress % headers.sectionAlignment, 0u) << placed.name;
+            EXPECT_GE(placed.virtualAddress, virtualEnd) << placed.name;
+            virtualEnd = (uint64_t)placed.virtualAddress + std::max(placed.virtualSize, placed.sizeOfRawData);
+            if (i < plan.keep) {
+                EXPECT_EQ(placed.original, i);
+                continue;
+            }
+            EXPECT_EQ(placed.sizeOfRawData % headers.fileAlignment, 0u) << placed.name;
+            if (placed.sizeOfRawData == 0) continue;
+            EXPECT_EQ(placed.pointerToRawData, fileEnd) << placed.name;
+            fileEnd += placed.sizeOfRawData;
+        }
     }
 }
 
