@@ -76,19 +76,43 @@ static Resource resource(uint16_t type, uint16_t name, std::string data) {
     return made;
 }
 
+namespace {
+std::optional<std::string> given(const std::string& bytes) {
+    return bytes.empty() ? std::nullopt : std::optional<std::string>(bytes);
+}
+}  // namespace
+
+const std::array<CarriedItemSource, 8> CARRIED_ITEM_SOURCES = {{
+    {PAYLOAD_RESOURCE_ID, false, [](const LauncherContent& c) { return std::optional<std::string>(c.payload); }},
+    {UNPACK_TEMPLATE_RESOURCE_ID, false,
+     [](const LauncherContent& c) {
+         return c.unpackTemplate ? std::optional<std::string>(unpackTemplateResource(*c.unpackTemplate)) : std::nullopt;
+     }},
+    {FIXED_ARGUMENTS_RESOURCE_ID, false,
+     [](const LauncherContent& c) {
+         return c.fixedArguments.empty() ? std::nullopt
+                                         : std::optional<std::string>(fixedArgumentsResource(c.fixedArguments));
+     }},
+    {ENTRY_INDEX_RESOURCE_ID, false, [](const LauncherContent& c) { return given(c.entryIndex); }},
+    {APPLICATION_RESOURCE_ID, false, [](const LauncherContent& c) { return c.application; }},
+    {EXECUTABLE_BITS_RESOURCE_ID, false, [](const LauncherContent& c) { return given(c.executableBits); }},
+    {START_WINDOW_RESOURCE_ID, true, [](const LauncherContent& c) { return c.startWindow; }},
+    {SPLASH_RESOURCE_ID, true, [](const LauncherContent& c) { return c.splash; }},
+}};
+
+static bool isCarriedItem(const Resource& resource) {
+    return std::any_of(CARRIED_ITEM_SOURCES.begin(), CARRIED_ITEM_SOURCES.end(),
+                       [&](const CarriedItemSource& item) { return isRcdata(resource, item.id); });
+}
+
 // The image around the payload's gap, or whole when the payload is held;
 // the checksum is left 0.
 static SplitImage layOutImage(const std::string& stub, const LauncherContent& content, bool* replacedPayload) {
     std::vector<Resource> resources = readResources(stub);
     *replacedPayload = std::any_of(resources.begin(), resources.end(), isPayloadResource);
-    // What a stub carried from an earlier packing goes: the payload, its index
-    // and the template always, the version resource when a new one is given.
-    std::erase_if(resources, [](const Resource& r) {
-        return isPayloadResource(r) || isEntryIndexResource(r) || isRcdata(r, UNPACK_TEMPLATE_RESOURCE_ID) ||
-               isRcdata(r, APPLICATION_RESOURCE_ID) || isRcdata(r, FIXED_ARGUMENTS_RESOURCE_ID) ||
-               isRcdata(r, START_WINDOW_RESOURCE_ID) || isRcdata(r, SPLASH_RESOURCE_ID) ||
-               isRcdata(r, EXECUTABLE_BITS_RESOURCE_ID);
-    });
+    // What a stub carried from an earlier packing goes: every carried item
+    // always, the version resource when a new one is given.
+    std::erase_if(resources, isCarriedItem);
     if (content.ico) {
         ResourceId groupName;
         groupName.id = 1;
@@ -120,28 +144,11 @@ static SplitImage layOutImage(const std::string& stub, const LauncherContent& co
         std::erase_if(resources, [](const Resource& r) { return isType(r, RT_VERSION_ID); });
         resources.push_back(resource(RT_VERSION_ID, 1, *content.version));
     }
-    resources.push_back(resource(PAYLOAD_RESOURCE_TYPE, PAYLOAD_RESOURCE_ID, content.payload));
-    resources.back().outsideSize = content.payloadSize;
-    if (content.unpackTemplate) {
-        resources.push_back(resource(PAYLOAD_RESOURCE_TYPE, UNPACK_TEMPLATE_RESOURCE_ID,
-                                     unpackTemplateResource(*content.unpackTemplate)));
-    }
-    if (!content.fixedArguments.empty()) {
-        resources.push_back(resource(PAYLOAD_RESOURCE_TYPE, FIXED_ARGUMENTS_RESOURCE_ID,
-                                     fixedArgumentsResource(content.fixedArguments)));
-    }
-    if (content.startWindow) {
-        resources.push_back(resource(PAYLOAD_RESOURCE_TYPE, START_WINDOW_RESOURCE_ID, *content.startWindow));
-    }
-    if (content.splash) resources.push_back(resource(PAYLOAD_RESOURCE_TYPE, SPLASH_RESOURCE_ID, *content.splash));
-    if (!content.entryIndex.empty()) {
-        resources.push_back(resource(PAYLOAD_RESOURCE_TYPE, ENTRY_INDEX_RESOURCE_ID, content.entryIndex));
-    }
-    if (content.application) {
-        resources.push_back(resource(PAYLOAD_RESOURCE_TYPE, APPLICATION_RESOURCE_ID, *content.application));
-    }
-    if (!content.executableBits.empty()) {
-        resources.push_back(resource(PAYLOAD_RESOURCE_TYPE, EXECUTABLE_BITS_RESOURCE_ID, content.executableBits));
+    for (const CarriedItemSource& item : CARRIED_ITEM_SOURCES) {
+        std::optional<std::string> bytes = item.bytes(content);
+        if (!bytes) continue;
+        resources.push_back(resource(PAYLOAD_RESOURCE_TYPE, item.id, std::move(*bytes)));
+        if (item.id == PAYLOAD_RESOURCE_ID) resources.back().outsideSize = content.payloadSize;
     }
     SplitImage image = writeResourcesAround(stub, resources);
     setPeSubsystem(image.head, content.console ? SUBSYSTEM_WINDOWS_CONSOLE : SUBSYSTEM_WINDOWS_GUI);

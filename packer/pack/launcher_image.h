@@ -7,6 +7,8 @@
 // a version resource, the console subsystem, and the execution level its
 // manifest asks for. The image checksum is always recomputed.
 #pragma once
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -65,6 +67,19 @@ struct LauncherContent {
     std::optional<std::string> splash;             // RT_RCDATA 33 (splash_bitmap.h); none: no splash
     bool console = false;
 };
+
+// The items a launcher carries beside its own code, one table for both
+// systems: a Windows launcher holds each as the RT_RCDATA resource of its
+// identifier, a Linux one lays them out after its ELF image in this order
+// (payload/carried_items.h), leaving out what only a window shows. Each
+// item's bytes come from the content; none when it has none (the payload's
+// are the content's payload, held, or written by the caller into its place).
+struct CarriedItemSource {
+    uint16_t id;
+    bool windowsOnly;  // the start window and the splash: the Linux launcher shows no window
+    std::optional<std::string> (*bytes)(const LauncherContent& content);
+};
+extern const std::array<CarriedItemSource, 8> CARRIED_ITEM_SOURCES;
 
 // An index, a template or fixed arguments the stub carries are dropped: they
 // belong to another application.

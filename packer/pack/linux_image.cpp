@@ -1,14 +1,11 @@
 #include "linux_image.h"
 
-#include "../../payload/build_record_format.h"
 #include "../../payload/carried_items.h"
 #include "../../payload/executable_bits.h"
 #include "../../payload/payload_format.h"
-#include "../pe/pe_resources.h"
+#include "../pe/pe_header.h"
 #include "../text/display_text.h"
 #include "../text/pack_error.h"
-#include "fixed_arguments.h"
-#include "unpack_dir.h"
 
 namespace quorlin {
 
@@ -28,24 +25,25 @@ struct CountingSink : ByteSink {
     }
 };
 
-// The items after the payload, and the directory naming every item: payload
-// first, in the order the Windows launcher's resources are listed.
+// The items after the payload, and the directory naming every item: the
+// payload first, then the others in the order of the carried-item table.
 std::string itemsAfterPayload(const LauncherContent& content, uint64_t launcherLength, uint64_t payloadSize) {
     CarriedItems items{};
     items.launcherLength = launcherLength;
-    items.items[items.count++] = {PAYLOAD_RESOURCE_ID, launcherLength, payloadSize};
     std::string tail;
     uint64_t at = launcherLength + payloadSize;
-    auto add = [&](uint16_t id, const std::string& bytes) {
-        items.items[items.count++] = {id, at, bytes.size()};
-        tail += bytes;
-        at += bytes.size();
-    };
-    if (content.unpackTemplate) add(UNPACK_TEMPLATE_RESOURCE_ID, unpackTemplateResource(*content.unpackTemplate));
-    if (!content.fixedArguments.empty()) add(FIXED_ARGUMENTS_RESOURCE_ID, fixedArgumentsResource(content.fixedArguments));
-    if (!content.entryIndex.empty()) add(ENTRY_INDEX_RESOURCE_ID, content.entryIndex);
-    if (content.application) add(APPLICATION_RESOURCE_ID, *content.application);
-    if (!content.executableBits.empty()) add(EXECUTABLE_BITS_RESOURCE_ID, content.executableBits);
+    for (const CarriedItemSource& item : CARRIED_ITEM_SOURCES) {
+        if (item.windowsOnly) continue;
+        if (item.id == PAYLOAD_RESOURCE_ID) {
+            items.items[items.count++] = {PAYLOAD_RESOURCE_ID, launcherLength, payloadSize};
+            continue;
+        }
+        std::optional<std::string> bytes = item.bytes(content);
+        if (!bytes) continue;
+        items.items[items.count++] = {item.id, at, bytes->size()};
+        tail += *bytes;
+        at += bytes->size();
+    }
     std::string directory(items.count * CARRIED_ITEMS_RECORD_SIZE + CARRIED_ITEMS_TRAILER_SIZE, '\0');
     writeCarriedDirectory((uint8_t*)directory.data(), &items);
     return tail + directory;
