@@ -153,68 +153,137 @@ void completeOptions(CLI::App& build, BuildOptions& o) {
     o.version.version = o.application.fileVersion;
 }
 
+// What build packs, read and checked as far as choosing the launcher needs:
+// the application folder, or a payload file that create wrote.
+struct PayloadSource {
+    std::string mainHead;  // the main program's first bytes: they choose the target and the kind
+    std::u16string mainName;
+    std::optional<FolderScan> scan;  // a folder, scanned once the launcher is loaded
+    // A payload file, held whole: such payloads come from a build system;
+    // with it the main program whole, and a manifest beside it, for the level.
+    std::string payload;
+    VerifiedPayload verified;
+    std::string mainImage;
+    std::optional<std::string> manifestBeside;
+};
+
+// The folder: only its main program's first bytes, which choose the
+// launcher; a missing one is reported by the folder's scan.
+PayloadSource folderSource(const BuildOptions& o) {
+    PayloadSource source;
+    source.mainHead = programHead(pathFromUtf8(o.folder.folder) / pathFromUtf8(o.folder.mainProgram));
+    return source;
+}
+
 // build --payload: a payload file that create wrote, checked as verify
-// checks it, with its entry index when the payload carries its content
-// checksum. It is held whole: such payloads come from a build system.
-int buildFromPayloadFile(const BuildOptions& o, const CommandContext& context, const Application& app,
-                         const fs::path& output, LauncherContent& content, std::vector<NamedInput> inputs) {
-    Packing packing;
+// checks it.
+PayloadSource payloadFileSource(const BuildOptions& o, const Application& app, const fs::path& output,
+                                std::vector<NamedInput>& inputs) {
+    PayloadSource source;
     fs::path file = pathFromUtf8(o.payload);
     inputs.push_back({file, "the payload file"});
     checkOutputs(o.folder, output, inputs);
-    content.payload = loadPayload(file);
-    // The main program whole, and a manifest beside it, for the level.
-    std::string mainImage;
-    std::optional<std::string> manifestBeside;
-    std::u16string mainName;
+    source.payload = loadPayload(file);
     size_t entriesSeen = 0;
     bool inManifest = false;
-    VerifiedPayload verified = verifyPayload(  // refuses a payload without entries
-        content.payload, app.unpackDirectoryUnits,
+    source.verified = verifyPayload(  // refuses a payload without entries
+        source.payload, app.unpackDirectoryUnits,
         [&](const EntryInfo& entry) {
-            if (++entriesSeen == 1) mainName = entry.name;
-            inManifest = entriesSeen > 1 && isManifestBeside(entry.name, mainName);
-            if (inManifest) manifestBeside.emplace();
+            if (++entriesSeen == 1) source.mainName = entry.name;
+            inManifest = entriesSeen > 1 && isManifestBeside(entry.name, source.mainName);
+            if (inManifest) source.manifestBeside.emplace();
         },
         [&](std::string_view data) {
-            if (entriesSeen == 1) mainImage += data;
-            if (inManifest) *manifestBeside += data;
+            if (entriesSeen == 1) source.mainImage += data;
+            if (inManifest) *source.manifestBeside += data;
         });
-    checkMainProgramStarts(verified.entries.front().name, app.unpackTemplate);
-    // The files' modes are not in a payload: only the main program is made
-    // executable on Linux.
-    Target target = chooseTarget(o.target, verified.mainHead);
-    if (target == Target::Windows) {
-        content.executionLevel =
-            executionLevel(o.executionLevel, o.folder.quiet, mainImage, verified.entries.front().name, manifestBeside);
+    checkMainProgramStarts(source.verified.entries.front().name, app.unpackTemplate);
+    source.mainHead = source.verified.mainHead;
+    return source;
+}
+
+// The folder's entries, checked with the output against every input (the
+// launcher among them); a payload file's output checked the same.
+void checkSource(PayloadSource& source, const BuildOptions& o, const Application& app, const fs::path& output,
+                 const std::vector<NamedInput>& inputs) {
+    if (!o.payload.empty()) {
+        checkOutputs(o.folder, output, inputs);
+        return;
     }
-    refuseWindowsOnlyOptions(target, o.executionLevel, o.splash);
-    fs::path stubPath = findStub(o.stub, context.self, target);
-    std::string stub = loadStub(stubPath, output, target, inputs, o.folder.quiet, !o.icon.empty(), o.version.wanted());
-    checkOutputs(o.folder, output, inputs);
-    packing.written.totals.filesTotal = verified.files;
-    packing.written.totals.bytesTotal = verified.bytes;
+    source.scan = scanFolder(o.folder, o.target, app, output, inputs, true);
+    const std::vector<PackEntry>& entries = source.scan->entries;
+    source.mainName = entries.front().name;
+    source.mainHead = programHead(entries.front().source);
+}
+
+// The level the executable asks for, from the main program's image.
+ExecutionLevel sourceExecutionLevel(const PayloadSource& source, const BuildOptions& o) {
+    if (!source.scan) {
+        return executionLevel(o.executionLevel, o.folder.quiet, source.mainImage, source.mainName,
+                              source.manifestBeside);
+    }
+    const std::vector<PackEntry>& entries = source.scan->entries;
+    std::optional<std::string> manifestBeside;
+    for (const PackEntry& entry : entries) {
+        if (&entry != &entries.front() && isManifestBeside(entry.name, entries.front().name)) {
+            manifestBeside = readWholeFile(entry.source, "manifest");
+        }
+    }
+    return executionLevel(o.executionLevel, o.folder.quiet, FileBytes(entries.front().source, "main program").view(),
+                          source.mainName, manifestBeside);
+}
+
+// The payload file in the executable, with its entry index when the payload
+// carries its content checksum; the executable is made in memory and written
+// whole. Returns its size.
+uint64_t writeFromPayloadFile(const BuildOptions& o, const Application& app, const fs::path& output, Target target,
+                              const std::string& stub, const fs::path& stubPath, PayloadSource& source,
+                              LauncherContent& content, Packing& packing) {
+    content.payload = std::move(source.payload);
+    packing.written.totals.filesTotal = source.verified.files;
+    packing.written.totals.bytesTotal = source.verified.bytes;
     packing.written.size = content.payload.size();
-    content.console = isConsoleKind(o.console, o.windowed, verified.mainHead);
     try {
-        content.entryIndex = encodeEntryIndex(content.payload, verified.entries);
+        content.entryIndex = encodeEntryIndex(content.payload, source.verified.entries);
     } catch (const PackError&) {
         fprintf(stderr, "quorlin-pack: note: %s has no content checksum (an older create wrote it), so the "
-                "executable carries no entry index; create it again for faster starts\n", displayPath(file).c_str());
+                "executable carries no entry index; create it again for faster starts\n",
+                displayPath(pathFromUtf8(o.payload)).c_str());
     }
     std::u16string unpackTemplate;
     content.application.emplace();
-    placeIdentity(o.application, app, verified.identity, unpackTemplate, *content.application);
+    placeIdentity(o.application, app, source.verified.identity, unpackTemplate, *content.application);
     content.unpackTemplate = unpackTemplate;
     LauncherImage image = target == Target::Linux ? buildLinuxImage(stub, content) : buildLauncherImage(stub, content);
     noteStub(stubPath, stub, image.replacedPayload);
-    std::vector<fs::path> read;
-    for (const NamedInput& input : inputs) read.push_back(input.path);
-    std::string rule = depfileRule(o.folder, output, read);
     writeOutputFile(output, image.bytes, true);
-    writeDepfile(o.folder, output, rule);
-    printSummary(o.folder, packing, output, image.bytes.size(), kindName(content, target));
-    return 0;
+    return image.bytes.size();
+}
+
+// The folder compressed straight into the executable, with its entry index
+// and the build identity made from what was written. Returns its size.
+uint64_t writeFromFolder(const BuildOptions& o, const Application& app, const fs::path& output, Target target,
+                         const std::string& stub, const fs::path& stubPath, const PayloadSource& source,
+                         LauncherContent& content, Packing& packing) {
+    const std::vector<PackEntry>& entries = source.scan->entries;
+    content.executableBits = executableBitsRecord(entries);
+    OutputFile file(output, true);
+    // Placeholders: the template and the application resource name the build
+    // identity, known once the payload is written, and follow it in the file.
+    content.unpackTemplate = app.unpackTemplate;
+    content.application.emplace();
+    auto write = target == Target::Linux ? writeLinuxLauncher : writeLauncher;
+    bool replacedPayload = write(file, stub, content, [&](ByteSink& sink) {
+        StreamIdentity identity;
+        packing.run(o.folder, entries, sink, true, &identity);
+        PayloadBinding binding{packing.written.size, packing.written.contentChecksum.value()};
+        StreamedPayload streamed{packing.written.size, encodeEntryIndex(binding, packing.entries), u"", ""};
+        placeIdentity(o.application, app, identity.digest(), *streamed.unpackTemplate, *streamed.application);
+        return streamed;
+    });
+    noteStub(stubPath, stub, replacedPayload);
+    file.commit();
+    return file.size();
 }
 
 // build --dry-run: what would be packed and what --exclude leaves out, on
@@ -279,50 +348,30 @@ int run(BuildOptions& o, CLI::App& build, const CommandContext& context) {
             throw PackError(displayPath(pathFromUtf8(o.icon)) + ": " + error.what());
         }
     }
-    if (!o.payload.empty()) return buildFromPayloadFile(o, context, app, output, content, inputs);
-    // The main program's first bytes choose the launcher; a missing one is
-    // reported by the folder's scan.
-    fs::path mainPath = pathFromUtf8(o.folder.folder) / pathFromUtf8(o.folder.mainProgram);
-    Target target = chooseTarget(o.target, programHead(mainPath));
+    // One sequence after the payload's source is chosen: the main program
+    // chooses the launcher, which is loaded and checked before the folder's
+    // long compression; then what the executable asks for, and the writing.
+    PayloadSource source = o.payload.empty() ? folderSource(o) : payloadFileSource(o, app, output, inputs);
+    Target target = chooseTarget(o.target, source.mainHead);
     fs::path stubPath = findStub(o.stub, context.self, target);
     std::string stub = loadStub(stubPath, output, target, inputs, o.folder.quiet, !o.icon.empty(), o.version.wanted());
-    Packing packing;
-    FolderScan scan = scanFolder(o.folder, o.target, app, output, inputs, true);
-    const std::vector<PackEntry>& entries = scan.entries;
-    content.console = isConsoleKind(o.console, o.windowed, programHead(entries.front().source));
+    checkSource(source, o, app, output, inputs);
+    content.console = isConsoleKind(o.console, o.windowed, source.mainHead);
     refuseWindowsOnlyOptions(target, o.executionLevel, o.splash);
-    if (target == Target::Windows) {
-        std::optional<std::string> manifestBeside;
-        for (const PackEntry& entry : entries) {
-            if (&entry != &entries.front() && isManifestBeside(entry.name, entries.front().name)) {
-                manifestBeside = readWholeFile(entry.source, "manifest");
-            }
-        }
-        content.executionLevel = executionLevel(o.executionLevel, o.folder.quiet,
-                                                FileBytes(entries.front().source, "main program").view(),
-                                                entries.front().name, manifestBeside);
+    if (target == Target::Windows) content.executionLevel = sourceExecutionLevel(source, o);
+    std::vector<fs::path> read;
+    if (source.scan) {
+        read = source.scan->read;
+    } else {
+        for (const NamedInput& input : inputs) read.push_back(input.path);
     }
-    std::string rule = depfileRule(o.folder, output, scan.read);
-    if (o.dryRun) return printDryRun(o, app, scan, content, kindName(content, target));
-    content.executableBits = executableBitsRecord(entries);
-    OutputFile file(output, true);
-    // Placeholders: the template and the application resource name the build
-    // identity, known once the payload is written, and follow it in the file.
-    content.unpackTemplate = app.unpackTemplate;
-    content.application.emplace();
-    auto write = target == Target::Linux ? writeLinuxLauncher : writeLauncher;
-    bool replacedPayload = write(file, stub, content, [&](ByteSink& sink) {
-        StreamIdentity identity;
-        packing.run(o.folder, entries, sink, true, &identity);
-        PayloadBinding binding{packing.written.size, packing.written.contentChecksum.value()};
-        StreamedPayload streamed{packing.written.size, encodeEntryIndex(binding, packing.entries), u"", ""};
-        placeIdentity(o.application, app, identity.digest(), *streamed.unpackTemplate, *streamed.application);
-        return streamed;
-    });
-    noteStub(stubPath, stub, replacedPayload);
-    file.commit();
+    std::string rule = depfileRule(o.folder, output, read);
+    if (o.dryRun && source.scan) return printDryRun(o, app, *source.scan, content, kindName(content, target));
+    Packing packing;
+    uint64_t size = source.scan ? writeFromFolder(o, app, output, target, stub, stubPath, source, content, packing)
+                                : writeFromPayloadFile(o, app, output, target, stub, stubPath, source, content, packing);
     writeDepfile(o.folder, output, rule);
-    printSummary(o.folder, packing, output, file.size(), kindName(content, target));
+    printSummary(o.folder, packing, output, size, kindName(content, target));
     return 0;
 }
 
