@@ -4,8 +4,9 @@
 # shows here as "0 differ". Each command line below runs once per binary, in
 # a fresh scratch folder at the same path holding the same fixtures; its
 # standard output, its standard error (the binary's own path replaced by
-# PACKER, and the time a summary reports by T), its exit code and every file left in the folder are compared byte
-# for byte. Not a test of either packer: both may be wrong the same way.
+# PACKER, and the time a summary reports by T), its exit code and every file
+# left in the folder are compared byte for byte. Not a test of either
+# packer: both may be wrong the same way.
 #
 # usage: compare-packers.sh OLD_PACKER NEW_PACKER WINDOWS_STUB LINUX_STUB WINDOWS_MAIN
 #   WINDOWS_STUB  the Windows launcher built without a payload (quorlin-launcher.exe)
