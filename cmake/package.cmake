@@ -2,8 +2,8 @@
 # installed tree (`cmake --install`), or from this build tree used in place
 # (-DQuorlin_DIR=<this build tree>). It carries the packer and the launcher
 # it copies, prebuilt, and quorlin_add_launcher(). The host tree installs the
-# Linux packer with the launcher the Windows tree built (scripts/build passes
-# it as QUORLIN_STUB); the Windows tree installs both as Windows programs.
+# Linux packer with the launcher the Windows tree built (QUORLIN_STUB, which
+# the host preset sets); the Windows tree installs both as Windows programs.
 include(CMakePackageConfigHelpers)
 if(WIN32)
   set(launcher_file "$<TARGET_FILE:quorlin-launcher>")

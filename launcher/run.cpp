@@ -25,6 +25,8 @@ static ApplicationIdentity application;
 static bool hasApplication;
 static OsProcess runningChild;
 static int64_t childEndedAt;
+// What the run sequence shares with the progress window or the splash.
+static StartWindow startWindow;
 
 // Old versions are removed while the child runs; once it has ended the
 // removal goes on for at most this long, so the launcher's own end (which a
@@ -40,7 +42,7 @@ static bool keepRemoving() {
 }
 
 static void whileChildRuns(OsProcess child) {
-    startWindowWatchChild(child);
+    startWindowWatchChild(&startWindow, child);
     runningChild = child;
     if (hasApplication && !removeOldVersions(unpacking.directory, &application, keepRemoving)) {
         endFailedStart(FAILURE_PATH_TOO_LONG);
@@ -109,11 +111,11 @@ int32_t runLauncher(const char16_t* argument0) {
     }
     UnpackFailure failure;
     UnpackStats stats;
-    armStartWindow(&unpacking.progress);
+    armStartWindow(&startWindow, &unpacking.progress);
     if (!unpackResources(&unpacking, payload, payloadLength, index, indexLength, osProcessorCount(), &failure, &stats)) {
         StartFailure ending = startFailureOf(&failure);
         if (endsAtOnce(&ending)) endFailedStart(&ending);
-        dismissStartWindow();
+        dismissStartWindow(&startWindow);
         // A folder this build never completed is left as nothing: what this
         // start wrote there goes, unless another start now holds it. A
         // cancelled start keeps what it wrote, still marked unfinished: the
@@ -131,10 +133,10 @@ int32_t runLauncher(const char16_t* argument0) {
     if (!restoreExecutableBits(unpacking.directory, unpacking.childProgram)) endFailedStart(FAILURE_PATH_TOO_LONG);
     // Closed after the last file was written: every file stands, the
     // application does not start.
-    if (!claimChildStart()) endFailedStart(FAILURE_CANCELLED);
+    if (!claimChildStart(&startWindow)) endFailedStart(FAILURE_CANCELLED);
     // The application may close the splash itself once it is ready; a
     // splash handle the launcher inherited belongs to another application.
-    uint32_t splashWindow = splashWindowForChild();
+    uint32_t splashWindow = splashWindowForChild(&startWindow);
     if (splashWindow != 0) {
         setEnvironmentNumber("QUORLIN_SPLASH_WINDOW", splashWindow);
     } else {

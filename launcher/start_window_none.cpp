@@ -1,10 +1,9 @@
 // Systems without a progress window: nothing is shown and nothing cancels.
-// The Windows launcher links start_window_win32.cpp before this library, so
-// this file is never pulled in there.
+// CMake links this file into the launchers of those systems only.
 #include "start_window.h"
 
-void armStartWindow(UnpackProgress*) {}
-bool claimChildStart() { return true; }
-void dismissStartWindow() {}
-void startWindowWatchChild(OsProcess) {}
-uint32_t splashWindowForChild() { return 0; }
+void armStartWindow(StartWindow*, UnpackProgress*) {}
+bool claimChildStart(StartWindow*) { return true; }
+void dismissStartWindow(StartWindow*) {}
+void startWindowWatchChild(StartWindow*, OsProcess) {}
+uint32_t splashWindowForChild(StartWindow*) { return 0; }
