@@ -31,10 +31,10 @@ quorlin_fuzzer(quorlin-payload-fuzzer TESTED engine format
 # The packer's reading of a whole file as info, list, verify and extract read it.
 quorlin_fuzzer(quorlin-executable-fuzzer TESTED packer format HARNESS tests/fuzz/executable_fuzzer.cpp)
 
-# The payload seeds, written with the project's own writer (no sanitizers).
-quorlin_sources(seed_sources format)
-add_executable(make_seeds tests/fuzz/make_seeds.cpp packer/pack/payload_writer.cpp packer/text/display_text.cpp
-  ${seed_sources})
+# The payload seeds, written with the packer's own code (no sanitizers), as
+# the host tree's make_seeds is.
+quorlin_sources(seed_sources packer format)
+add_executable(make_seeds tests/fuzz/make_seeds.cpp ${seed_sources})
 target_compile_options(make_seeds PRIVATE ${fuzz_flags})
-target_link_libraries(make_seeds PRIVATE ${QUORLIN_ZSTD} ${QUORLIN_DEFLATE} ${QUORLIN_ZLIB})
+target_link_libraries(make_seeds PRIVATE ${QUORLIN_ZSTD} ${QUORLIN_DEFLATE} ${QUORLIN_EXPAT} PNG::PNG ${QUORLIN_ZLIB})
 set_target_properties(make_seeds PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
