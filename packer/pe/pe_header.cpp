@@ -21,14 +21,6 @@ void append32(std::string& bytes, uint32_t value) {
     append16(bytes, (uint16_t)value);
     append16(bytes, (uint16_t)(value >> 16));
 }
-void put16(std::string& bytes, size_t at, uint16_t value) {
-    bytes[at] = (char)(value & 0xFF);
-    bytes[at + 1] = (char)(value >> 8);
-}
-void put32(std::string& bytes, size_t at, uint32_t value) {
-    put16(bytes, at, (uint16_t)value);
-    put16(bytes, at + 2, (uint16_t)(value >> 16));
-}
 
 std::string hexText(uint32_t value) {
     static const char digits[] = "0123456789abcdef";
@@ -192,7 +184,9 @@ static size_t optionalHeader(std::string_view image) {
 uint16_t peSubsystem(std::string_view image) { return get16(image, optionalHeader(image) + PE_OH_SUBSYSTEM); }
 
 void setPeSubsystem(std::string& image, uint16_t subsystem) {
-    put16(image, optionalHeader(image) + PE_OH_SUBSYSTEM, subsystem);
+    size_t at = optionalHeader(image) + PE_OH_SUBSYSTEM;
+    image[at] = (char)(subsystem & 0xFF);
+    image[at + 1] = (char)(subsystem >> 8);
 }
 
 uint32_t peChecksum(std::string_view image) { return get32(image, peChecksumAt(image)); }

@@ -20,8 +20,6 @@ uint16_t get16(std::string_view bytes, size_t at);
 uint32_t get32(std::string_view bytes, size_t at);
 void append16(std::string& bytes, uint16_t value);
 void append32(std::string& bytes, uint32_t value);
-void put16(std::string& bytes, size_t at, uint16_t value);
-void put32(std::string& bytes, size_t at, uint32_t value);
 // A value as the faults found in headers name it: 0x1a2b.
 std::string hexText(uint32_t value);
 

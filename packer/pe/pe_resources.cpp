@@ -20,6 +20,15 @@ constexpr size_t DIRECTORY_ENTRY_SIZE = 8;
 constexpr size_t DATA_ENTRY_SIZE = 16;
 constexpr uint64_t DATA_ALIGNMENT = 8;
 
+void put16(std::string& bytes, size_t at, uint16_t value) {
+    bytes[at] = (char)(value & 0xFF);
+    bytes[at + 1] = (char)(value >> 8);
+}
+void put32(std::string& bytes, size_t at, uint32_t value) {
+    put16(bytes, at, (uint16_t)value);
+    put16(bytes, at + 2, (uint16_t)(value >> 16));
+}
+
 uint64_t alignUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 [[noreturn]] void malformedTree(const std::string& why) { throw PackError("malformed resource tree: " + why); }
 
