@@ -368,15 +368,17 @@ bool osNamedMarkExists(const char*, const char16_t*) { return false; }
 
 // Like CreateFileW with CREATE_NEW: the parent must be a directory, and
 // nothing may stand at the path.
-OsFile osCreateNewFile(const char16_t* path, uint32_t* error) {
+OsFile osCreateNewFile(const char16_t* path, OsError* error) {
     std::lock_guard<std::recursive_mutex> hold(fileSystemLock);
     std::u16string key = requireFileInside(path);
     if (directories.count(key) || files.count(key)) {
-        *error = lastError = 80;
+        lastError = 80;
+        *error = OS_ERROR_EXISTS;
         return OS_INVALID_FILE;
     }
     if (!directories.count(parentKey(key))) {
-        *error = lastError = 3;
+        lastError = 3;
+        *error = OS_ERROR_PATH_NOT_FOUND;
         return OS_INVALID_FILE;
     }
     FileRecord& record = files[key];
@@ -515,15 +517,15 @@ void osUnmapFile(OsFileView* view) {
     view->data = nullptr;
 }
 
-// Like CreateDirectoryW: 183 when anything is there already, 3 when the parent
-// is not a directory.
-uint32_t osCreateDirectory(const char16_t* path) {
+// Like CreateDirectoryW: exists (183) when anything is there already, path
+// not found (3) when the parent is not a directory.
+OsError osCreateDirectory(const char16_t* path) {
     std::lock_guard<std::recursive_mutex> hold(fileSystemLock);
     std::u16string key = requireDirectoryAllowed(path);
-    if (directories.count(key) || files.count(key)) return lastError = 183;
-    if (!directories.count(parentKey(key))) return lastError = 3;
+    if (directories.count(key) || files.count(key)) return lastError = 183, OS_ERROR_EXISTS;
+    if (!directories.count(parentKey(key))) return lastError = 3, OS_ERROR_PATH_NOT_FOUND;
     directories.insert(key);
-    return 0;
+    return OS_ERROR_NONE;
 }
 
 // This file system has no links: every file is deleted as itself.

@@ -132,15 +132,15 @@ static bool exists(const std::u16string& path) {
     return s.files.count(path) || s.directories.count(path) || s.links.count(path) || s.lockedFiles.count(path);
 }
 
-OsFile osCreateNewFile(const char16_t* path, uint32_t* error) {
+OsFile osCreateNewFile(const char16_t* path, OsError* error) {
     fake::System& s = system();
     s.log.push_back("open " + fake::narrow(path));
     if (exists(path)) {
-        *error = 80;
+        *error = OS_ERROR_EXISTS;
         return OS_INVALID_FILE;
     }
     if (!s.directories.count(fake::parentOf(path))) {
-        *error = 3;
+        *error = OS_ERROR_PATH_NOT_FOUND;
         return OS_INVALID_FILE;
     }
     s.files[path].clear();
@@ -198,33 +198,25 @@ bool osMapFileForReading(const char16_t* path, OsFileView* view) {
 
 void osUnmapFile(OsFileView*) {}
 
-uint32_t osCreateDirectory(const char16_t* path) {
+// Logged with the Windows code each result has, as the tests read them.
+OsError osCreateDirectory(const char16_t* path) {
     fake::System& s = system();
-    uint32_t result = 0;
-    if (s.directories.count(path) || s.files.count(path)) result = 183;
-    else if (!s.directories.count(fake::parentOf(path))) result = 3;
+    OsError result = OS_ERROR_NONE;
+    if (s.directories.count(path) || s.files.count(path)) result = OS_ERROR_EXISTS;
+    else if (!s.directories.count(fake::parentOf(path))) result = OS_ERROR_PATH_NOT_FOUND;
     else s.directories.insert(path);
-    s.log.push_back("mkdir " + fake::narrow(path) + " -> " + std::to_string(result));
+    int code = result == OS_ERROR_EXISTS ? 183 : result == OS_ERROR_PATH_NOT_FOUND ? 3 : 0;
+    s.log.push_back("mkdir " + fake::narrow(path) + " -> " + std::to_string(code));
     return result;
 }
 
-// The child and console part: the command-line tests split a fixed line.
-static std::vector<std::u16string> commandLineArguments;
-static std::vector<char16_t*> commandLinePointers;
-
-bool osInstallConsoleHandler(bool (*)(uint32_t)) { return true; }
+// The child and console part.
+bool osInstallConsoleHandler(bool (*)(OsEvent)) { return true; }
 void osLockChild() {}
 void osUnlockChild() {}
-char16_t** osSplitCommandLine(int* count) {
-    commandLinePointers.clear();
-    for (auto& argument : commandLineArguments) commandLinePointers.push_back(argument.data());
-    *count = (int)commandLinePointers.size();
-    return commandLinePointers.empty() ? nullptr : commandLinePointers.data();
-}
-void setFakeCommandLine(const std::vector<std::u16string>& arguments) { commandLineArguments = arguments; }
 void osGetStandardHandles(OsStandardHandles* handles) { *handles = {}; }
-OsProcess osStartProcess(const char16_t*, char16_t*, const OsStandardHandles*, uint32_t* error) {
-    *error = 2;
+OsProcess osStartProcess(const char16_t*, const char16_t* const*, uint32_t, const OsStandardHandles*) {
+    lastError = 2;
     return nullptr;
 }
 bool osWaitForProcess(OsProcess, uint32_t) { return true; }

@@ -48,7 +48,7 @@ TEST(OwnFolders, EveryFolderBelowTheRootIsTheUsersOwn) {
         for (const std::u16string& folder : c.existing) s.directories.insert(folder);
         if (c.expected == OWN_FOLDERS_UNMADE) s.files[TEMP + u"\\App"] = "a file";
         WidePath refused;
-        uint32_t error = 0;
+        OsError error = OS_ERROR_NONE;
         EXPECT_EQ(makeOwnFolders(c.directory.c_str(), c.rootLength, refused, &error), c.expected) << c.what;
         if (c.expected != OWN_FOLDERS_DONE) EXPECT_EQ(std::u16string(refused), c.refused) << c.what;
         if (c.expected == OWN_FOLDERS_DONE) EXPECT_EQ(s.directories.count(BUILD), 1u) << c.what;
@@ -63,7 +63,7 @@ TEST(OwnFolders, NothingIsMadeBelowARefusedFolder) {
     s.directories.insert(TEMP + u"\\App");
     s.folderOwners[TEMP + u"\\App"] = OS_FOLDER_OTHERS;
     WidePath refused;
-    uint32_t error = 0;
+    OsError error = OS_ERROR_NONE;
     EXPECT_EQ(makeOwnFolders(BUILD.c_str(), TEMP.size(), refused, &error), OWN_FOLDERS_NOT_OWN);
     EXPECT_EQ(s.directories.count(BUILD), 0u);
 }
