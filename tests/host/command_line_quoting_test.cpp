@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../../os/os.h"
-#include "fake_os.h"
+#include "../fake_os/fake_os.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "../../packer/pack/fixed_arguments.h"
 #include "../../payload/unpack.h"
 #include "../../paths/wide_string.h"
-#include "fake_os.h"
+#include "../fake_os/fake_os.h"
 #include "test_support.h"
 
 namespace {

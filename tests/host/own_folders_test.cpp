@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../../payload/own_folders.h"
-#include "fake_os.h"
+#include "../fake_os/fake_os.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ TEST(OwnFolders, EveryFolderBelowTheRootIsTheUsersOwn) {
         fake::System& s = fake::system();
         s.folderOwners = c.owners;
         for (const std::u16string& folder : c.existing) s.directories.insert(folder);
-        if (c.expected == OWN_FOLDERS_UNMADE) s.files[TEMP + u"\\App"] = "a file";
+        if (c.expected == OWN_FOLDERS_UNMADE) s.files[TEMP + u"\\App"] = fake::file("a file");
         WidePath refused;
         OsError error = OS_ERROR_NONE;
         EXPECT_EQ(makeOwnFolders(c.directory.c_str(), c.rootLength, refused, &error), c.expected) << c.what;

@@ -1,8 +1,8 @@
-// The os seam's folders by handle, for the fake systems of the unit tests
-// and the fuzzer: a handle is the folder's path, and each call joins the
-// name to it and makes the system's own path call. Nothing races these
-// systems, so a path reaches what a handle would; a link on the way is
-// still refused where a folder is opened.
+// The os seam's folders by handle, for the fake system (fake_os.cpp) the
+// unit tests and the fuzzer run on: a handle is the folder's path, and each
+// call joins the name to it and makes the system's own path call. Nothing
+// swaps what stands at a name in this system, so a path reaches what a
+// handle would; a link on the way is still refused where a folder is opened.
 #include <string>
 
 #include "../../os/os.h"
