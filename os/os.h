@@ -2,7 +2,8 @@
 // functions declared here, implemented once per OS (os_win32.cpp for the
 // Windows launcher; os_posix.cpp and os_posix_process.cpp for the Linux
 // launcher and the native build that unit tests and fuzzes the portable
-// code). Strings are NUL-terminated UTF-16 in char16_t. The seam knows no
+// code; the unit tests and the fuzzer also run on a fake of it,
+// tests/fake_os). Strings are NUL-terminated UTF-16 in char16_t. The seam knows no
 // product and no format: os/ includes nothing but its own headers and the
 // system's; names, folders and rules come from its callers, and what it
 // must call back (a console event) it is handed as a function. What the
