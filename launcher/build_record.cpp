@@ -139,7 +139,7 @@ static RecordState writeRecord(const char16_t* unpackDirectory, const Applicatio
     }
     RecordWriter* writer = &recordWriter;
     // A temporary left by a start killed while writing it goes first.
-    uint32_t error = 0;
+    OsError error = OS_ERROR_NONE;
     osDeleteFileNoFollow(temporary);
     writer->file = osCreateNewFile(temporary, &error);
     if (writer->file == OS_INVALID_FILE) return RECORD_NONE;
@@ -165,9 +165,9 @@ static RecordState writeRecord(const char16_t* unpackDirectory, const Applicatio
 // or the build would stay unfinished for good.
 static bool placeUnfinishedMark(const char16_t* unpackDirectory, const char16_t* unfinished) {
     static WidePath temporary;
-    uint32_t error = 0;
+    OsError error = OS_ERROR_NONE;
     OsFile mark = osCreateNewFile(unfinished, &error);
-    if (mark == OS_INVALID_FILE && error == OS_ERROR_FILE_EXISTS &&
+    if (mark == OS_INVALID_FILE && error == OS_ERROR_EXISTS &&
         joinPath(temporary, unpackDirectory, RECORD_TEMPORARY_NAME)) {
         osDeleteFileNoFollow(temporary);
         mark = osCreateNewFile(temporary, &error);

@@ -3,54 +3,41 @@
 #include "../paths/environment.h"
 #include "../paths/wide_string.h"
 #include "../payload/child_path.h"
-#include "../payload/payload_format.h"
 #include "command_line.h"
 #include "messages.h"
 #include "../os/os.h"
 
-constexpr size_t LAUNCHER_DIRECTORY_CAPACITY = 4097;
-
-const char16_t* launcherArgument0;
-static char16_t launcherPathForDirectory[LAUNCHER_DIRECTORY_CAPACITY];
-static char16_t launcherDirectory[LAUNCHER_DIRECTORY_CAPACITY];
-static OsProcess childProcess;  // guarded by the child lock
+// Reached by the console handler, which the system calls with nothing of
+// the launcher's; guarded by the child lock.
+static OsProcess childProcess;
 
 static bool refuse(StartFailure* failure, StartFailureKind kind, int32_t systemError, const char16_t* path) {
     *failure = {kind, systemError, path, 0};
     return false;
 }
 
-bool launchChild(const char16_t* unpackDirectory, const char16_t* childProgram, int32_t* exitCode,
-                 StartFailure* failure, void (*whileChildRuns)(OsProcess child)) {
-    if (launcherPathForDirectory[0] == 0) {
-        osGetModuleFileName(launcherPathForDirectory, LAUNCHER_DIRECTORY_CAPACITY);
-    }
-    if (!copyBounded(launcherDirectory, launcherPathForDirectory, LAUNCHER_DIRECTORY_CAPACITY)) {
+bool launchChild(ChildStart* start, const ChildArguments* arguments, const char16_t* unpackDirectory,
+                 const char16_t* childProgram, int32_t* exitCode, StartFailure* failure,
+                 void (*whileChildRuns)(OsProcess child)) {
+    if (start->launcherPath[0] == 0) osGetModuleFileName(start->launcherPath, LAUNCHER_DIRECTORY_CAPACITY);
+    if (!copyBounded(start->launcherDirectory, start->launcherPath, LAUNCHER_DIRECTORY_CAPACITY)) {
         return refuse(failure, FAILURE_PATH_TOO_LONG, 0, nullptr);
     }
-    cutAtLastBackslash(launcherDirectory);
-    setEnvironmentValue("BELVAK_ONEFILE_DIRECTORY", launcherDirectory);
-    setEnvironmentValue("BELVAK_ORIGINAL_ARGV0", launcherArgument0);
+    cutAtLastBackslash(start->launcherDirectory);
+    setEnvironmentValue("BELVAK_ONEFILE_DIRECTORY", start->launcherDirectory);
+    setEnvironmentValue("BELVAK_ORIGINAL_ARGV0", start->argument0);
     // The markers above keep their names and meaning; the unpack directory
     // gets a name of our own, the one fixed arguments know as {APP_DIR}.
     setEnvironmentValue("QUORLIN_APP_DIR", unpackDirectory);
 
     OsStandardHandles handles;
     osGetStandardHandles(&handles);
-    size_t units = 0;
-    int32_t splitError = 0;
-    CommandLineBuild built = buildChildCommandLine(unpackDirectory, &units, &splitError);
-    if (built == COMMAND_LINE_UNSPLIT) return refuse(failure, FAILURE_LAUNCH_FAILED, splitError, nullptr);
-    if (built == COMMAND_LINE_NO_OWN_PATH) return refuse(failure, FAILURE_OWN_PATH_UNKNOWN, 0, nullptr);
-
     // A path too long to start is started by its short form.
-    static char16_t program[CHILD_PROGRAM_PATH_CAPACITY];
-    if (!startablePath(childProgram, program, CHILD_PROGRAM_PATH_CAPACITY)) {
+    if (!startablePath(childProgram, start->program, CHILD_PROGRAM_PATH_CAPACITY)) {
         return refuse(failure, FAILURE_CHILD_PATH_TOO_LONG, 0, childProgram);
     }
-    uint32_t error = 0;
-    OsProcess process = osStartProcess(program, childCommandLine, &handles, &error);
-    if (process == nullptr) return refuse(failure, FAILURE_LAUNCH_FAILED, (int32_t)error, nullptr);
+    OsProcess process = osStartProcess(start->program, arguments->vector, arguments->count, &handles);
+    if (process == nullptr) return refuse(failure, FAILURE_LAUNCH_FAILED, (int32_t)osLastError(), nullptr);
     osLockChild();
     childProcess = process;
     osUnlockChild();
@@ -70,8 +57,9 @@ bool launchChild(const char16_t* unpackDirectory, const char16_t* childProgram, 
 
 // Runs on a thread of the system's for each console event. Always answers
 // "not handled", so the system's default processing then ends the launcher.
-bool onConsoleControl(uint32_t event) {
-    bool actedOn = event == 0 || event == 1 || event == 2 || event == 5 || event == 6;
+bool onConsoleControl(OsEvent event) {
+    bool actedOn = event == OS_EVENT_INTERRUPT || event == OS_EVENT_BREAK || event == OS_EVENT_CLOSE ||
+                   event == OS_EVENT_LOGOFF || event == OS_EVENT_SHUTDOWN;
     if (!actedOn) return false;
     osLockChild();
     if (childProcess != nullptr && !osWaitForProcess(childProcess, CONSOLE_GRACE_MILLISECONDS)) {

@@ -4,89 +4,49 @@
 #include "fixed_arguments.h"
 #include "../os/os.h"
 
-char16_t childCommandLine[CHILD_COMMAND_LINE_CAPACITY];
-static size_t commandLineUnits;  // what the line takes, also where that is more than fits
-static WidePath launcherPathForCommandLine;
-
-void clearChildCommandLine() {
-    childCommandLine[0] = 0;
-    commandLineUnits = 0;
-}
-
-// A unit past the capacity is counted, not written: the caller learns how
-// long the line would be, and the buffer always holds a terminated prefix.
-static void put(char16_t unit) {
-    if (commandLineUnits + 1 < CHILD_COMMAND_LINE_CAPACITY) {
-        childCommandLine[commandLineUnits] = unit;
-        childCommandLine[commandLineUnits + 1] = 0;
-    }
-    commandLineUnits++;
-}
-
-void countUnitsThatCannotFit(size_t units) { commandLineUnits += units; }
-
-static bool needsQuotes(const char16_t* argument) {
-    if (*argument == 0) return true;
-    for (; *argument != 0; argument++) {
-        char16_t unit = *argument;
-        if (unit == u' ' || unit == u'\t' || unit == u'\n' || unit == u'\v' || unit == u'"') return true;
-    }
-    return false;
-}
-
-static void appendRepeated(char16_t unit, size_t count) {
-    for (size_t i = 0; i < count; i++) put(unit);
-}
-
-// The inverse of the system's splitting: backslashes are literal unless they
-// precede a double quote, so only runs before a quote (or before the closing
-// quote) are doubled.
-void appendArgument(const char16_t* argument) {
-    if (!needsQuotes(argument)) {
-        for (; *argument != 0; argument++) put(*argument);
+// An argument that is not kept is counted as its place in the line: the
+// space before it and its units.
+void addChildArgument(ChildArguments* child, const char16_t* argument) {
+    if (child->count < CHILD_ARGUMENT_CAPACITY) {
+        child->vector[child->count++] = argument;
+        child->vector[child->count] = nullptr;
         return;
     }
-    put(u'"');
-    for (const char16_t* unit = argument;; unit++) {
-        size_t backslashes = 0;
-        while (*unit == u'\\') backslashes++, unit++;
-        if (*unit == 0) {
-            appendRepeated(u'\\', 2 * backslashes);
-            break;
-        }
-        if (*unit == u'"') {
-            appendRepeated(u'\\', 2 * backslashes + 1);
-        } else {
-            appendRepeated(u'\\', backslashes);
-        }
-        put(*unit);
-    }
-    put(u'"');
+    child->unkeptUnits += 1 + osQuoteCommandLine(&argument, 1, nullptr, 0);
 }
 
-void appendArgumentSeparator() { put(u' '); }
+void addChildArgumentCopy(ChildArguments* child, const char16_t* text, size_t length) {
+    if (child->textUnits + length + 1 > CHILD_COMMAND_LINE_CAPACITY) {
+        // More text than a line holds: counted, as the line cannot fit.
+        child->unkeptUnits += 1 + osQuoteCommandLine(&text, 1, nullptr, 0);
+        return;
+    }
+    char16_t* kept = child->texts + child->textUnits;
+    for (size_t i = 0; i < length; i++) kept[i] = text[i];
+    kept[length] = 0;
+    child->textUnits += length + 1;
+    addChildArgument(child, kept);
+}
 
-CommandLineBuild buildChildCommandLine(const char16_t* unpackDirectory, size_t* units, int32_t* systemError) {
-    int count = 0;
-    char16_t** arguments = osSplitCommandLine(&count);
+void countUnkeptArgument(ChildArguments* child, size_t length) { child->unkeptUnits += 1 + length; }
+
+CommandLineBuild buildChildArguments(ChildArguments* child, const LauncherArguments* own,
+                                     const char16_t* unpackDirectory, size_t* units, int32_t* systemError) {
     // The system could not split the command line (it only fails when out of
     // memory). Starting the child without its arguments would run it wrongly,
     // so the launch is reported as failed.
-    if (arguments == nullptr || count < 1) {
-        *systemError = (int32_t)osLastError();
+    if (own->all == nullptr || own->count < 1) {
+        *systemError = own->unreadError;
         return COMMAND_LINE_UNSPLIT;
     }
-    clearChildCommandLine();
-    if (launcherPathForCommandLine[0] == 0 &&
-        osGetModuleFileName(launcherPathForCommandLine, WIDE_PATH_CAPACITY) == 0) {
-        return COMMAND_LINE_NO_OWN_PATH;
-    }
-    appendArgument(launcherPathForCommandLine);
-    appendFixedArguments(unpackDirectory);
-    for (int i = 1; i < count; i++) {
-        appendArgumentSeparator();
-        appendArgument(arguments[i]);
-    }
-    *units = commandLineUnits;
+    child->count = 0;
+    child->vector[0] = nullptr;
+    child->unkeptUnits = 0;
+    child->textUnits = 0;
+    if (osGetModuleFileName(child->launcherPath, WIDE_PATH_CAPACITY) == 0) return COMMAND_LINE_NO_OWN_PATH;
+    addChildArgument(child, child->launcherPath);
+    appendFixedArguments(child, unpackDirectory);
+    for (int i = 1; i < own->count; i++) addChildArgument(child, own->all[i]);
+    *units = osQuoteCommandLine(child->vector, child->count, nullptr, 0) + child->unkeptUnits;
     return COMMAND_LINE_BUILT;
 }

@@ -27,8 +27,8 @@ static bool startsWith(const char16_t* text, const char16_t* prefix) {
     return *prefix == 0;
 }
 
-void appendFixedArguments(const char16_t* unpackDirectory) {
-    static char16_t expanded[CHILD_COMMAND_LINE_CAPACITY];
+void appendFixedArguments(ChildArguments* child, const char16_t* unpackDirectory) {
+    char16_t* expanded = child->expanded;
     size_t variableUnits = wideLength(APP_DIR_VARIABLE), directoryUnits = wideLength(unpackDirectory);
     for (size_t at = 0; at < fixedArgumentUnits; at += wideLength(fixedArguments + at) + 1) {
         // An expansion longer than the whole line cannot be quoted into it.
@@ -42,12 +42,11 @@ void appendFixedArguments(const char16_t* unpackDirectory) {
             }
             unit += variable ? variableUnits : 1;
         }
-        appendArgumentSeparator();
         if (length + 1 >= CHILD_COMMAND_LINE_CAPACITY) {
-            countUnitsThatCannotFit(length);
+            countUnkeptArgument(child, length);
             continue;
         }
         expanded[length] = 0;
-        appendArgument(expanded);
+        addChildArgumentCopy(child, expanded, length);
     }
 }

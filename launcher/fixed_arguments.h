@@ -7,6 +7,7 @@
 // but malformed (readFixedArgumentsResource).
 bool readFixedArguments();
 
-// Appends each argument to the child's command line, a space before each,
-// {APP_DIR} expanded to the unpack directory and quoted like the user's.
-void appendFixedArguments(const char16_t* unpackDirectory);
+// Adds each argument to the child's, {APP_DIR} expanded to the unpack
+// directory.
+struct ChildArguments;
+void appendFixedArguments(ChildArguments* child, const char16_t* unpackDirectory);

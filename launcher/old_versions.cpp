@@ -182,7 +182,7 @@ static void removeVersion(Removal* r, const char16_t* name, bool onlyUnfinished)
     // the folder itself removed from its parent's, so a folder swapped for a
     // link meanwhile leads no deletion outside.
     beginConfinedFolders(&r->folders, r->sibling);
-    uint32_t error = 0;
+    OsError error = OS_ERROR_NONE;
     OsFolderHandle parent = osOpenFolder(r->parent, &error);
     bool finished = parent != OS_NO_FOLDER && holdConfinedRoot(&r->folders, parent, name);
     bool recorded = finished && osPathKind(r->recordPath) == OS_PATH_FILE;

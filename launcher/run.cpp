@@ -27,6 +27,9 @@ static OsProcess runningChild;
 static int64_t childEndedAt;
 // What the run sequence shares with the progress window or the splash.
 static StartWindow startWindow;
+// The child's arguments and what its start keeps.
+static ChildArguments childArguments;
+static ChildStart childStart;
 
 // Old versions are removed while the child runs; once it has ended the
 // removal goes on for at most this long, so the launcher's own end (which a
@@ -49,8 +52,8 @@ static void whileChildRuns(OsProcess child) {
     }
 }
 
-int32_t runLauncher(const char16_t* argument0) {
-    launcherArgument0 = argument0;
+int32_t runLauncher(const LauncherArguments* arguments) {
+    childStart.argument0 = arguments->first;
     osRemoveCurrentDirectoryFromDllSearchPath();
     setEnvironmentNumber("BELVAK_ONEFILE_PARENT", osCurrentProcessId());
 
@@ -81,7 +84,8 @@ int32_t runLauncher(const char16_t* argument0) {
     // the start here, not after the unpacking.
     size_t commandLineUnits = 0;
     int32_t splitError = 0;
-    CommandLineBuild built = buildChildCommandLine(unpacking.directory, &commandLineUnits, &splitError);
+    CommandLineBuild built =
+        buildChildArguments(&childArguments, arguments, unpacking.directory, &commandLineUnits, &splitError);
     if (built == COMMAND_LINE_UNSPLIT) endFailedStart(FAILURE_LAUNCH_FAILED, splitError);
     if (built == COMMAND_LINE_NO_OWN_PATH) endFailedStart(FAILURE_OWN_PATH_UNKNOWN);
     if (commandLineUnits >= CHILD_COMMAND_LINE_CAPACITY) endFailedStart(FAILURE_COMMAND_LINE_TOO_LONG, 0, nullptr, commandLineUnits);
@@ -90,7 +94,7 @@ int32_t runLauncher(const char16_t* argument0) {
     // made (a read-only or full disk, a file or link in its place) is left
     // to the unpacking, which names the file it cannot write there.
     WidePath refused;
-    uint32_t folderError = 0;
+    OsError folderError = OS_ERROR_NONE;
     if (makeOwnFolders(unpacking.directory, rootLength, refused, &folderError) == OWN_FOLDERS_NOT_OWN) {
         endFailedStart(FAILURE_FOLDER_NOT_OWN, 0, refused);
     }
@@ -144,7 +148,8 @@ int32_t runLauncher(const char16_t* argument0) {
     }
     int32_t exitCode = 0;
     StartFailure launchFailure;
-    if (!launchChild(unpacking.directory, unpacking.childProgram, &exitCode, &launchFailure, whileChildRuns)) {
+    if (!launchChild(&childStart, &childArguments, unpacking.directory, unpacking.childProgram, &exitCode,
+                     &launchFailure, whileChildRuns)) {
         endFailedStart(&launchFailure);
     }
     return exitCode;

@@ -2,4 +2,5 @@
 #pragma once
 #include <cstdint>
 
-int32_t runLauncher(const char16_t* argument0);
+struct LauncherArguments;
+int32_t runLauncher(const LauncherArguments* arguments);

@@ -2,22 +2,54 @@
 // functions declared here, implemented once per OS (os_win32.cpp for the
 // Windows launcher; os_posix.cpp and os_posix_process.cpp for the Linux
 // launcher and the native build that unit tests and fuzzes the portable
-// code). Strings are NUL-terminated UTF-16 in char16_t. The seam knows no
-// product: names, folders and rules come from its callers, and what it must
-// call back (a console event) it is handed as a function.
+// code; the unit tests and the fuzzer also run on a fake of it,
+// tests/fake_os). Strings are NUL-terminated UTF-16 in char16_t. The seam knows no
+// product and no format: os/ includes nothing but its own headers and the
+// system's; names, folders and rules come from its callers, and what it
+// must call back (a console event) it is handed as a function. What the
+// systems tell apart by their own numbers (errors, console events) reaches
+// the callers as the named values below, each seam mapping its own. The
+// seam keeps no state but what a signal or console handler must reach (and
+// the signal the Linux child died of, which outlives the child's handle),
+// and no scratch buffers: each call's buffers are on its stack (a thread
+// of osStartThread's has 1 MiB; the launchers' main threads more).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 typedef void* OsFile;        // an open file, or OS_INVALID_FILE
 typedef void* OsProcess;     // a started child process
 #define OS_INVALID_FILE ((OsFile)(intptr_t)-1)
 
-// System error codes the portable code looks at (Windows values on every OS).
-enum : uint32_t {
-    OS_ERROR_PATH_NOT_FOUND = 3,
-    OS_ERROR_ACCESS_DENIED = 5,
-    OS_ERROR_FILE_EXISTS = 80,
-    OS_ERROR_ALREADY_EXISTS = 183,
+// Why a call failed, as the callers decide on it: each seam maps its own
+// codes (Windows' error codes, errno) to these. A message words an error
+// with the system's own code and text instead (osLastError,
+// osSystemErrorText): that code is the system's per-thread last error,
+// which each call below that fails leaves as the system set it, so the
+// seam keeps nothing for it and the messages read as they always did on
+// each system (the enum alone could not give back "[Error 112] There is
+// not enough space on the disk." on Windows and "[Error 28] No space left
+// on device" on Linux).
+enum OsError : uint32_t {
+    OS_ERROR_NONE = 0,
+    OS_ERROR_PATH_NOT_FOUND,    // nothing stands at the path, or at a folder on the way
+    OS_ERROR_ACCESS_DENIED,     // refused; or a link, or no folder, where a folder is wanted
+    OS_ERROR_EXISTS,            // something stands at the name already
+    OS_ERROR_DISK_FULL,
+    OS_ERROR_IO,                // the device failed to read or write
+    OS_ERROR_SHARING_VIOLATION, // another process holds it open
+    OS_ERROR_OTHER,
+};
+
+// Console events (Windows) by name: the launcher decides on these, the
+// Windows seam maps the system's CTRL_* codes to them.
+enum OsEvent : uint32_t {
+    OS_EVENT_INTERRUPT,  // Ctrl+C
+    OS_EVENT_BREAK,      // Ctrl+Break
+    OS_EVENT_CLOSE,      // the console window is closed
+    OS_EVENT_LOGOFF,
+    OS_EVENT_SHUTDOWN,
+    OS_EVENT_OTHER,      // any other code the system may send
 };
 
 // What stands at a path, read from the path's own entry: a link, junction or
@@ -73,14 +105,14 @@ const uint8_t* osOwnImage(uint64_t* length);
 // Files and directories. Nothing here writes through what stands at a name:
 // a new file is created only where nothing is, and a name is replaced by
 // renaming a complete file over it.
-OsFile osCreateNewFile(const char16_t* path, uint32_t* error);  // OS_ERROR_FILE_EXISTS when anything is there
+OsFile osCreateNewFile(const char16_t* path, OsError* error);  // OS_ERROR_EXISTS when anything is there
 bool osWriteFile(OsFile file, const void* data, uint32_t size);
 void osCloseFile(OsFile file);
 bool osReplaceFile(const char16_t* from, const char16_t* to);  // a file, a link or nothing at `to`; not a folder
 OsPathKind osPathKind(const char16_t* path);
 bool osMapFileForReading(const char16_t* path, OsFileView* view);
 void osUnmapFile(OsFileView* view);
-uint32_t osCreateDirectory(const char16_t* path);  // 0 when created, else the error code
+OsError osCreateDirectory(const char16_t* path);  // OS_ERROR_NONE when created
 // Opens an existing regular file of its own for sequential reading and gives
 // its whole size; OS_INVALID_FILE when it is missing, a folder, unreadable,
 // a link or other reparse point (never followed), a FIFO, device, pipe or
@@ -98,15 +130,15 @@ bool osSeekFile(OsFile file, uint64_t offset);
 // is reached from that folder's handle one name at a time and never through
 // a link: nothing swapped in between a check and a write can redirect it.
 // A name here is one component: no separator, no "." or "..". The calls
-// give Windows error codes: OS_ERROR_PATH_NOT_FOUND when nothing stands at
-// a folder's name, OS_ERROR_ACCESS_DENIED when a link, a junction or
+// give OS_ERROR_PATH_NOT_FOUND when nothing stands at a folder's name,
+// OS_ERROR_ACCESS_DENIED when a link, a junction or
 // another reparse point, or a file, stands where a folder is wanted.
 typedef void* OsFolderHandle;
 #define OS_NO_FOLDER ((OsFolderHandle) nullptr)
 // The folder at path, through whatever links lead to it; null when missing.
-OsFolderHandle osOpenFolder(const char16_t* path, uint32_t* error);
+OsFolderHandle osOpenFolder(const char16_t* path, OsError* error);
 // A folder inside another, never through a link.
-OsFolderHandle osOpenFolderAt(OsFolderHandle parent, const char16_t* name, uint32_t* error);
+OsFolderHandle osOpenFolderAt(OsFolderHandle parent, const char16_t* name, OsError* error);
 void osCloseFolder(OsFolderHandle folder);
 // Who may change what stands in a folder, read from its open handle.
 // OS_FOLDER_OWN: the user owns it and no one else may write in it.
@@ -116,11 +148,11 @@ void osCloseFolder(OsFolderHandle folder);
 // OS_FOLDER_OTHERS: anything else, or when it cannot be told.
 enum OsFolderOwner { OS_FOLDER_OWN, OS_FOLDER_SYSTEMS, OS_FOLDER_OTHERS };
 OsFolderOwner osFolderOwner(OsFolderHandle folder);
-// 0 when made; OS_ERROR_ALREADY_EXISTS when anything stands there.
-uint32_t osCreateFolderAt(OsFolderHandle parent, const char16_t* name);
-// A new file where nothing stands (OS_ERROR_FILE_EXISTS otherwise, a link
+// OS_ERROR_NONE when made; OS_ERROR_EXISTS when anything stands there.
+OsError osCreateFolderAt(OsFolderHandle parent, const char16_t* name);
+// A new file where nothing stands (OS_ERROR_EXISTS otherwise, a link
 // included), open for writing.
-OsFile osCreateNewFileAt(OsFolderHandle folder, const char16_t* name, uint32_t* error);
+OsFile osCreateNewFileAt(OsFolderHandle folder, const char16_t* name, OsError* error);
 // Renames a file over a name: a file, a link or nothing at `to`, not a folder.
 bool osReplaceFileAt(OsFolderHandle fromFolder, const char16_t* from, OsFolderHandle toFolder, const char16_t* to);
 // Deletes a regular file of that folder, never a link or what it leads to;
@@ -170,16 +202,41 @@ bool osNamedMarkExists(const char* space, const char16_t* name);
 // size units: its length, or 0 when there is none or it does not fit.
 uint32_t osShortPath(const char16_t* path, char16_t* buffer, uint32_t size);
 
-// Console events and the child process (Windows only: the launcher runs there).
-// Routes console events to handler on a thread of the system's; its
-// answer says whether the event was handled.
-bool osInstallConsoleHandler(bool (*handler)(uint32_t event));
+// Console events, signals and the child process.
+// Windows: routes console events to handler, by name, on a thread of the
+// system's; its answer says whether the event was handled. Linux: the
+// handler is not called; a signal another process sends the launcher is
+// passed on to the child from the seam's own signal handler, since only
+// that handler runs at the moment the signal comes and only the few calls
+// a signal handler may make can act then (the child decides what the
+// signal means, and the launcher ends as the child does).
+bool osInstallConsoleHandler(bool (*handler)(OsEvent event));
+// Windows only: the event a console control code (CTRL_C_EVENT and the
+// rest) is; any other code is OS_EVENT_OTHER.
+OsEvent osConsoleEventOf(uint32_t code);
 void osLockChild();
 void osUnlockChild();
-char16_t** osSplitCommandLine(int* count);  // the launcher's own command line, or null
+// Windows only (its entry point calls it): the launcher's own command line
+// split into its arguments once, by the system's rules; null when it cannot
+// be (osLastError tells why).
+char16_t** osSplitCommandLine(int* count);
 void osGetStandardHandles(OsStandardHandles* handles);
-OsProcess osStartProcess(const char16_t* program, char16_t* commandLine,
-                         const OsStandardHandles* handles, uint32_t* error);
+// Starts program with the argument vector (count arguments, the program's
+// own name first). Windows quotes them into one command line
+// (osQuoteCommandLine), which must fit OS_COMMAND_LINE_CAPACITY units with its
+// terminator; Linux passes them as they are. Null when it cannot start
+// (osLastError tells why).
+constexpr uint32_t OS_COMMAND_LINE_CAPACITY = 32768;  // 32,767 units of text and the terminator
+OsProcess osStartProcess(const char16_t* program, const char16_t* const* arguments, uint32_t count,
+                         const OsStandardHandles* handles);
+// The Windows command line of an argument vector: each argument quoted so
+// that the system's splitting gives it back unchanged, one space between
+// them, written into capacity units (line may be null with capacity 0).
+// Gives the units the whole line takes, its terminator left out, also when
+// it does not fit (line then holds its terminated beginning). Pure: the
+// Linux launcher measures its arguments by the same rule, so both systems
+// refuse the same arguments. In os/command_line_quoting.cpp.
+size_t osQuoteCommandLine(const char16_t* const* arguments, uint32_t count, char16_t* line, size_t capacity);
 #define OS_WAIT_FOREVER 0xFFFFFFFFu
 bool osWaitForProcess(OsProcess process, uint32_t milliseconds);  // true once it ended
 bool osGetProcessExitCode(OsProcess process, uint32_t* code);

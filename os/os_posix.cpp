@@ -1,9 +1,10 @@
 // The operating-system seam on Linux: the Linux launcher's, and the native
 // build's that unit-tests and fuzzes the portable code. Paths keep the
 // launcher's backslash separators; they are turned into "/" here. The child
-// process, the signals and the carried items are in os_posix_process.cpp.
+// process, the signals and the executable's own image are in os_posix_process.cpp.
 #include "os.h"
 
+#include "posix_error.h"
 #include "posix_text.h"
 #include "utf8.h"
 
@@ -23,8 +24,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
-
-constexpr size_t NARROW_CAPACITY = 4 * 32768 + 1;
 
 // UTF-16 to UTF-8, for a path with backslashes turned into slashes.
 static bool toNarrow(const char16_t* text, char* out, size_t capacity, bool isPath) {
@@ -87,7 +86,7 @@ const char* osSystemErrorText(int32_t code) { return strerror(code); }
 uint32_t osLastError() { return (uint32_t)errno; }
 
 uint32_t osGetEnvironmentVariable(const char16_t* name, char16_t* buffer, uint32_t size) {
-    static char narrow[NARROW_CAPACITY];
+    char narrow[4 * 4096 + 1];
     if (!toNarrow(name, narrow, sizeof narrow, false)) return 0;
     const char* value = getenv(narrow);
     return value == nullptr ? 0 : toWide(value, buffer, size);
@@ -96,7 +95,7 @@ uint32_t osGetEnvironmentVariable(const char16_t* name, char16_t* buffer, uint32
 // A value the launcher sets is a path it made or a text it was given: its
 // separators become "/", a given byte stays as it was (posix_text.h).
 bool osSetEnvironmentVariable(const char16_t* name, const char16_t* value) {
-    static char narrowName[256];
+    char narrowName[256];
     if (!toNarrow(name, narrowName, sizeof narrowName, false)) return false;
     if (value == nullptr) return unsetenv(narrowName) == 0;
     size_t units = 0;
@@ -173,15 +172,15 @@ const char* osFolderVariable(OsFolder folder) {
 // O_EXCL never opens what is there, a symbolic link included. Its own path
 // buffer: the writing threads create files at once. Only the launcher's own
 // files are made here: the owner alone reads them.
-OsFile osCreateNewFile(const char16_t* path, uint32_t* error) {
+OsFile osCreateNewFile(const char16_t* path, OsError* error) {
     char narrow[4 * 4096 + 1];
     if (!toNarrow(path, narrow, sizeof narrow, true)) {
-        *error = ENAMETOOLONG;
+        *error = posixError(errno = ENAMETOOLONG);
         return OS_INVALID_FILE;
     }
     int fd = open(narrow, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) return (OsFile)(intptr_t)fd;
-    *error = errno == EEXIST ? OS_ERROR_FILE_EXISTS : (uint32_t)errno;
+    *error = posixError(errno);
     return OS_INVALID_FILE;
 }
 
@@ -204,7 +203,7 @@ void osCloseFile(OsFile file) { close((int)(intptr_t)file); }
 // rename() replaces a symbolic link itself, and only this name of a file
 // with several.
 bool osReplaceFile(const char16_t* from, const char16_t* to) {
-    static char narrowFrom[NARROW_CAPACITY], narrowTo[NARROW_CAPACITY];
+    char narrowFrom[4 * 4096 + 1], narrowTo[4 * 4096 + 1];
     if (!toNarrow(from, narrowFrom, sizeof narrowFrom, true) || !toNarrow(to, narrowTo, sizeof narrowTo, true)) return false;
     struct stat status;
     if (lstat(narrowTo, &status) == 0 && S_ISDIR(status.st_mode)) return false;  // a folder is not replaced
@@ -212,7 +211,7 @@ bool osReplaceFile(const char16_t* from, const char16_t* to) {
 }
 
 OsPathKind osPathKind(const char16_t* path) {
-    static char narrow[NARROW_CAPACITY];
+    char narrow[4 * 4096 + 1];
     struct stat status;
     if (!toNarrow(path, narrow, sizeof narrow, true) || lstat(narrow, &status) != 0) return OS_PATH_MISSING;
     if (S_ISLNK(status.st_mode)) return OS_PATH_LINK;
@@ -243,11 +242,11 @@ void osUnmapFile(OsFileView* view) {
 
 // The folders made by path are the unpack directory and those that lead to
 // it: the user's alone, so no one else can add or swap anything there.
-uint32_t osCreateDirectory(const char16_t* path) {
-    static char narrow[NARROW_CAPACITY];
-    if (!toNarrow(path, narrow, sizeof narrow, true)) return ENAMETOOLONG;
-    if (mkdir(narrow, 0700) == 0) return 0;
-    return errno == EEXIST ? OS_ERROR_ALREADY_EXISTS : (uint32_t)errno;
+OsError osCreateDirectory(const char16_t* path) {
+    char narrow[4 * 4096 + 1];
+    if (!toNarrow(path, narrow, sizeof narrow, true)) return posixError(errno = ENAMETOOLONG);
+    if (mkdir(narrow, 0700) == 0) return OS_ERROR_NONE;
+    return posixError(errno);
 }
 
 // Folders by handle: a descriptor each, and every name below one reached
@@ -256,29 +255,43 @@ uint32_t osCreateDirectory(const char16_t* path) {
 static int folderDescriptor(OsFolderHandle folder) { return (int)(intptr_t)folder - 1; }
 static OsFolderHandle folderOf(int fd) { return (OsFolderHandle)(intptr_t)(fd + 1); }
 
-static uint32_t folderError(int error) {
-    if (error == ENOENT) return OS_ERROR_PATH_NOT_FOUND;
-    if (error == ELOOP || error == ENOTDIR) return OS_ERROR_ACCESS_DENIED;
-    return (uint32_t)error;
+// errno stays as the call set it, for the message that words it.
+OsError posixError(int error) {
+    switch (error) {
+        case 0: return OS_ERROR_NONE;
+        case ENOENT: return OS_ERROR_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case ELOOP:     // a link where no link is followed
+        case ENOTDIR:   // a file or a link where a folder is wanted
+            return OS_ERROR_ACCESS_DENIED;
+        case EEXIST: return OS_ERROR_EXISTS;
+        case ENOSPC:
+        case EDQUOT: return OS_ERROR_DISK_FULL;
+        case EIO: return OS_ERROR_IO;
+        case ETXTBSY: return OS_ERROR_SHARING_VIOLATION;
+        default: return OS_ERROR_OTHER;
+    }
 }
 
 static bool nameToNarrow(const char16_t* name, char* narrow, size_t capacity) {
     return toNarrow(name, narrow, capacity, false) && narrow[0] != 0 && strchr(narrow, '/') == nullptr;
 }
 
-OsFolderHandle osOpenFolder(const char16_t* path, uint32_t* error) {
+OsFolderHandle osOpenFolder(const char16_t* path, OsError* error) {
     char narrow[4 * 4096 + 1];
-    if (!toNarrow(path, narrow, sizeof narrow, true)) return *error = ENAMETOOLONG, OS_NO_FOLDER;
+    if (!toNarrow(path, narrow, sizeof narrow, true)) return *error = posixError(errno = ENAMETOOLONG), OS_NO_FOLDER;
     int fd = open(narrow, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return *error = folderError(errno), OS_NO_FOLDER;
+    if (fd < 0) return *error = posixError(errno), OS_NO_FOLDER;
     return folderOf(fd);
 }
 
-OsFolderHandle osOpenFolderAt(OsFolderHandle parent, const char16_t* name, uint32_t* error) {
+OsFolderHandle osOpenFolderAt(OsFolderHandle parent, const char16_t* name, OsError* error) {
     char narrow[4 * 1024 + 1];
-    if (!nameToNarrow(name, narrow, sizeof narrow)) return *error = ENAMETOOLONG, OS_NO_FOLDER;
+    if (!nameToNarrow(name, narrow, sizeof narrow)) return *error = posixError(errno = ENAMETOOLONG), OS_NO_FOLDER;
     int fd = openat(folderDescriptor(parent), narrow, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return *error = folderError(errno), OS_NO_FOLDER;
+    if (fd < 0) return *error = posixError(errno), OS_NO_FOLDER;
     return folderOf(fd);
 }
 
@@ -298,19 +311,19 @@ OsFolderOwner osFolderOwner(OsFolderHandle folder) {
     return OS_FOLDER_OTHERS;
 }
 
-uint32_t osCreateFolderAt(OsFolderHandle parent, const char16_t* name) {
+OsError osCreateFolderAt(OsFolderHandle parent, const char16_t* name) {
     char narrow[4 * 1024 + 1];
-    if (!nameToNarrow(name, narrow, sizeof narrow)) return ENAMETOOLONG;
-    if (mkdirat(folderDescriptor(parent), narrow, 0755) == 0) return 0;
-    return errno == EEXIST ? OS_ERROR_ALREADY_EXISTS : folderError(errno);
+    if (!nameToNarrow(name, narrow, sizeof narrow)) return posixError(errno = ENAMETOOLONG);
+    if (mkdirat(folderDescriptor(parent), narrow, 0755) == 0) return OS_ERROR_NONE;
+    return posixError(errno);
 }
 
-OsFile osCreateNewFileAt(OsFolderHandle folder, const char16_t* name, uint32_t* error) {
+OsFile osCreateNewFileAt(OsFolderHandle folder, const char16_t* name, OsError* error) {
     char narrow[4 * 1024 + 1];
-    if (!nameToNarrow(name, narrow, sizeof narrow)) return *error = ENAMETOOLONG, OS_INVALID_FILE;
+    if (!nameToNarrow(name, narrow, sizeof narrow)) return *error = posixError(errno = ENAMETOOLONG), OS_INVALID_FILE;
     int fd = openat(folderDescriptor(folder), narrow, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) return (OsFile)(intptr_t)fd;
-    *error = errno == EEXIST ? OS_ERROR_FILE_EXISTS : folderError(errno);
+    *error = posixError(errno);
     return OS_INVALID_FILE;
 }
 
@@ -452,9 +465,7 @@ void osCloseSemaphore(OsSemaphore semaphore) {
 uint32_t osAtomicIncrement(uint32_t* value) { return __atomic_fetch_add(value, 1, __ATOMIC_SEQ_CST); }
 uint32_t osAtomicLoad(const uint32_t* value) { return __atomic_load_n(value, __ATOMIC_SEQ_CST); }
 
-// Versions side by side. Paths keep backslashes until toNarrow; each call
-// has its own buffers, as the removal and the tests call them from one
-// thread but interleaved with the other calls' static buffers.
+// Versions side by side. Paths keep backslashes until toNarrow.
 
 // Anything but a file or a folder counts as a link: never entered, never
 // deleted.

@@ -1,7 +1,6 @@
-// The Linux seam's process part: the items the executable carries after its
-// ELF image, the launcher's arguments, the child (started, waited for,
-// signalled), the signals the launcher passes on, and the named locks and
-// marks between launchers.
+// The Linux seam's process part: the executable's own image, the launcher's
+// arguments, the child (started, waited for, signalled), the signals the
+// launcher passes on, and the named locks and marks between launchers.
 #include "os.h"
 
 #include "posix_text.h"
@@ -24,31 +23,25 @@
 
 extern char** environ;
 
-// The executable's own bytes, mapped once: every carried item is a view of
-// them, as a resource is a view of the Windows image.
-static const uint8_t* ownImage;
-static uint64_t ownImageLength;
-static bool ownImageRead;
-
-static void readOwnImage() {
-    ownImageRead = true;
+// The executable's own bytes: every carried item is a view of them, as a
+// resource is a view of the Windows image. Each call maps them anew and the
+// mapping stays for the process's life, so the seam keeps nothing; the
+// caller keeps what it was given.
+const uint8_t* osOwnImage(uint64_t* length) {
+    *length = 0;
     int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) return nullptr;
+    const uint8_t* image = nullptr;
     struct stat status;
     if (fstat(fd, &status) == 0 && status.st_size > 0) {
         void* data = mmap(nullptr, (size_t)status.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (data != MAP_FAILED) {
-            ownImage = (const uint8_t*)data;
-            ownImageLength = (uint64_t)status.st_size;
+            image = (const uint8_t*)data;
+            *length = (uint64_t)status.st_size;
         }
     }
     close(fd);
-}
-
-const uint8_t* osOwnImage(uint64_t* length) {
-    if (!ownImageRead) readOwnImage();
-    *length = ownImageLength;
-    return ownImage;
+    return image;
 }
 
 // Arguments are bytes on Linux (posix_text.h): the child gets every
@@ -134,89 +127,6 @@ char* posixToNarrow(const char16_t* text, size_t units) {
 
 char16_t* osArgumentToWide(const char* argument) { return posixToWide(argument); }
 
-// The launcher's own arguments, as the kernel keeps them for the process.
-char16_t** osSplitCommandLine(int* count) {
-    static char16_t** split;
-    static int splitCount;
-    if (split != nullptr) {
-        *count = splitCount;
-        return split;
-    }
-    int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    size_t size = 0, capacity = 4096;
-    char* bytes = (char*)malloc(capacity + 1);
-    for (ssize_t got = 1; bytes != nullptr && got > 0;) {
-        if (size == capacity) {
-            char* larger = (char*)realloc(bytes, 2 * capacity + 1);
-            if (larger == nullptr) break;
-            bytes = larger, capacity *= 2;
-        }
-        got = read(fd, bytes + size, capacity - size);
-        if (got < 0 && errno == EINTR) got = 1;
-        else if (got > 0) size += (size_t)got;
-    }
-    close(fd);
-    if (bytes == nullptr) return nullptr;
-    bytes[size] = 0;
-    int arguments = 0;
-    for (size_t at = 0; at < size; at += strlen(bytes + at) + 1) arguments++;
-    char16_t** list = (char16_t**)calloc((size_t)arguments + 1, sizeof(char16_t*));
-    int made = 0;
-    for (size_t at = 0; list != nullptr && at < size; at += strlen(bytes + at) + 1) {
-        list[made] = posixToWide(bytes + at);
-        if (list[made++] == nullptr) return nullptr;
-    }
-    free(bytes);
-    if (list == nullptr) return nullptr;
-    split = list;
-    splitCount = arguments;
-    *count = arguments;
-    return split;
-}
-
-// The child's command line is made for Windows, each argument quoted so that
-// the Windows rules split it back unchanged; splitting it by those rules
-// gives the argument vector exactly, with no shell and no quoting on the way.
-static char** splitWindowsCommandLine(const char16_t* line) {
-    size_t units = 0;
-    while (line[units] != 0) units++;
-    auto* buffer = (char16_t*)malloc((units + 1) * sizeof(char16_t));
-    auto** argv = (char**)calloc(units / 2 + 2, sizeof(char*));
-    if (buffer == nullptr || argv == nullptr) return free(buffer), free(argv), nullptr;
-    size_t count = 0;
-    const char16_t* at = line;
-    for (;;) {
-        while (*at == u' ' || *at == u'\t') at++;
-        if (*at == 0) break;
-        size_t length = 0;
-        bool quoted = false;
-        for (; *at != 0 && (quoted || (*at != u' ' && *at != u'\t'));) {
-            size_t backslashes = 0;
-            while (*at == u'\\') backslashes++, at++;
-            if (*at == u'"') {
-                for (size_t i = 0; i < backslashes / 2; i++) buffer[length++] = u'\\';
-                if (backslashes % 2 == 1) {
-                    buffer[length++] = u'"';
-                } else if (quoted && at[1] == u'"') {
-                    buffer[length++] = u'"';
-                    at++;
-                } else {
-                    quoted = !quoted;
-                }
-                at++;
-            } else {
-                for (size_t i = 0; i < backslashes; i++) buffer[length++] = u'\\';
-                if (*at != 0 && (quoted || (*at != u' ' && *at != u'\t'))) buffer[length++] = *at++;
-            }
-        }
-        argv[count] = posixToNarrow(buffer, length);
-        if (argv[count++] == nullptr) break;
-    }
-    free(buffer);
-    return argv;
-}
-
 static void freeArguments(char** argv) {
     for (char** argument = argv; argument != nullptr && *argument != nullptr; argument++) free(*argument);
     free(argv);
@@ -231,19 +141,32 @@ struct PosixChild {
     bool ended;
 };
 
-static volatile sig_atomic_t childPid;
-static volatile sig_atomic_t childSignal;
+static volatile sig_atomic_t childPid;     // read by the signal handler that passes signals on
+static volatile sig_atomic_t childSignal;  // outlives the child's handle, closed before the launcher ends by it
 
-OsProcess osStartProcess(const char16_t* program, char16_t* commandLine, const OsStandardHandles*, uint32_t* error) {
-    char** argv = splitWindowsCommandLine(commandLine);
+// The arguments as bytes, each as the launcher got it (posix_text.h).
+static char** narrowArguments(const char16_t* const* arguments, uint32_t count) {
+    auto** argv = (char**)calloc((size_t)count + 1, sizeof(char*));
+    for (uint32_t i = 0; argv != nullptr && i < count; i++) {
+        size_t units = 0;
+        while (arguments[i][units] != 0) units++;
+        argv[i] = posixToNarrow(arguments[i], units);
+        if (argv[i] == nullptr) return freeArguments(argv), nullptr;
+    }
+    return argv;
+}
+
+OsProcess osStartProcess(const char16_t* program, const char16_t* const* arguments, uint32_t count,
+                         const OsStandardHandles*) {
+    char** argv = narrowArguments(arguments, count);
     size_t units = 0;
     while (program[units] != 0) units++;
     char* path = posixToNarrow(program, units);
     auto* child = (PosixChild*)calloc(1, sizeof(PosixChild));
     int report[2] = {-1, -1};
     if (argv == nullptr || path == nullptr || child == nullptr || pipe2(report, O_CLOEXEC) != 0) {
-        *error = ENOMEM;
         freeArguments(argv), free(path), free(child);
+        errno = ENOMEM;
         return nullptr;
     }
     pid_t parent = getpid();
@@ -271,8 +194,8 @@ OsProcess osStartProcess(const char16_t* program, char16_t* commandLine, const O
     freeArguments(argv);
     free(path);
     if (failure != 0) {
-        *error = (uint32_t)failure;
         free(child);
+        errno = failure;
         return nullptr;
     }
     child->pid = pid;
@@ -375,7 +298,7 @@ static void passOn(int signal, siginfo_t* info, void*) {
     if (!fromKernel) kill(pid, signal);
 }
 
-bool osInstallConsoleHandler(bool (*)(uint32_t)) {
+bool osInstallConsoleHandler(bool (*)(OsEvent)) {
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_sigaction = passOn;

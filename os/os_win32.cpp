@@ -20,6 +20,30 @@ static wchar_t* wide(char16_t* text) { return (wchar_t*)text; }
 
 static bool isMissingError(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
+// The seam's error for a Windows code. The code itself stays the thread's
+// last error, for the message that words it.
+static OsError osErrorOf(DWORD error) {
+    switch (error) {
+        case ERROR_SUCCESS: return OS_ERROR_NONE;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND: return OS_ERROR_PATH_NOT_FOUND;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_DIRECTORY:
+        case ERROR_CANT_ACCESS_FILE: return OS_ERROR_ACCESS_DENIED;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: return OS_ERROR_EXISTS;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return OS_ERROR_DISK_FULL;
+        case ERROR_CRC:
+        case ERROR_IO_DEVICE:
+        case ERROR_READ_FAULT:
+        case ERROR_WRITE_FAULT: return OS_ERROR_IO;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: return OS_ERROR_SHARING_VIOLATION;
+        default: return OS_ERROR_OTHER;
+    }
+}
+
 // Where an open file or folder lies, as the system resolved it (a link it
 // followed shows as its target): the volume and the path on it. The
 // final-path call tells the same, but fails under Wine for paths over 260
@@ -33,7 +57,7 @@ struct Placement {
 
 static bool placementOf(HANDLE handle, Placement* place) {
     BY_HANDLE_FILE_INFORMATION info;
-    alignas(FILE_NAME_INFO) static unsigned char bytes[sizeof(FILE_NAME_INFO) + 4096 * sizeof(wchar_t)];
+    alignas(FILE_NAME_INFO) unsigned char bytes[sizeof(FILE_NAME_INFO) + 4096 * sizeof(wchar_t)];
     auto* name = (FILE_NAME_INFO*)bytes;
     if (!GetFileInformationByHandle(handle, &info) || !GetFileInformationByHandleEx(handle, FileNameInfo, name, sizeof bytes)) {
         return false;
@@ -178,10 +202,10 @@ const uint8_t* osOwnImage(uint64_t* length) {
 // CREATE_NEW never opens what is there: not a file with other names, and not
 // a link, which under Wine looks like a plain file and would be written
 // through. Nothing to truncate either.
-OsFile osCreateNewFile(const char16_t* path, uint32_t* error) {
+OsFile osCreateNewFile(const char16_t* path, OsError* error) {
     HANDLE file = CreateFileW(wide(path), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_NEW, 0, nullptr);
     if (file != INVALID_HANDLE_VALUE) return (OsFile)file;
-    *error = GetLastError();
+    *error = osErrorOf(GetLastError());
     return OS_INVALID_FILE;
 }
 
@@ -263,8 +287,8 @@ void osUnmapFile(OsFileView* view) {
     CloseHandle((HANDLE)view->file);
 }
 
-uint32_t osCreateDirectory(const char16_t* path) {
-    return CreateDirectoryW(wide(path), nullptr) ? 0 : GetLastError();
+OsError osCreateDirectory(const char16_t* path) {
+    return CreateDirectoryW(wide(path), nullptr) ? OS_ERROR_NONE : osErrorOf(GetLastError());
 }
 
 // Sequential reading: the checks measured twice as fast under Wine reading
@@ -329,18 +353,19 @@ static NTSTATUS openAt(const Win32Folder* folder, const char16_t* name, ACCESS_M
                         disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
 }
 
-static uint32_t nativeError(NTSTATUS status) {
+// The native calls set no last error: it is set here, as the Win32 calls
+// would, for the message that words it.
+static OsError nativeError(NTSTATUS status) {
     DWORD error = RtlNtStatusToDosError(status);
-    if (error == ERROR_FILE_NOT_FOUND) return ERROR_PATH_NOT_FOUND;
-    if (error == ERROR_DIRECTORY || error == ERROR_CANT_ACCESS_FILE) return ERROR_ACCESS_DENIED;
-    return error;
+    SetLastError(error);
+    return osErrorOf(error);
 }
 
 // What was opened is the name itself in that folder: no reparse point, and
 // lying in the folder under that name.
 static bool isEntryOf(HANDLE opened, const Win32Folder* folder, const char16_t* name,
                       const Placement* place = nullptr) {
-    static Placement reached;
+    Placement reached;
     if (place == nullptr) {
         if (!placementOf(opened, &reached)) return false;
         place = &reached;
@@ -351,23 +376,23 @@ static bool isEntryOf(HANDLE opened, const Win32Folder* folder, const char16_t* 
     return nativeName(name, buffer, &string) && isPlacedAt(place, &folder->place, buffer);
 }
 
-OsFolderHandle osOpenFolder(const char16_t* path, uint32_t* error) {
+OsFolderHandle osOpenFolder(const char16_t* path, OsError* error) {
     HANDLE handle = CreateFileW(wide(path), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        *error = isMissingError(GetLastError()) ? ERROR_PATH_NOT_FOUND : GetLastError();
+        *error = osErrorOf(GetLastError());
         return nullptr;
     }
     Win32Folder* folder = folderFromHandle(handle);
     if (folder == nullptr) {
         CloseHandle(handle);
-        *error = ERROR_ACCESS_DENIED;
+        *error = OS_ERROR_ACCESS_DENIED;
     }
     return folder;
 }
 
-OsFolderHandle osOpenFolderAt(OsFolderHandle parent, const char16_t* name, uint32_t* error) {
+OsFolderHandle osOpenFolderAt(OsFolderHandle parent, const char16_t* name, OsError* error) {
     HANDLE handle;
     NTSTATUS status = openAt((Win32Folder*)parent, name,
                              FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL, FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT,
@@ -380,7 +405,7 @@ OsFolderHandle osOpenFolderAt(OsFolderHandle parent, const char16_t* name, uint3
     if (folder == nullptr || !isEntryOf(handle, (Win32Folder*)parent, name, &folder->place)) {
         if (folder != nullptr) HeapFree(GetProcessHeap(), 0, folder);
         CloseHandle(handle);
-        *error = ERROR_ACCESS_DENIED;
+        *error = OS_ERROR_ACCESS_DENIED;
         return nullptr;
     }
     return folder;
@@ -467,23 +492,22 @@ OsFolderOwner osFolderOwner(OsFolderHandle handle) {
     return result;
 }
 
-uint32_t osCreateFolderAt(OsFolderHandle parent, const char16_t* name) {
+OsError osCreateFolderAt(OsFolderHandle parent, const char16_t* name) {
     HANDLE handle;
     NTSTATUS status = openAt((Win32Folder*)parent, name, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_CREATE,
                              FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, &handle);
     if (!NT_SUCCESS(status)) return nativeError(status);
     CloseHandle(handle);
-    return 0;
+    return OS_ERROR_NONE;
 }
 
 // FILE_CREATE never opens what is there, a link included, as CREATE_NEW.
-OsFile osCreateNewFileAt(OsFolderHandle folder, const char16_t* name, uint32_t* error) {
+OsFile osCreateNewFileAt(OsFolderHandle folder, const char16_t* name, OsError* error) {
     HANDLE handle;
     NTSTATUS status = openAt((Win32Folder*)folder, name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_CREATE,
                              FILE_NON_DIRECTORY_FILE, &handle, FILE_SHARE_WRITE);
     if (NT_SUCCESS(status)) return (OsFile)handle;
     *error = nativeError(status);
-    if (*error == ERROR_ALREADY_EXISTS) *error = ERROR_FILE_EXISTS;
     return OS_INVALID_FILE;
 }
 
@@ -516,7 +540,7 @@ static bool removeAt(OsFolderHandle folder, const char16_t* name, ULONG kind) {
     HANDLE handle;
     NTSTATUS status = openAt((Win32Folder*)folder, name, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN,
                              kind | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, &handle);
-    if (!NT_SUCCESS(status)) return nativeError(status) == ERROR_PATH_NOT_FOUND;
+    if (!NT_SUCCESS(status)) return nativeError(status) == OS_ERROR_PATH_NOT_FOUND;
     FILE_DISPOSITION_INFO disposition = {TRUE};
     bool removed = isEntryOf(handle, (Win32Folder*)folder, name) &&
                    SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
@@ -588,16 +612,28 @@ uint32_t osShortPath(const char16_t* path, char16_t* buffer, uint32_t size) {
     return length < size ? length : 0;
 }
 
-static bool (*consoleEventHandler)(uint32_t event);
+// Reached by the system's console handler, which is given nothing else.
+static bool (*consoleEventHandler)(OsEvent event);
 
-static BOOL WINAPI consoleHandler(DWORD event) { return consoleEventHandler(event) ? TRUE : FALSE; }
+OsEvent osConsoleEventOf(uint32_t code) {
+    switch (code) {
+        case CTRL_C_EVENT: return OS_EVENT_INTERRUPT;
+        case CTRL_BREAK_EVENT: return OS_EVENT_BREAK;
+        case CTRL_CLOSE_EVENT: return OS_EVENT_CLOSE;
+        case CTRL_LOGOFF_EVENT: return OS_EVENT_LOGOFF;
+        case CTRL_SHUTDOWN_EVENT: return OS_EVENT_SHUTDOWN;
+        default: return OS_EVENT_OTHER;
+    }
+}
 
-bool osInstallConsoleHandler(bool (*handler)(uint32_t event)) {
+static BOOL WINAPI consoleHandler(DWORD event) { return consoleEventHandler(osConsoleEventOf(event)) ? TRUE : FALSE; }
+
+bool osInstallConsoleHandler(bool (*handler)(OsEvent event)) {
     consoleEventHandler = handler;
     return SetConsoleCtrlHandler(consoleHandler, TRUE) != 0;
 }
 
-static SRWLOCK childLock = SRWLOCK_INIT;
+static SRWLOCK childLock = SRWLOCK_INIT;  // taken by the console handler too
 void osLockChild() { AcquireSRWLockExclusive(&childLock); }
 void osUnlockChild() { ReleaseSRWLockExclusive(&childLock); }
 
@@ -611,8 +647,15 @@ void osGetStandardHandles(OsStandardHandles* handles) {
     handles->error = GetStdHandle(STD_ERROR_HANDLE);
 }
 
-OsProcess osStartProcess(const char16_t* program, char16_t* commandLine, const OsStandardHandles* handles,
-                         uint32_t* error) {
+// The line is quoted on the stack (64 KiB): only the main thread starts a
+// child. CreateProcessW may write to it.
+OsProcess osStartProcess(const char16_t* program, const char16_t* const* arguments, uint32_t count,
+                         const OsStandardHandles* handles) {
+    char16_t commandLine[OS_COMMAND_LINE_CAPACITY];
+    if (osQuoteCommandLine(arguments, count, commandLine, OS_COMMAND_LINE_CAPACITY) >= OS_COMMAND_LINE_CAPACITY) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return nullptr;
+    }
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -622,8 +665,7 @@ OsProcess osStartProcess(const char16_t* program, char16_t* commandLine, const O
     PROCESS_INFORMATION process = {};
     if (!CreateProcessW(wide(program), wide(commandLine), nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr,
                         nullptr, &startup, &process)) {
-        *error = GetLastError();
-        return nullptr;
+        return nullptr;  // GetLastError tells why
     }
     CloseHandle(process.hThread);
     return process.hProcess;
@@ -668,7 +710,7 @@ struct Win32Listing {
 };
 
 OsDirectoryListing osOpenDirectoryListing(const char16_t* directory) {
-    static wchar_t pattern[4096 + 2];
+    wchar_t pattern[4096 + 2];
     size_t length = wcslen(wide(directory));
     if (length + 3 > sizeof pattern / sizeof pattern[0]) return nullptr;
     wcscpy(pattern, wide(directory));
@@ -711,8 +753,8 @@ void osCloseDirectoryListing(OsDirectoryListing handle) {
 // shows a Unix link to a file as a plain file but resolves the handle to the
 // target, so this check alone keeps a deletion from reaching the target there.
 static bool isReachedDirectly(HANDLE file, const char16_t* path) {
-    static wchar_t folder[4096 + 8];
-    static Placement folderPlace, filePlace;
+    wchar_t folder[4096 + 8];
+    Placement folderPlace, filePlace;
     const wchar_t* name = wcsrchr(wide(path), L'\\');
     size_t folderUnits = name == nullptr ? 0 : (size_t)(name - wide(path));
     if (name == nullptr || folderUnits >= 4096) return false;
@@ -768,7 +810,7 @@ static bool isPlainFileHandle(HANDLE file) {
 // renamed, which replaces the name itself and never what it leads to. Fails
 // while a real mark there is held open, as renaming over it then does.
 static bool replaceWithEmptyFile(const char16_t* path) {
-    static wchar_t fresh[4096 + 8];
+    wchar_t fresh[4096 + 8];
     size_t length = wcslen(wide(path));
     if (length + 5 > 4096) return false;
     wcscpy(fresh, wide(path));
@@ -1024,7 +1066,7 @@ bool osMessagesLeadNowhere() {
 }
 
 void osShowMessageBox(const char16_t* title, const char* text) {
-    static wchar_t wideText[4 * 4096 + 512];  // UTF-8 never takes fewer bytes than UTF-16 units
+    wchar_t wideText[4 * 4096 + 512];  // UTF-8 never takes fewer bytes than UTF-16 units
     if (MultiByteToWideChar(CP_UTF8, 0, text, -1, wideText, 4 * 4096 + 512) == 0) wideText[0] = 0;
     MessageBoxW(nullptr, wideText, wide(title), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }

@@ -15,7 +15,7 @@ void beginConfinedFolders(ConfinedFolders* folders, const WidePath& rootPath) {
 }
 
 bool holdConfinedRoot(ConfinedFolders* folders, OsFolderHandle parent, const char16_t* name) {
-    uint32_t error = 0;
+    OsError error = OS_ERROR_NONE;
     if (folders->root == OS_NO_FOLDER) folders->root = osOpenFolderAt(parent, name, &error);
     return folders->root != OS_NO_FOLDER;
 }
@@ -53,7 +53,7 @@ static bool chainMatches(const ConfinedFolders* folders, size_t level, const cha
 // so the next path opens only what it does not share. "" and "." stand for
 // the folder they are in, as the system reads a path.
 static OsFolderHandle folderOf(ConfinedFolders* folders, const char16_t* path, const char16_t** name,
-                               uint32_t* error) {
+                               OsError* error) {
     if (!liesBelowRoot(folders, path)) return *error = OS_ERROR_ACCESS_DENIED, OS_NO_FOLDER;
     const char16_t* relative = path + folders->rootLength + 1;
     size_t end = 0;  // where the last separator of relative stands, + 1
@@ -99,14 +99,14 @@ static OsFolderHandle folderOf(ConfinedFolders* folders, const char16_t* path, c
     return level == 0 ? folders->root : folders->chain[level - 1];
 }
 
-uint32_t confinedCreateFolder(ConfinedFolders* folders, const char16_t* path) {
+OsError confinedCreateFolder(ConfinedFolders* folders, const char16_t* path) {
     const char16_t* name;
-    uint32_t error = 0;
+    OsError error = OS_ERROR_NONE;
     OsFolderHandle parent = folderOf(folders, path, &name, &error);
     return parent == OS_NO_FOLDER ? error : osCreateFolderAt(parent, name);
 }
 
-OsFile confinedCreateNewFile(ConfinedFolders* folders, const char16_t* path, uint32_t* error) {
+OsFile confinedCreateNewFile(ConfinedFolders* folders, const char16_t* path, OsError* error) {
     const char16_t* name;
     OsFolderHandle folder = folderOf(folders, path, &name, error);
     return folder == OS_NO_FOLDER ? OS_INVALID_FILE : osCreateNewFileAt(folder, name, error);
@@ -114,7 +114,7 @@ OsFile confinedCreateNewFile(ConfinedFolders* folders, const char16_t* path, uin
 
 bool confinedReplaceFile(ConfinedFolders* folders, const char16_t* from, const char16_t* to) {
     const char16_t* toName;
-    uint32_t error = 0;
+    OsError error = OS_ERROR_NONE;
     OsFolderHandle toFolder = folderOf(folders, to, &toName, &error);
     if (toFolder == OS_NO_FOLDER || !liesBelowRoot(folders, from)) return false;
     const char16_t* fromName = from + folders->rootLength + 1;
@@ -126,7 +126,7 @@ bool confinedReplaceFile(ConfinedFolders* folders, const char16_t* from, const c
 
 bool confinedDeleteFile(ConfinedFolders* folders, const char16_t* path) {
     const char16_t* name;
-    uint32_t error = 0;
+    OsError error = OS_ERROR_NONE;
     OsFolderHandle folder = folderOf(folders, path, &name, &error);
     if (folder == OS_NO_FOLDER) return error == OS_ERROR_PATH_NOT_FOUND;
     return osDeleteFileAt(folder, name);
@@ -136,7 +136,7 @@ bool confinedDeleteFile(ConfinedFolders* folders, const char16_t* path) {
 // chain is cut at its parent first.
 bool confinedRemoveFolder(ConfinedFolders* folders, const char16_t* path) {
     const char16_t* name;
-    uint32_t error = 0;
+    OsError error = OS_ERROR_NONE;
     OsFolderHandle parent = folderOf(folders, path, &name, &error);
     if (parent == OS_NO_FOLDER) return error == OS_ERROR_PATH_NOT_FOUND;
     size_t level = 0;

@@ -42,8 +42,8 @@ bool liesBelowRoot(const ConfinedFolders* folders, const char16_t* path);
 // As their os counterparts, for paths below the root. A folder on the way
 // that is missing gives OS_ERROR_PATH_NOT_FOUND, one that is a link or no
 // folder OS_ERROR_ACCESS_DENIED.
-uint32_t confinedCreateFolder(ConfinedFolders* folders, const char16_t* path);
-OsFile confinedCreateNewFile(ConfinedFolders* folders, const char16_t* path, uint32_t* error);
+OsError confinedCreateFolder(ConfinedFolders* folders, const char16_t* path);
+OsFile confinedCreateNewFile(ConfinedFolders* folders, const char16_t* path, OsError* error);
 // from must lie right in the root (the launcher's temporary files do).
 bool confinedReplaceFile(ConfinedFolders* folders, const char16_t* from, const char16_t* to);
 // True when the file is gone: deleted, missing, or below a missing folder.

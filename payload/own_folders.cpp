@@ -37,12 +37,12 @@ void createFoldersOnPath(char16_t* path) {
     osCreateDirectory(path);
 }
 
-static OwnFoldersResult unmade(uint32_t* error, uint32_t code) {
+static OwnFoldersResult unmade(OsError* error, OsError code) {
     *error = code;
     return OWN_FOLDERS_UNMADE;
 }
 
-OwnFoldersResult makeOwnFolders(const char16_t* directory, size_t rootLength, WidePath refused, uint32_t* error) {
+OwnFoldersResult makeOwnFolders(const char16_t* directory, size_t rootLength, WidePath refused, OsError* error) {
     if (!copyBounded(refused, directory, WIDE_PATH_CAPACITY)) return unmade(error, OS_ERROR_PATH_NOT_FOUND);
     size_t end = rootLength > 0 ? rootLength : firstFolderEnd(directory);
     char16_t cut = refused[end];
@@ -76,10 +76,10 @@ OwnFoldersResult makeOwnFolders(const char16_t* directory, size_t rootLength, Wi
         // can change them.
         cut = refused[end];
         refused[end] = 0;
-        uint32_t made = osCreateDirectory(refused);
+        OsError made = osCreateDirectory(refused);
         OsFolderHandle inner = osOpenFolderAt(folder, name, error);
         osCloseFolder(folder);
-        if (inner == OS_NO_FOLDER) return made == 0 || made == OS_ERROR_ALREADY_EXISTS ? OWN_FOLDERS_UNMADE : unmade(error, made);
+        if (inner == OS_NO_FOLDER) return made == OS_ERROR_NONE || made == OS_ERROR_EXISTS ? OWN_FOLDERS_UNMADE : unmade(error, made);
         folder = inner;
         if (osFolderOwner(folder) != OS_FOLDER_OWN) {
             osCloseFolder(folder);

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "../os/os.h"
 #include "../paths/wide_string.h"
 
 enum OwnFoldersResult {
@@ -24,7 +25,7 @@ enum OwnFoldersResult {
 // rootLength: the units of directory that the root takes (0: the first
 // folder of an absolute template, "C:\Apps" or "/opt", is the root). On
 // failure refused receives the folder to name.
-OwnFoldersResult makeOwnFolders(const char16_t* directory, size_t rootLength, WidePath refused, uint32_t* error);
+OwnFoldersResult makeOwnFolders(const char16_t* directory, size_t rootLength, WidePath refused, OsError* error);
 
 // Makes path and every missing folder above it, level by level, by path
 // (the launcher's own folders: the user's alone); what it could not make is

@@ -123,10 +123,10 @@ bool createDirectoryCached(UnpackContext* u, const char16_t* directory) {
     // Below the unpack directory, folders are made from its handle, never
     // through a link; it and the folders that lead to it may be links.
     ConfinedFolders* folders = unpackFolders(u);
-    uint32_t error = liesBelowRoot(folders, directory) ? confinedCreateFolder(folders, directory) : osCreateDirectory(directory);
-    if (error != 0 && error != OS_ERROR_ALREADY_EXISTS) return false;
+    OsError error = liesBelowRoot(folders, directory) ? confinedCreateFolder(folders, directory) : osCreateDirectory(directory);
+    if (error != OS_ERROR_NONE && error != OS_ERROR_EXISTS) return false;
     remember(&u->present, directory);
-    if (error == 0) remember(&u->madeFolders, directory);
+    if (error == OS_ERROR_NONE) remember(&u->madeFolders, directory);
     return true;
 }
 
@@ -224,9 +224,9 @@ static OsFile createTemporaryFile(UnpackContext* u, char16_t* path) {
                     appendUnit(path, u'-', WIDE_PATH_CAPACITY) && appendHex(path, u->temporaryCount++) &&
                     appendBounded(path, u".tmp", WIDE_PATH_CAPACITY);
         if (!fits) return OS_INVALID_FILE;
-        uint32_t error = 0;
+        OsError error = OS_ERROR_NONE;
         OsFile file = confinedCreateNewFile(unpackFolders(u), path, &error);
-        if (file != OS_INVALID_FILE || (error != OS_ERROR_FILE_EXISTS && error != OS_ERROR_ALREADY_EXISTS)) return file;
+        if (file != OS_INVALID_FILE || error != OS_ERROR_EXISTS) return file;
     }
     return OS_INVALID_FILE;
 }
@@ -293,9 +293,9 @@ bool beginEntryFile(UnpackContext* u, EntryWork* work, uint64_t size, uint32_t s
         *failure = {made, 0, nullptr};
         return false;
     }
-    uint32_t error = 0;
+    OsError error = OS_ERROR_NONE;
     if (hasPlainFolders(u, u->target)) work->file = confinedCreateNewFile(unpackFolders(u), u->target, &error);
-    bool taken = error == OS_ERROR_FILE_EXISTS || error == OS_ERROR_ALREADY_EXISTS;
+    bool taken = error == OS_ERROR_EXISTS;
     if (work->file == OS_INVALID_FILE && taken && osPathKind(u->target) != OS_PATH_FOLDER) {
         work->file = createTemporaryFile(u, u->replacement);
         work->replacing = work->file != OS_INVALID_FILE;

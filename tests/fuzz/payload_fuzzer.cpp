@@ -3,9 +3,9 @@
 // and trailer), optionally followed by an entry index: the index's bytes, its
 // length as a 32-bit little-endian value, and the tag "INDX". Each input runs
 // through exactly the calls the launcher makes. A bad payload must end in a
-// message and exit code 2 or in an intended abort; the seam in fuzz_os.cpp
-// traps on any write outside the unpack directory, and the sanitizers catch
-// the rest.
+// message and exit code 2 or in an intended abort; the fake seam
+// (tests/fake_os) traps on any write outside the unpack directory, and the
+// sanitizers catch the rest.
 //
 // When the launcher's run succeeds, its result is compared with an
 // independent reading of the same bytes: every file of the payload must be
@@ -50,28 +50,43 @@
 #include "../../launcher/messages.h"
 #include "../../os/os.h"
 
-// Defined in fuzz_os.cpp.
+#include "../fake_os/fake_os.h"
+
+// The fake system as the fuzzer runs it: names resolved as Windows resolves
+// them, every file written inside the unpack directory and every folder made
+// on the way to it or inside it (anything else traps), the endings landing
+// back here, two processors, and files' content kept within bounds.
 namespace fuzzos {
-enum class Ending { Returned, Exited, Aborted };
-extern jmp_buf landing;
-extern bool landingArmed;
-extern Ending lastEnding;
-extern const std::u16string UNPACK_DIRECTORY;
-struct FileFacts {
-    bool exists;
-    uint64_t size;
-    uint32_t crc;
-    bool crcKnown;
-    bool readable;
-};
-void resetFileSystem();
-void releaseFileSystem();
-std::u16string pathKey(const std::u16string& path);
-FileFacts fileFacts(const std::u16string& path);
-bool allFilesClosed();
-void saveFileSystem(int slot);
-void restoreFileSystem(int slot);
-bool sameAsSaved(int slot);
+using namespace fake;
+
+const std::u16string PROFILE = u"C:\\Users\\fuzz";
+const std::u16string LOCAL_APP_DATA = u"C:\\Users\\fuzz\\AppData\\Local";
+const std::u16string UNPACK_DIRECTORY = LOCAL_APP_DATA + u"\\Quorlin";
+
+void resetFileSystem() {
+    fake::reset();
+    System& s = system();
+    s.logging = false;
+    s.windowsNames = true;
+    s.confinedTo = UNPACK_DIRECTORY;
+    s.landsOnEnd = true;
+    s.processors = 2;
+    s.processId = 4242;
+    s.tempPath = LOCAL_APP_DATA + u"\\Temp\\";
+    s.modulePath = u"C:\\Users\\fuzz\\Downloads\\app.exe";
+    s.profile = PROFILE;
+    s.localAppData = LOCAL_APP_DATA;
+    s.storedFileLimit = 64 * 1024;
+    s.storedBudget = 64 * 1024 * 1024;
+    s.crcLimit = 32 * 1024 * 1024;
+    s.directories.clear();
+    for (const char16_t* directory : {u"C:", u"C:\\Users", u"C:\\Users\\fuzz", u"C:\\Users\\fuzz\\AppData",
+                                      u"C:\\Users\\fuzz\\AppData\\Local"}) {
+        s.directories.insert(pathKey(directory));
+    }
+}
+
+void releaseFileSystem() { fake::release(); }
 }  // namespace fuzzos
 
 using fuzzos::Ending;

@@ -1,4 +1,4 @@
-// The child's command line: quoting and its capacity.
+// The child's arguments and the length of their command line.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -9,65 +9,55 @@
 #include "../../packer/pack/fixed_arguments.h"
 #include "../../payload/unpack.h"
 #include "../../paths/wide_string.h"
-#include "fake_os.h"
+#include "../fake_os/fake_os.h"
 #include "test_support.h"
-
-void setFakeCommandLine(const std::vector<std::u16string>& arguments);
 
 namespace {
 
-// The launcher's path is taken from the system once per process, so every
-// test here uses the same one.
+// Every test here uses the same launcher path.
 const std::u16string LAUNCHER = u"C:\\Program Files\\App\\app.exe";
 const size_t QUOTED_LAUNCHER = LAUNCHER.size() + 2;
 WidePath appDirectory;  // what {APP_DIR} in the fixed arguments stands for
+ChildArguments child;   // large: kept off the stack
 
-CommandLineBuild build() {
-    size_t units = 0;
-    int32_t systemError = 0;
-    return buildChildCommandLine(appDirectory, &units, &systemError);
+// The child's arguments built from the launcher's own, and the command line
+// Windows starts the child with.
+struct Built {
+    CommandLineBuild result;
+    size_t units;
+    int32_t systemError;
+    std::vector<std::u16string> arguments;
+    std::u16string line;
+};
+
+Built build(const std::vector<std::u16string>& own) {
+    std::vector<const char16_t*> pointers;
+    for (const std::u16string& argument : own) pointers.push_back(argument.c_str());
+    LauncherArguments launcher = {u"app", pointers.empty() ? nullptr : pointers.data(), (int)pointers.size(), 8};
+    Built built = {};
+    built.result = buildChildArguments(&child, &launcher, appDirectory, &built.units, &built.systemError);
+    if (built.result != COMMAND_LINE_BUILT) return built;
+    for (uint32_t i = 0; i < child.count; i++) built.arguments.push_back(child.vector[i]);
+    EXPECT_EQ(child.vector[child.count], nullptr);
+    std::vector<char16_t> line(CHILD_COMMAND_LINE_CAPACITY);
+    EXPECT_EQ(osQuoteCommandLine(child.vector, child.count, line.data(), line.size()), built.units - child.unkeptUnits);
+    built.line = line.data();
+    return built;
 }
 
-size_t unitsOfBuiltLine() {
-    size_t units = 0;
-    int32_t systemError = 0;
-    EXPECT_EQ(buildChildCommandLine(appDirectory, &units, &systemError), COMMAND_LINE_BUILT);
-    return units;
-}
-
-std::u16string quoted(const std::u16string& argument) {
-    clearChildCommandLine();
-    appendArgument(argument.c_str());
-    return childCommandLine;
-}
-
-TEST(CommandLine, QuotingTable) {
-    struct Case {
-        std::u16string argument, appended;
-    } cases[] = {
-        {u"abc", u"abc"},
-        {u"C:\\dir\\", u"C:\\dir\\"},
-        {u"two words", u"\"two words\""},
-        {u"a\"b", u"\"a\\\"b\""},
-        {u"a\\\"b", u"\"a\\\\\\\"b\""},
-        {u"say \"hi\"", u"\"say \\\"hi\\\"\""},
-        {u"C:\\Program Files\\", u"\"C:\\Program Files\\\\\""},
-        {u"x\\\\y z", u"\"x\\\\y z\""},
-        {u"", u"\"\""},
-        {u"tab\there", u"\"tab\there\""},
-        {u"line\nfeed", u"\"line\nfeed\""},
-        {u"vertical\vtab", u"\"vertical\vtab\""},
-        {u"\\\\server\\share", u"\\\\server\\share"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(quoted(c.argument), c.appended) << fake::narrow(c.argument);
+size_t unitsOfBuiltLine(const std::vector<std::u16string>& own) {
+    Built built = build(own);
+    EXPECT_EQ(built.result, COMMAND_LINE_BUILT);
+    return built.units;
 }
 
 TEST(CommandLine, LauncherPathReplacesTheFirstArgument) {
     fake::reset();
     fake::system().modulePath = LAUNCHER;
-    setFakeCommandLine({u"app", u"one", u"two words", u""});
-    EXPECT_EQ(build(), COMMAND_LINE_BUILT);
-    EXPECT_EQ(std::u16string(childCommandLine), u"\"C:\\Program Files\\App\\app.exe\" one \"two words\" \"\"");
+    Built built = build({u"app", u"one", u"two words", u""});
+    EXPECT_EQ(built.result, COMMAND_LINE_BUILT);
+    EXPECT_EQ(built.arguments, (std::vector<std::u16string>{LAUNCHER, u"one", u"two words", u""}));
+    EXPECT_EQ(built.line, u"\"C:\\Program Files\\App\\app.exe\" one \"two words\" \"\"");
 }
 
 // A line that cannot fit is measured whole, so the start can say how long
@@ -76,23 +66,31 @@ TEST(CommandLine, CapacityIs32767UnitsOfText) {
     fake::reset();
     fake::system().modulePath = LAUNCHER;
     size_t room = 32767 - QUOTED_LAUNCHER - 1;  // after the quoted path and one space
-    setFakeCommandLine({u"a", std::u16string(room, u'x')});
-    EXPECT_EQ(unitsOfBuiltLine(), 32767u);
-    EXPECT_EQ(wideLength(childCommandLine), 32767u);
-    setFakeCommandLine({u"a", std::u16string(room + 1, u'x')});
-    EXPECT_EQ(unitsOfBuiltLine(), 32768u);
-    setFakeCommandLine({u"a", std::u16string(room - 2, u'x') + u" "});  // its quotes push it over
-    EXPECT_EQ(unitsOfBuiltLine(), 32768u);
-    setFakeCommandLine({u"a", std::u16string(25000, u'x'), std::u16string(25000, u'y')});
-    EXPECT_EQ(unitsOfBuiltLine(), QUOTED_LAUNCHER + 50002);
+    Built full = build({u"a", std::u16string(room, u'x')});
+    EXPECT_EQ(full.units, 32767u);
+    EXPECT_EQ(full.line.size(), 32767u);
+    EXPECT_EQ(unitsOfBuiltLine({u"a", std::u16string(room + 1, u'x')}), 32768u);
+    EXPECT_EQ(unitsOfBuiltLine({u"a", std::u16string(room - 2, u'x') + u" "}), 32768u);  // its quotes push it over
+    EXPECT_EQ(unitsOfBuiltLine({u"a", std::u16string(25000, u'x'), std::u16string(25000, u'y')}), QUOTED_LAUNCHER + 50002);
+}
+
+// More arguments than any line holds are still measured, each as it would
+// be quoted.
+TEST(CommandLine, ArgumentsPastTheVectorAreMeasured) {
+    fake::reset();
+    fake::system().modulePath = LAUNCHER;
+    std::vector<std::u16string> own = {u"app"};
+    for (int i = 0; i < 20000; i++) own.push_back(i % 2 == 0 ? u"a" : u"b c");
+    EXPECT_EQ(unitsOfBuiltLine(own), QUOTED_LAUNCHER + 10000 * 2 + 10000 * 6);
 }
 
 // Not reported here: the run sequence words it as a launch failure with the
 // system's error.
 TEST(CommandLine, UnsplittableLineIsReturned) {
     fake::reset();
-    setFakeCommandLine({});
-    EXPECT_EQ(build(), COMMAND_LINE_UNSPLIT);
+    Built built = build({});
+    EXPECT_EQ(built.result, COMMAND_LINE_UNSPLIT);
+    EXPECT_EQ(built.systemError, 8);
 }
 
 using testsupport::utf16le;
@@ -125,10 +123,10 @@ TEST(CommandLine, FixedArgumentsBeforeTheUsersOwn) {
         fake::system().modulePath = LAUNCHER;
         if (c.arguments) fake::system().resources[31] = fixedArguments(*c.arguments);
         ASSERT_TRUE(copyBounded(appDirectory, u"C:\\Apps\\My App", WIDE_PATH_CAPACITY));
-        setFakeCommandLine({u"app", u"user"});
         ASSERT_TRUE(readFixedArguments()) << c.what;
-        EXPECT_EQ(build(), COMMAND_LINE_BUILT);
-        EXPECT_EQ(std::u16string(childCommandLine), u"\"" + LAUNCHER + u"\"" + c.commandLine) << c.what;
+        Built built = build({u"app", u"user"});
+        EXPECT_EQ(built.result, COMMAND_LINE_BUILT);
+        EXPECT_EQ(built.line, u"\"" + LAUNCHER + u"\"" + c.commandLine) << c.what;
     }
     fake::reset();
     ASSERT_TRUE(readFixedArguments());  // none for the tests that follow
@@ -145,9 +143,23 @@ TEST(CommandLine, FixedArgumentExpandedPastTheLine) {
     fake::system().resources[31] = fixedArguments({many, u"after"});
     std::u16string directory = u"C:\\" + std::u16string(4000, u'd');
     ASSERT_TRUE(copyBounded(appDirectory, directory.c_str(), WIDE_PATH_CAPACITY));
-    setFakeCommandLine({u"app", u"user"});
     ASSERT_TRUE(readFixedArguments());
-    EXPECT_EQ(unitsOfBuiltLine(), QUOTED_LAUNCHER + 1 + 10 * directory.size() + 1 + 5 + 1 + 4);
+    EXPECT_EQ(unitsOfBuiltLine({u"app", u"user"}), QUOTED_LAUNCHER + 1 + 10 * directory.size() + 1 + 5 + 1 + 4);
+    fake::reset();
+    ASSERT_TRUE(readFixedArguments());
+}
+
+// Fixed arguments that each fit the line but together outgrow it are
+// measured as quoted, the last ones too.
+TEST(CommandLine, FixedArgumentsPastTheLineAreMeasured) {
+    fake::reset();
+    fake::system().modulePath = LAUNCHER;
+    std::u16string four = u"{APP_DIR}{APP_DIR}{APP_DIR}{APP_DIR}";
+    fake::system().resources[31] = fixedArguments({four, four, four});
+    std::u16string directory = u"C:\\My " + std::u16string(3994, u'd');
+    ASSERT_TRUE(copyBounded(appDirectory, directory.c_str(), WIDE_PATH_CAPACITY));
+    ASSERT_TRUE(readFixedArguments());
+    EXPECT_EQ(unitsOfBuiltLine({u"app", u"user"}), QUOTED_LAUNCHER + 3 * (1 + 4 * directory.size() + 2) + 1 + 4);
     fake::reset();
     ASSERT_TRUE(readFixedArguments());
 }

@@ -287,7 +287,7 @@ TEST(OldVersions, InUseMarkIsSharedByStartsAndExclusiveForRemoval) {
     osCloseFile(second);
     ASSERT_EQ(osLockFile(path.c_str(), OS_LOCK_EXCLUSIVE, false, &removal), OS_LOCK_HELD);
     EXPECT_EQ(osLockFile(path.c_str(), OS_LOCK_SHARED, false, &first), OS_LOCK_BUSY);
-    uint32_t error = 0;
+    OsError error = OS_ERROR_NONE;
     OsFolderHandle folder = osOpenFolder(wide(versions.folder(1)).c_str(), &error);
     EXPECT_TRUE(osDeleteLockedFile(removal, folder, u".quorlin-in-use"));
     osCloseFolder(folder);
@@ -308,7 +308,7 @@ TEST(OldVersions, StartWaitsForARemovalOfItsFolder) {
         fs::remove_all(versions.folder(1) / "plugins");
         fs::remove(versions.folder(1) / "main.exe");
         fs::remove(versions.folder(1) / ".quorlin-record");
-        uint32_t error = 0;
+        OsError error = OS_ERROR_NONE;
         OsFolderHandle folder = osOpenFolder(wide(versions.folder(1)).c_str(), &error);
         osDeleteLockedFile(removal, folder, u".quorlin-in-use");
         osCloseFolder(folder);

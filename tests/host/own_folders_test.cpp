@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../../payload/own_folders.h"
-#include "fake_os.h"
+#include "../fake_os/fake_os.h"
 
 namespace {
 
@@ -46,9 +46,9 @@ TEST(OwnFolders, EveryFolderBelowTheRootIsTheUsersOwn) {
         fake::System& s = fake::system();
         s.folderOwners = c.owners;
         for (const std::u16string& folder : c.existing) s.directories.insert(folder);
-        if (c.expected == OWN_FOLDERS_UNMADE) s.files[TEMP + u"\\App"] = "a file";
+        if (c.expected == OWN_FOLDERS_UNMADE) s.files[TEMP + u"\\App"] = fake::file("a file");
         WidePath refused;
-        uint32_t error = 0;
+        OsError error = OS_ERROR_NONE;
         EXPECT_EQ(makeOwnFolders(c.directory.c_str(), c.rootLength, refused, &error), c.expected) << c.what;
         if (c.expected != OWN_FOLDERS_DONE) EXPECT_EQ(std::u16string(refused), c.refused) << c.what;
         if (c.expected == OWN_FOLDERS_DONE) EXPECT_EQ(s.directories.count(BUILD), 1u) << c.what;
@@ -63,7 +63,7 @@ TEST(OwnFolders, NothingIsMadeBelowARefusedFolder) {
     s.directories.insert(TEMP + u"\\App");
     s.folderOwners[TEMP + u"\\App"] = OS_FOLDER_OTHERS;
     WidePath refused;
-    uint32_t error = 0;
+    OsError error = OS_ERROR_NONE;
     EXPECT_EQ(makeOwnFolders(BUILD.c_str(), TEMP.size(), refused, &error), OWN_FOLDERS_NOT_OWN);
     EXPECT_EQ(s.directories.count(BUILD), 0u);
 }

@@ -5,7 +5,7 @@
 
 #include "../../paths/path_template.h"
 #include "../../paths/wide_string.h"
-#include "fake_os.h"
+#include "../fake_os/fake_os.h"
 
 namespace {
 

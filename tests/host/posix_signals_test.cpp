@@ -18,7 +18,7 @@
 
 namespace {
 
-bool noEvent(uint32_t) { return false; }
+bool noEvent(OsEvent) { return false; }
 
 // Waits until the child has ended without reaping it, as a launcher busy
 // with old versions leaves it.
@@ -47,9 +47,8 @@ TEST(PosixSignals, EndTheLauncherAtOnceWhileNoChildRuns) {
                 close(ready[0]);
                 if (!osInstallConsoleHandler(noEvent)) _exit(3);
                 if (childEnded) {
-                    uint32_t error = 0;
-                    char16_t commandLine[] = u"true";
-                    OsProcess child = osStartProcess(u"/bin/true", commandLine, nullptr, &error);
+                    const char16_t* arguments[] = {u"true"};
+                    OsProcess child = osStartProcess(u"/bin/true", arguments, 1, nullptr);
                     if (child == nullptr) _exit(4);
                     awaitZombie();
                 }

@@ -5,7 +5,7 @@
 
 #include "../../launcher/unpack_template.h"
 #include "../../payload/payload_format.h"
-#include "fake_os.h"
+#include "../fake_os/fake_os.h"
 #include "test_support.h"
 
 namespace {

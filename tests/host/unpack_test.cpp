@@ -11,7 +11,7 @@
 #include "../../payload/payload_stream.h"
 #include "../../payload/unpack.h"
 #include "../../payload/unpack_progress.h"
-#include "fake_os.h"
+#include "../fake_os/fake_os.h"
 #include "payload_bytes.h"
 
 namespace {
@@ -66,7 +66,7 @@ protected:
         return failure;
     }
 
-    std::string file(const std::u16string& name) { return fake::system().files.at(UNPACK + u"\\" + name); }
+    std::string file(const std::u16string& name) { return fake::system().files.at(UNPACK + u"\\" + name).content; }
     bool exists(const std::u16string& name) { return fake::system().files.count(UNPACK + u"\\" + name) > 0; }
 
     std::vector<std::string> logOf(const std::string& prefix) {
@@ -163,7 +163,7 @@ TEST_F(Unpack, ACancelStopsALargeFileAfterItsChunk) {
 
 TEST_F(Unpack, OnlyAChangedFileIsRewrittenFromItsFirstByte) {
     unpack(APP);
-    fake::system().files[UNPACK + u"\\data\\a.txt"] = "ALPHA and more";
+    fake::system().files[UNPACK + u"\\data\\a.txt"] = fake::file("ALPHA and more");
     fake::system().log.clear();
     unpack(APP);
     EXPECT_EQ(file(u"data\\a.txt"), "alpha");
@@ -182,7 +182,7 @@ TEST_F(Unpack, AFileOfAnotherSizeIsRewrittenWhateverItsCrc) {
     std::string longer = testbytes::withCrcOf("alpha", "alpha plus a forged tail");
     ASSERT_EQ(testbytes::crcOf(longer), testbytes::crcOf("alpha"));
     for (const Case& c : {Case{"forged CRC-32, longer", longer}, Case{"empty", ""}, Case{"prefix", "alp"}}) {
-        fake::system().files[UNPACK + u"\\data\\a.txt"] = c.onDisk;
+        fake::system().files[UNPACK + u"\\data\\a.txt"] = fake::file(c.onDisk);
         fake::system().log.clear();
         unpack(APP);
         EXPECT_EQ(file(u"data\\a.txt"), "alpha") << c.what;
@@ -266,7 +266,7 @@ TEST_F(Unpack, LongestNameIsReadWhole) {
     ASSERT_TRUE(copyBounded(unpacking.directory, u"C:", WIDE_PATH_CAPACITY));
     std::u16string name(1023, u'n');
     unpack(entry(u"m", "m") + entry(name, "n") + testbytes::endMarker());
-    EXPECT_EQ(fake::system().files.at(u"C:\\" + name), "n");
+    EXPECT_EQ(fake::system().files.at(u"C:\\" + name).content, "n");
 }
 
 class UnpackDeathTest : public Unpack {
@@ -398,7 +398,7 @@ TEST_F(UnpackDeathTest, OpenFailuresNameTheTarget) {
     fake::reset();
     SetUp();
     fake::system().directories.insert(UNPACK);
-    fake::system().files[UNPACK + u"\\lib"] = "a file where a directory belongs";
+    fake::system().files[UNPACK + u"\\lib"] = fake::file("a file where a directory belongs");
     expectExit(entry(u"main.exe", "m") + entry(u"lib\\x.dll", "x") + testbytes::endMarker(), 2,
                "failed to open '.*lib\\\\x.dll' for writing");
 }
@@ -451,7 +451,7 @@ TEST_F(UnpackDeathTest, LinksAreReplacedOrRefused) {
 TEST_F(Unpack, NoNewFileIsLeftWhenAReplacementFails) {
     fake::System& s = fake::system();
     s.directories.insert(UNPACK);
-    s.files[UNPACK + u"\\main.exe"] = "old";
+    s.files[UNPACK + u"\\main.exe"] = fake::file("old");
     s.writeLimit = 1;
     resource_ = testbytes::resourceFor(entry(u"main.exe", "MZ new") + testbytes::endMarker());
     ASSERT_TRUE(openPayloadStream(&unpacking.stream, (const uint8_t*)resource_.data() + 3, resource_.size() - 3));
@@ -486,7 +486,7 @@ TEST_F(UnpackDeathTest, MainProgramTooLongToStartIsRefusedFirst) {
     ASSERT_TRUE(copyBounded(unpacking.directory, deep.c_str(), WIDE_PATH_CAPACITY));
     fake::system().shortPaths[deep] = local + u"\\QQQQQQ~1";
     unpack(app);
-    EXPECT_EQ(fake::system().files.at(deep + u"\\main-program.exe"), "m");
+    EXPECT_EQ(fake::system().files.at(deep + u"\\main-program.exe").content, "m");
 }
 
 }  // namespace

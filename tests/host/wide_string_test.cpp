@@ -6,7 +6,7 @@
 
 #include "../../paths/environment.h"
 #include "../../paths/wide_string.h"
-#include "fake_os.h"
+#include "../fake_os/fake_os.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-// The os seam's folders by handle, for the fake systems of the unit tests
-// and the fuzzer: a handle is the folder's path, and each call joins the
-// name to it and makes the system's own path call. Nothing races these
-// systems, so a path reaches what a handle would; a link on the way is
-// still refused where a folder is opened.
+// The os seam's folders by handle, for the fake system (fake_os.cpp) the
+// unit tests and the fuzzer run on: a handle is the folder's path, and each
+// call joins the name to it and makes the system's own path call. Nothing
+// swaps what stands at a name in this system, so a path reaches what a
+// handle would; a link on the way is still refused where a folder is opened.
 #include <string>
 
 #include "../../os/os.h"
@@ -11,7 +11,7 @@ static std::u16string joined(OsFolderHandle folder, const char16_t* name) {
     return *(const std::u16string*)folder + u"\\" + name;
 }
 
-static OsFolderHandle folderAt(const std::u16string& path, uint32_t* error) {
+static OsFolderHandle folderAt(const std::u16string& path, OsError* error) {
     OsPathKind kind = osPathKind(path.c_str());
     if (kind == OS_PATH_FOLDER) return new std::u16string(path);
     *error = kind == OS_PATH_MISSING ? OS_ERROR_PATH_NOT_FOUND : OS_ERROR_ACCESS_DENIED;
@@ -19,20 +19,20 @@ static OsFolderHandle folderAt(const std::u16string& path, uint32_t* error) {
 }
 
 // The root may be a link: the fakes keep no target, so it counts as a folder.
-OsFolderHandle osOpenFolder(const char16_t* path, uint32_t* error) {
+OsFolderHandle osOpenFolder(const char16_t* path, OsError* error) {
     if (osPathKind(path) == OS_PATH_LINK) return new std::u16string(path);
     return folderAt(path, error);
 }
 
-OsFolderHandle osOpenFolderAt(OsFolderHandle parent, const char16_t* name, uint32_t* error) {
+OsFolderHandle osOpenFolderAt(OsFolderHandle parent, const char16_t* name, OsError* error) {
     return folderAt(joined(parent, name), error);
 }
 
 void osCloseFolder(OsFolderHandle folder) { delete (std::u16string*)folder; }
 
-uint32_t osCreateFolderAt(OsFolderHandle parent, const char16_t* name) { return osCreateDirectory(joined(parent, name).c_str()); }
+OsError osCreateFolderAt(OsFolderHandle parent, const char16_t* name) { return osCreateDirectory(joined(parent, name).c_str()); }
 
-OsFile osCreateNewFileAt(OsFolderHandle folder, const char16_t* name, uint32_t* error) {
+OsFile osCreateNewFileAt(OsFolderHandle folder, const char16_t* name, OsError* error) {
     return osCreateNewFile(joined(folder, name).c_str(), error);
 }
 
