@@ -287,7 +287,7 @@ static void windowThread(void*) {
     if (window.font != nullptr && window.deleteObject != nullptr) window.deleteObject(window.font);
 }
 
-static void onFirstWrite() {
+static void onFirstWrite(void*) {
     InterlockedExchange(&windowThreadMade, 1);
     if (osStartThread(windowThread, nullptr) == nullptr) InterlockedExchange(&windowThreadMade, 0);
 }
@@ -451,7 +451,7 @@ static void splashThread(void*) {
     }
 }
 
-static void onFirstWriteUnderSplash() { InterlockedExchange(&splashWrites, 1); }
+static void onFirstWriteUnderSplash(void*) { InterlockedExchange(&splashWrites, 1); }
 
 // True when the executable carries a splash it can show: its thread is
 // started and takes the progress window's place.

@@ -11,7 +11,9 @@ struct UnpackProgress {
     uint32_t cancel;   // set from outside: the unpacking stops before its next file
     // Called once, on the unpacking's thread, when the first file is about to
     // be written: a start that writes nothing never calls it. May be null.
-    void (*onFirstWrite)();
+    // It gets firstWriteContext, so whoever sets it keeps no state outside.
+    void (*onFirstWrite)(void* context);
+    void* firstWriteContext;
     uint32_t firstWriteSeen;
 };
 

@@ -26,7 +26,7 @@ using testbytes::rawEntry;
 const std::u16string UNPACK = u"C:\\Users\\user1\\AppData\\Local\\Quorlin";
 
 int firstWrites;
-void cancelAtFirstWrite();
+void cancelAtFirstWrite(void* context);
 
 class Unpack : public testing::Test {
 protected:
@@ -58,6 +58,7 @@ protected:
         UnpackFailure failure;
         unpacking.progress = UnpackProgress();
         unpacking.progress.onFirstWrite = cancelAtFirstWrite;
+        unpacking.progress.firstWriteContext = &unpacking.progress;
         firstWrites = 0;
         EXPECT_TRUE(openPayloadStream(&unpacking.stream, (const uint8_t*)resource_.data() + 3, resource_.size() - 3));
         EXPECT_FALSE(unpackPayload(&unpacking, &failure));
@@ -110,9 +111,10 @@ TEST_F(Unpack, FirstRunWritesEverythingAndSecondRunReuses) {
     EXPECT_EQ(std::u16string(unpacking.childProgram), UNPACK + u"\\main.exe");
 }
 
-void cancelAtFirstWrite() {
+// Reaches the progress it cancels through the context it is given.
+void cancelAtFirstWrite(void* context) {
     firstWrites++;
-    osAtomicIncrement(&unpacking.progress.cancel);
+    osAtomicIncrement(&((UnpackProgress*)context)->cancel);
 }
 
 // What a progress window reads: the first write is announced once and only
@@ -132,6 +134,7 @@ TEST_F(Unpack, ProgressIsCountedAndACancelStopsBeforeTheNextFile) {
     // A start that finds every file intact announces nothing and counts them all.
     unpacking.progress = UnpackProgress();
     unpacking.progress.onFirstWrite = cancelAtFirstWrite;
+    unpacking.progress.firstWriteContext = &unpacking.progress;
     firstWrites = 0;
     endUnpackContext(&unpacking);
     unpack(APP);
