@@ -20,8 +20,9 @@ static bool refuse(StartFailure* failure, StartFailureKind kind, int32_t systemE
     return false;
 }
 
-bool launchChild(const char16_t* unpackDirectory, const char16_t* childProgram, int32_t* exitCode,
-                 StartFailure* failure, void (*whileChildRuns)(OsProcess child)) {
+bool launchChild(const char16_t* unpackDirectory, const char16_t* childProgram, FixedArguments* fixed,
+                 int32_t* exitCode, StartFailure* failure, void (*whileChildRuns)(OsProcess child, void* context),
+                 void* context) {
     if (launcherPathForDirectory[0] == 0) {
         osGetModuleFileName(launcherPathForDirectory, LAUNCHER_DIRECTORY_CAPACITY);
     }
@@ -39,7 +40,7 @@ bool launchChild(const char16_t* unpackDirectory, const char16_t* childProgram, 
     osGetStandardHandles(&handles);
     size_t units = 0;
     int32_t splitError = 0;
-    CommandLineBuild built = buildChildCommandLine(unpackDirectory, &units, &splitError);
+    CommandLineBuild built = buildChildCommandLine(unpackDirectory, fixed, &units, &splitError);
     if (built == COMMAND_LINE_UNSPLIT) return refuse(failure, FAILURE_LAUNCH_FAILED, splitError, nullptr);
     if (built == COMMAND_LINE_NO_OWN_PATH) return refuse(failure, FAILURE_OWN_PATH_UNKNOWN, 0, nullptr);
 
@@ -55,7 +56,7 @@ bool launchChild(const char16_t* unpackDirectory, const char16_t* childProgram, 
     childProcess = process;
     osUnlockChild();
 
-    if (whileChildRuns != nullptr) whileChildRuns(process);
+    if (whileChildRuns != nullptr) whileChildRuns(process, context);
     osWaitForProcess(process, OS_WAIT_FOREVER);
 
     osLockChild();

@@ -66,7 +66,8 @@ void appendArgument(const char16_t* argument) {
 
 void appendArgumentSeparator() { put(u' '); }
 
-CommandLineBuild buildChildCommandLine(const char16_t* unpackDirectory, size_t* units, int32_t* systemError) {
+CommandLineBuild buildChildCommandLine(const char16_t* unpackDirectory, FixedArguments* fixed, size_t* units,
+                                       int32_t* systemError) {
     int count = 0;
     char16_t** arguments = osSplitCommandLine(&count);
     // The system could not split the command line (it only fails when out of
@@ -82,7 +83,7 @@ CommandLineBuild buildChildCommandLine(const char16_t* unpackDirectory, size_t* 
         return COMMAND_LINE_NO_OWN_PATH;
     }
     appendArgument(launcherPathForCommandLine);
-    appendFixedArguments(unpackDirectory);
+    appendFixedArguments(fixed, unpackDirectory);
     for (int i = 1; i < count; i++) {
         appendArgumentSeparator();
         appendArgument(arguments[i]);

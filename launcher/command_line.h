@@ -19,8 +19,9 @@ enum CommandLineBuild { COMMAND_LINE_BUILT, COMMAND_LINE_UNSPLIT, COMMAND_LINE_N
 // CHILD_COMMAND_LINE_CAPACITY when it does not fit (the buffer then holds
 // only its beginning, and the child must not be started). {APP_DIR} in the
 // fixed arguments stands for unpackDirectory.
-[[nodiscard]] CommandLineBuild buildChildCommandLine(const char16_t* unpackDirectory, size_t* units,
-                                                     int32_t* systemError);
+struct FixedArguments;
+[[nodiscard]] CommandLineBuild buildChildCommandLine(const char16_t* unpackDirectory, FixedArguments* fixed,
+                                                     size_t* units, int32_t* systemError);
 void clearChildCommandLine();
 void appendArgument(const char16_t* argument);
 void appendArgumentSeparator();

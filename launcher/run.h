@@ -2,4 +2,6 @@
 #pragma once
 #include <cstdint>
 
+// argument0: the launcher's first argument, or null when the entry point
+// could not read it (the start then ends abnormally).
 int32_t runLauncher(const char16_t* argument0);

@@ -246,8 +246,9 @@ static bool makeWindow() {
     frameClass.lpszClassName = L"QuorlinStartWindow";
     if (RegisterClassExW(&frameClass) == 0) return false;
     static char16_t text[START_TEXT_UNITS + 256];
-    if (!writeStartWindowText(settings.text, text, sizeof text / sizeof text[0])) return false;
-    window.frame = CreateWindowExW(FRAME_EXTENDED_STYLE, frameClass.lpszClassName, (LPCWSTR)applicationTitle(),
+    ApplicationTitle title;  // on the window thread's own stack
+    if (!writeStartWindowText(settings.text, text, sizeof text / sizeof text[0], &title)) return false;
+    window.frame = CreateWindowExW(FRAME_EXTENDED_STYLE, frameClass.lpszClassName, (LPCWSTR)applicationTitle(&title),
                                    FRAME_STYLE, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr, nullptr, self, nullptr);
     if (window.frame == nullptr) return false;
     window.icon = CreateWindowExW(0, L"STATIC", nullptr, WS_CHILD | WS_VISIBLE | SS_ICON | SS_REALSIZECONTROL, 0, 0, 0,
@@ -411,7 +412,8 @@ static bool makeSplash() {
     GetMonitorInfoW(MonitorFromPoint(pointer, MONITOR_DEFAULTTOPRIMARY), &monitor);
     const RECT& work = monitor.rcWork;
     int left = work.left + (work.right - work.left - width) / 2, top = work.top + (work.bottom - work.top - height) / 2;
-    splashWindow.frame = CreateWindowExW(WS_EX_LAYERED, frameClass.lpszClassName, (LPCWSTR)applicationTitle(), WS_POPUP,
+    ApplicationTitle title;  // on the splash thread's own stack
+    splashWindow.frame = CreateWindowExW(WS_EX_LAYERED, frameClass.lpszClassName, (LPCWSTR)applicationTitle(&title), WS_POPUP,
                                          left, top, width, height, nullptr, nullptr, self, nullptr);
     if (splashWindow.frame == nullptr) return false;
     BITMAPINFO format = {};

@@ -21,17 +21,18 @@ namespace {
 const std::u16string LAUNCHER = u"C:\\Program Files\\App\\app.exe";
 const size_t QUOTED_LAUNCHER = LAUNCHER.size() + 2;
 WidePath appDirectory;  // what {APP_DIR} in the fixed arguments stands for
+FixedArguments fixed;   // as the start holds them: none until a test reads them
 
 CommandLineBuild build() {
     size_t units = 0;
     int32_t systemError = 0;
-    return buildChildCommandLine(appDirectory, &units, &systemError);
+    return buildChildCommandLine(appDirectory, &fixed, &units, &systemError);
 }
 
 size_t unitsOfBuiltLine() {
     size_t units = 0;
     int32_t systemError = 0;
-    EXPECT_EQ(buildChildCommandLine(appDirectory, &units, &systemError), COMMAND_LINE_BUILT);
+    EXPECT_EQ(buildChildCommandLine(appDirectory, &fixed, &units, &systemError), COMMAND_LINE_BUILT);
     return units;
 }
 
@@ -126,12 +127,12 @@ TEST(CommandLine, FixedArgumentsBeforeTheUsersOwn) {
         if (c.arguments) fake::system().resources[31] = fixedArguments(*c.arguments);
         ASSERT_TRUE(copyBounded(appDirectory, u"C:\\Apps\\My App", WIDE_PATH_CAPACITY));
         setFakeCommandLine({u"app", u"user"});
-        ASSERT_TRUE(readFixedArguments()) << c.what;
+        ASSERT_TRUE(readFixedArguments(&fixed)) << c.what;
         EXPECT_EQ(build(), COMMAND_LINE_BUILT);
         EXPECT_EQ(std::u16string(childCommandLine), u"\"" + LAUNCHER + u"\"" + c.commandLine) << c.what;
     }
     fake::reset();
-    ASSERT_TRUE(readFixedArguments());  // none for the tests that follow
+    ASSERT_TRUE(readFixedArguments(&fixed));  // none for the tests that follow
 }
 
 // {APP_DIR} may stand many times in one argument: with a long unpack
@@ -146,10 +147,10 @@ TEST(CommandLine, FixedArgumentExpandedPastTheLine) {
     std::u16string directory = u"C:\\" + std::u16string(4000, u'd');
     ASSERT_TRUE(copyBounded(appDirectory, directory.c_str(), WIDE_PATH_CAPACITY));
     setFakeCommandLine({u"app", u"user"});
-    ASSERT_TRUE(readFixedArguments());
+    ASSERT_TRUE(readFixedArguments(&fixed));
     EXPECT_EQ(unitsOfBuiltLine(), QUOTED_LAUNCHER + 1 + 10 * directory.size() + 1 + 5 + 1 + 4);
     fake::reset();
-    ASSERT_TRUE(readFixedArguments());
+    ASSERT_TRUE(readFixedArguments(&fixed));
 }
 
 TEST(CommandLine, FixedArgumentsThatCannotBeRead) {
@@ -165,13 +166,13 @@ TEST(CommandLine, FixedArgumentsThatCannotBeRead) {
     for (const Case& c : cases) {
         fake::reset();
         fake::system().resources[31] = c.resource;
-        EXPECT_FALSE(readFixedArguments()) << c.what;
+        EXPECT_FALSE(readFixedArguments(&fixed)) << c.what;
     }
     fake::reset();
     fake::system().resources[31] = fixedArguments({std::u16string(16383, u'a')});
-    EXPECT_TRUE(readFixedArguments()) << "16,384 units in all";
+    EXPECT_TRUE(readFixedArguments(&fixed)) << "16,384 units in all";
     fake::reset();
-    ASSERT_TRUE(readFixedArguments());
+    ASSERT_TRUE(readFixedArguments(&fixed));
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "../../launcher/child.h"
+#include "../../launcher/fixed_arguments.h"
 #include "../../payload/unpack.h"
 #include "harness.h"
 #include "test_paths.h"
@@ -47,7 +49,8 @@ protected:
         SetEnvironmentVariableW(L"QUORLIN_PROBE_EXIT", exitCode);
         launcher_ = std::thread([this] {
             StartFailure failure;
-            if (!launchChild(unpackDirectory, childProgram, &exitCode_, &failure)) exitCode_ = -2;
+            auto none = std::make_unique<FixedArguments>();  // no fixed arguments
+            if (!launchChild(unpackDirectory, childProgram, none.get(), &exitCode_, &failure)) exitCode_ = -2;
         });
         auto start = Clock::now();
         while (!exists(started_) && secondsSince(start) < 30) Sleep(20);
