@@ -12,10 +12,6 @@ bool readApplicationIdentity(ApplicationIdentity* identity) {
     return parseApplicationResource(data, length, identity);
 }
 
-static OsFile inUseMark = OS_INVALID_FILE;  // closed by the process's end, or by a failed start
-static WidePath markPath;
-
-
 // A removal that holds the mark holds the folder's unpack lock too: waiting
 // for the lock is waiting for the removal, which gives way to the announced
 // start between two files. A mark held alone while the lock is free is
@@ -35,9 +31,9 @@ static bool waitForRemoval(const char16_t* unpackDirectory, uint32_t* waitedAlon
     return *waitedAlone < MARK_WAIT_MILLISECONDS;
 }
 
-MarkOutcome holdInUseMark(const char16_t* unpackDirectory) {
-    static WidePath folder;
-    if (!joinPath(markPath, unpackDirectory, IN_USE_FILE_NAME)) return MARK_PATH_TOO_LONG;
+MarkOutcome holdInUseMark(BuildRecord* b, const char16_t* unpackDirectory) {
+    b->inUseMark = OS_INVALID_FILE;
+    if (!joinPath(b->markPath, unpackDirectory, IN_USE_FILE_NAME)) return MARK_PATH_TOO_LONG;
     // A removal finishing an empty folder may take it away again between
     // its making and the mark's opening: a few tries.
     uint32_t foldersMade = 0, waitedAlone = 0;
@@ -46,7 +42,7 @@ MarkOutcome holdInUseMark(const char16_t* unpackDirectory) {
     for (;;) {
         // Held shared beside every other start of the build, and inherited by the
         // child and what it starts; a removal takes it exclusive.
-        uint32_t result = osLockFile(markPath, OS_LOCK_SHARED, true, &inUseMark);
+        uint32_t result = osLockFile(b->markPath, OS_LOCK_SHARED, true, &b->inUseMark);
         if (result == OS_LOCK_HELD) {
             outcome = MARK_HELD;
             break;
@@ -63,26 +59,18 @@ MarkOutcome holdInUseMark(const char16_t* unpackDirectory) {
         // The folder is missing (a first start, or a removal just ended), or
         // the mark cannot be made at all.
         if (foldersMade == 3) break;
-        if (!copyBounded(folder, unpackDirectory, WIDE_PATH_CAPACITY)) break;  // shorter than markPath: never
-        createFoldersOnPath(folder);  // without the unpacking's directory cache: a removal may have taken it
+        if (!copyBounded(b->folder, unpackDirectory, WIDE_PATH_CAPACITY)) break;  // shorter than markPath: never
+        createFoldersOnPath(b->folder);  // without the unpacking's directory cache: a removal may have taken it
         foldersMade++;
     }
     endWaiting(waiting);
     return outcome;
 }
 
-void releaseInUseMark() {
-    if (inUseMark != OS_INVALID_FILE) osCloseFile(inUseMark);
-    inUseMark = OS_INVALID_FILE;
+void releaseInUseMark(BuildRecord* b) {
+    if (b->inUseMark != OS_INVALID_FILE) osCloseFile(b->inUseMark);
+    b->inUseMark = OS_INVALID_FILE;
 }
-
-// The record is written through a buffer of whole lines.
-struct RecordWriter {
-    OsFile file;
-    uint8_t buffer[RECORD_BUFFER_SIZE];
-    uint32_t used;
-    bool failed;
-};
 
 static void flushRecord(RecordWriter* writer) {
     if (!writer->failed && writer->used > 0) writer->failed = !osWriteFile(writer->file, writer->buffer, writer->used);
@@ -111,33 +99,30 @@ static bool fitsOnALine(const char16_t* name) {
     return true;
 }
 
-static RecordWriter recordWriter;
-static IndexEntry recordEntry;
-
 // The names of the index bound to the payload, each able to stand on a
 // line; false when the build keeps no record.
-static bool recordableIndex(const uint8_t* indexData, uint64_t indexLength, const uint8_t* payload,
+static bool recordableIndex(BuildRecord* b, const uint8_t* indexData, uint64_t indexLength, const uint8_t* payload,
                             uint64_t payloadLength, EntryIndex* index) {
     if (indexData == nullptr || parseEntryIndex(indexData, indexLength, index) != ENTRY_INDEX_OK ||
         !isEntryIndexBound(index, payload, payloadLength)) {
         return false;
     }
     uint64_t offset = ENTRY_INDEX_HEADER_SIZE;
-    while (readIndexEntry(index, &offset, &recordEntry)) {
-        if (!fitsOnALine(recordEntry.name)) return false;
+    while (readIndexEntry(index, &offset, &b->entry)) {
+        if (!fitsOnALine(b->entry.name)) return false;
     }
     return true;
 }
 
 // RECORD_UNFINISHED once written, RECORD_NONE when it could not be.
-static RecordState writeRecord(const char16_t* unpackDirectory, const ApplicationIdentity* identity,
+static RecordState writeRecord(BuildRecord* b, const char16_t* unpackDirectory, const ApplicationIdentity* identity,
                                const EntryIndex* index) {
-    static WidePath temporary, record;
+    char16_t *temporary = b->temporary, *record = b->record;
     if (!joinPath(temporary, unpackDirectory, RECORD_TEMPORARY_NAME) ||
         !joinPath(record, unpackDirectory, RECORD_FILE_NAME)) {
         return RECORD_PATH_TOO_LONG;
     }
-    RecordWriter* writer = &recordWriter;
+    RecordWriter* writer = &b->writer;
     // A temporary left by a start killed while writing it goes first.
     OsError error = OS_ERROR_NONE;
     osDeleteFileNoFollow(temporary);
@@ -151,7 +136,7 @@ static RecordState writeRecord(const char16_t* unpackDirectory, const Applicatio
     writeRecordLine(writer, identity->name);
     writeRecordLine(writer, buildId);
     uint64_t offset = ENTRY_INDEX_HEADER_SIZE;
-    while (readIndexEntry(index, &offset, &recordEntry)) writeRecordLine(writer, recordEntry.name);
+    while (readIndexEntry(index, &offset, &b->entry)) writeRecordLine(writer, b->entry.name);
     flushRecord(writer);
     osCloseFile(writer->file);
     if (!writer->failed && osReplaceFile(temporary, record)) return RECORD_UNFINISHED;
@@ -163,8 +148,8 @@ static RecordState writeRecord(const char16_t* unpackDirectory, const Applicatio
 // start left, a link, a FIFO) is replaced by an empty file renamed over it,
 // never written through: the start that finishes must be able to delete it,
 // or the build would stay unfinished for good.
-static bool placeUnfinishedMark(const char16_t* unpackDirectory, const char16_t* unfinished) {
-    static WidePath temporary;
+static bool placeUnfinishedMark(BuildRecord* b, const char16_t* unpackDirectory, const char16_t* unfinished) {
+    char16_t* temporary = b->temporary;
     OsError error = OS_ERROR_NONE;
     OsFile mark = osCreateNewFile(unfinished, &error);
     if (mark == OS_INVALID_FILE && error == OS_ERROR_EXISTS &&
@@ -181,24 +166,22 @@ static bool placeUnfinishedMark(const char16_t* unpackDirectory, const char16_t*
     return mark != OS_INVALID_FILE;
 }
 
-static RecordReader stateReader;
-
-RecordState recordStateOf(const char16_t* folder, const char16_t* applicationName, const char16_t* buildId,
-                          int64_t* started) {
-    static WidePath path;
+RecordState recordStateOf(RecordLookup* lookup, const char16_t* folder, const char16_t* applicationName,
+                          const char16_t* buildId, int64_t* started) {
+    char16_t* path = lookup->path;
     if (!joinPath(path, folder, RECORD_FILE_NAME)) return RECORD_PATH_TOO_LONG;
     if (started != nullptr && !osLastWriteTime(path, started)) return RECORD_NONE;
-    if (!openRecordOf(&stateReader, path, applicationName, buildId)) return RECORD_NONE;
-    closeRecord(&stateReader);
+    if (!openRecordOf(&lookup->reader, path, applicationName, buildId)) return RECORD_NONE;
+    closeRecord(&lookup->reader);
     if (!joinPath(path, folder, UNFINISHED_FILE_NAME)) return RECORD_PATH_TOO_LONG;
     return osPathKind(path) == OS_PATH_MISSING ? RECORD_FINISHED : RECORD_UNFINISHED;
 }
 
-RecordState beginBuildRecord(const char16_t* unpackDirectory, const ApplicationIdentity* identity,
+RecordState beginBuildRecord(BuildRecord* b, const char16_t* unpackDirectory, const ApplicationIdentity* identity,
                              const uint8_t* indexData, uint64_t indexLength, const uint8_t* payload,
                              uint64_t payloadLength) {
     EntryIndex index;
-    if (!recordableIndex(indexData, indexLength, payload, payloadLength, &index)) return RECORD_NONE;
+    if (!recordableIndex(b, indexData, indexLength, payload, payloadLength, &index)) return RECORD_NONE;
     char16_t buildId[BUILD_ID_UNITS + 1];
     formatBuildId(identity->buildId, buildId);
     // Starts of this folder take turns, so two never share the temporary
@@ -206,8 +189,8 @@ RecordState beginBuildRecord(const char16_t* unpackDirectory, const ApplicationI
     // nothing is written: the unpacking, which needs it too, ends the start.
     OsNamedLock lock = lockUnpackDirectory(unpackDirectory);
     if (lock == nullptr) return RECORD_NONE;
-    RecordState state = recordStateOf(unpackDirectory, identity->name, buildId);
-    static WidePath unfinished;
+    RecordState state = recordStateOf(&b->lookup, unpackDirectory, identity->name, buildId);
+    char16_t* unfinished = b->unfinished;
     if (state != RECORD_FINISHED && state != RECORD_PATH_TOO_LONG &&
         !joinPath(unfinished, unpackDirectory, UNFINISHED_FILE_NAME)) {
         state = RECORD_PATH_TOO_LONG;
@@ -215,15 +198,15 @@ RecordState beginBuildRecord(const char16_t* unpackDirectory, const ApplicationI
     if (state == RECORD_NONE || state == RECORD_UNFINISHED) {
         // Without its unfinished mark a folder whose files are not all
         // written must not get the record that calls it finished.
-        bool marked = placeUnfinishedMark(unpackDirectory, unfinished);
-        state = marked ? writeRecord(unpackDirectory, identity, &index) : RECORD_NONE;
+        bool marked = placeUnfinishedMark(b, unpackDirectory, unfinished);
+        state = marked ? writeRecord(b, unpackDirectory, identity, &index) : RECORD_NONE;
     }
     unlockUnpackDirectory(lock);
     return state;
 }
 
-bool finishBuildRecord(const char16_t* unpackDirectory, RecordState state) {
-    static WidePath path;
+bool finishBuildRecord(BuildRecord* b, const char16_t* unpackDirectory, RecordState state) {
+    char16_t* path = b->lookup.path;
     if (state == RECORD_FINISHED) {
         if (!joinPath(path, unpackDirectory, RECORD_FILE_NAME)) return false;
         osTouchFile(path);
@@ -289,7 +272,7 @@ void closeRecord(RecordReader* reader) {
 
 // The first three lines of an open record: the format, the name, the build.
 static bool checkRecordHead(RecordReader* reader, const char16_t* applicationName, const char16_t* buildId) {
-    static char16_t line[PAYLOAD_NAME_CAPACITY];
+    char16_t* line = reader->head;
     bool matches = readRecordLine(reader, line, PAYLOAD_NAME_CAPACITY) && wideEqual(line, RECORD_FIRST_LINE) &&
                    readRecordLine(reader, line, PAYLOAD_NAME_CAPACITY) && wideEqual(line, applicationName) &&
                    readRecordLine(reader, line, PAYLOAD_NAME_CAPACITY) && wideEqual(line, buildId);

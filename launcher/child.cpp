@@ -18,7 +18,7 @@ static bool refuse(StartFailure* failure, StartFailureKind kind, int32_t systemE
 
 bool launchChild(ChildStart* start, const ChildArguments* arguments, const char16_t* unpackDirectory,
                  const char16_t* childProgram, int32_t* exitCode, StartFailure* failure,
-                 void (*whileChildRuns)(OsProcess child)) {
+                 void (*whileChildRuns)(OsProcess child, void* context), void* context) {
     if (start->launcherPath[0] == 0) osGetModuleFileName(start->launcherPath, LAUNCHER_DIRECTORY_CAPACITY);
     if (!copyBounded(start->launcherDirectory, start->launcherPath, LAUNCHER_DIRECTORY_CAPACITY)) {
         return refuse(failure, FAILURE_PATH_TOO_LONG, 0, nullptr);
@@ -42,7 +42,7 @@ bool launchChild(ChildStart* start, const ChildArguments* arguments, const char1
     childProcess = process;
     osUnlockChild();
 
-    if (whileChildRuns != nullptr) whileChildRuns(process);
+    if (whileChildRuns != nullptr) whileChildRuns(process, context);
     osWaitForProcess(process, OS_WAIT_FOREVER);
 
     osLockChild();

@@ -20,10 +20,11 @@ struct ChildStart {
 };
 
 // Starts the child (the main program at childProgram, below unpackDirectory)
-// with the arguments built for it, calls whileChildRuns (when given) while
-// it runs, waits for it and gives its exit code. False, with *failure
+// with the arguments built for it, calls whileChildRuns (when given) with
+// context while it runs, waits for it and gives its exit code. False, with *failure
 // filled and no child started, when it cannot start.
 [[nodiscard]] bool launchChild(ChildStart* start, const ChildArguments* arguments, const char16_t* unpackDirectory,
                                const char16_t* childProgram, int32_t* exitCode, StartFailure* failure,
-                               void (*whileChildRuns)(OsProcess child) = nullptr);
+                               void (*whileChildRuns)(OsProcess child, void* context) = nullptr,
+                               void* context = nullptr);
 bool onConsoleControl(OsEvent event);

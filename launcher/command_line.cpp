@@ -31,7 +31,8 @@ void addChildArgumentCopy(ChildArguments* child, const char16_t* text, size_t le
 void countUnkeptArgument(ChildArguments* child, size_t length) { child->unkeptUnits += 1 + length; }
 
 CommandLineBuild buildChildArguments(ChildArguments* child, const LauncherArguments* own,
-                                     const char16_t* unpackDirectory, size_t* units, int32_t* systemError) {
+                                     const FixedArguments* fixed, const char16_t* unpackDirectory, size_t* units,
+                                     int32_t* systemError) {
     // The system could not split the command line (it only fails when out of
     // memory). Starting the child without its arguments would run it wrongly,
     // so the launch is reported as failed.
@@ -45,7 +46,7 @@ CommandLineBuild buildChildArguments(ChildArguments* child, const LauncherArgume
     child->textUnits = 0;
     if (osGetModuleFileName(child->launcherPath, WIDE_PATH_CAPACITY) == 0) return COMMAND_LINE_NO_OWN_PATH;
     addChildArgument(child, child->launcherPath);
-    appendFixedArguments(child, unpackDirectory);
+    appendFixedArguments(child, fixed, unpackDirectory);
     for (int i = 1; i < own->count; i++) addChildArgument(child, own->all[i]);
     *units = osQuoteCommandLine(child->vector, child->count, nullptr, 0) + child->unkeptUnits;
     return COMMAND_LINE_BUILT;

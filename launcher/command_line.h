@@ -42,9 +42,10 @@ enum CommandLineBuild { COMMAND_LINE_BUILT, COMMAND_LINE_UNSPLIT, COMMAND_LINE_N
 // takes, at least CHILD_COMMAND_LINE_CAPACITY when it does not fit (the
 // child must not be started then). {APP_DIR} in the fixed arguments stands
 // for unpackDirectory.
+struct FixedArguments;
 [[nodiscard]] CommandLineBuild buildChildArguments(ChildArguments* child, const LauncherArguments* own,
-                                                   const char16_t* unpackDirectory, size_t* units,
-                                                   int32_t* systemError);
+                                                   const FixedArguments* fixed, const char16_t* unpackDirectory,
+                                                   size_t* units, int32_t* systemError);
 // The next argument, kept by its pointer.
 void addChildArgument(ChildArguments* child, const char16_t* argument);
 // The next argument, copied from text (length units) into the child's own.

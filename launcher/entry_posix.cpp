@@ -4,13 +4,11 @@
 #include <cstdlib>
 
 #include "command_line.h"
-#include "messages.h"
 #include "run.h"
 #include "../os/os.h"
 
 int main(int argc, char** argv) {
     char16_t* argument0 = osArgumentToWide(argv[0] != nullptr ? argv[0] : "");
-    if (argument0 == nullptr) endFailedStart(FAILURE_FIRST_ARGUMENT_UNREAD);
     // Converted up front; one that cannot be (out of memory) fails the
     // launch where the child's arguments are built.
     LauncherArguments arguments = {argument0, nullptr, argc, 0};

@@ -7,15 +7,12 @@
 #include "command_line.h"
 #include "own_resource.h"
 
-static char16_t fixedArguments[FIXED_ARGUMENTS_UNITS];
-static size_t fixedArgumentUnits;  // every argument with its NUL unit
-
-bool readFixedArguments() {
+bool readFixedArguments(FixedArguments* fixed) {
     uint64_t length = 0;
     const uint8_t* bytes = findOwnResource(FIXED_ARGUMENTS_RESOURCE_ID, &length);
-    fixedArgumentUnits = 0;
+    fixed->count = 0;
     if (bytes == nullptr) return true;
-    return readFixedArgumentsResource(bytes, length, fixedArguments, &fixedArgumentUnits);
+    return readFixedArgumentsResource(bytes, length, fixed->units, &fixed->count);
 }
 
 // Only {APP_DIR} is a variable here (the packer refuses any other '{'), so
@@ -27,13 +24,13 @@ static bool startsWith(const char16_t* text, const char16_t* prefix) {
     return *prefix == 0;
 }
 
-void appendFixedArguments(ChildArguments* child, const char16_t* unpackDirectory) {
+void appendFixedArguments(ChildArguments* child, const FixedArguments* fixed, const char16_t* unpackDirectory) {
     char16_t* expanded = child->expanded;
     size_t variableUnits = wideLength(APP_DIR_VARIABLE), directoryUnits = wideLength(unpackDirectory);
-    for (size_t at = 0; at < fixedArgumentUnits; at += wideLength(fixedArguments + at) + 1) {
+    for (size_t at = 0; at < fixed->count; at += wideLength(fixed->units + at) + 1) {
         // An expansion longer than the whole line cannot be quoted into it.
         size_t length = 0;
-        for (const char16_t* unit = fixedArguments + at; *unit != 0;) {
+        for (const char16_t* unit = fixed->units + at; *unit != 0;) {
             bool variable = startsWith(unit, APP_DIR_VARIABLE);
             const char16_t* part = variable ? unpackDirectory : unit;
             size_t partUnits = variable ? directoryUnits : 1;

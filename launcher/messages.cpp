@@ -14,25 +14,21 @@
 #include "own_resource.h"
 #include "../os/os.h"
 
-// A message with a path of 4,095 units in UTF-8 (see toUtf8) and its words.
-constexpr size_t MESSAGE_CAPACITY = 4 * 4096 + 512;
-
 // The title of a message box: the application's name where the launcher
 // carries it (the application resource), else the executable's own name
 // without ".exe".
-const char16_t* applicationTitle() {
-    static ApplicationIdentity application;
+const char16_t* applicationTitle(ApplicationTitle* title) {
     uint64_t resourceLength = 0;
     const uint8_t* resource = findOwnResource(APPLICATION_RESOURCE_ID, &resourceLength);
-    if (parseApplicationResource(resource, resourceLength, &application)) return application.name;
-    static WidePath title;
-    if (osGetModuleFileName(title, WIDE_PATH_CAPACITY) == 0) return u"Error";
-    const char16_t* name = title;
-    for (const char16_t* unit = title; *unit != 0; unit++) {
+    if (parseApplicationResource(resource, resourceLength, &title->application)) return title->application.name;
+    char16_t* path = title->executable;
+    if (osGetModuleFileName(path, WIDE_PATH_CAPACITY) == 0) return u"Error";
+    const char16_t* name = path;
+    for (const char16_t* unit = path; *unit != 0; unit++) {
         if (*unit == u'\\' || *unit == u'/') name = unit + 1;
     }
     size_t length = wideLength(name);
-    if (length > 4 && wideEqualIgnoringAsciiCase(name + length - 4, u".exe")) title[name - title + length - 4] = 0;
+    if (length > 4 && wideEqualIgnoringAsciiCase(name + length - 4, u".exe")) path[name - path + length - 4] = 0;
     return name;
 }
 
@@ -42,55 +38,52 @@ const char16_t* applicationTitle() {
 // one started from Explorer or a shortcut) it is shown in a message box too,
 // without its line end. Anywhere else no box appears, so nothing that waits
 // for the launcher can hang on one; the exit code is the same either way.
-static void say(FILE* stream, const char* message) {
+static void say(Messages* m, FILE* stream, const char* message) {
     fputs(message, stream);
     if (!osMessagesLeadNowhere()) return;
-    static char text[MESSAGE_CAPACITY];
+    char* text = m->text;
     size_t length = strlen(message);
     while (length > 0 && (message[length - 1] == '\n' || message[length - 1] == '\r')) length--;
     memcpy(text, message, length);
     text[length] = 0;
-    osShowMessageBox(applicationTitle(), text);
+    osShowMessageBox(applicationTitle(&m->title), text);
 }
 
-static char formatted[MESSAGE_CAPACITY];
-
-void failWithMessage(const char* message) {
-    snprintf(formatted, sizeof formatted, "%s\n", message);
-    say(stdout, formatted);
+void failWithMessage(Messages* m, const char* message) {
+    snprintf(m->formatted, sizeof m->formatted, "%s\n", message);
+    say(m, stdout, m->formatted);
     osExit(EXIT_REPORTED_FAILURE);
 }
 
 // The system's text is inserted as it comes, line break included. When the
 // system has no English text for the code, the place stays empty.
-void reportSystemError(const char* text, int32_t code) {
+void reportSystemError(Messages* m, const char* text, int32_t code) {
     const char* systemText = osSystemErrorText(code);
-    snprintf(formatted, sizeof formatted, "%s ([Error %ld] %s)\n", text, (long)code, systemText ? systemText : "");
-    say(stderr, formatted);
+    snprintf(m->formatted, sizeof m->formatted, "%s ([Error %ld] %s)\n", text, (long)code, systemText ? systemText : "");
+    say(m, stderr, m->formatted);
 }
 
-void failWithSystemError(const char* text, int32_t code) {
-    reportSystemError(text, code);
+void failWithSystemError(Messages* m, const char* text, int32_t code) {
+    reportSystemError(m, text, code);
     osExit(EXIT_REPORTED_FAILURE);
 }
 
 // Paths are written as UTF-8, so a name outside the ANSI code page still
 // reaches a redirected stream whole.
-static const char* toUtf8(const char16_t* text) {
-    static char utf8[4 * 4096 + 1];  // a path of 4,095 units needs at most 3 bytes a unit
-    wideToUtf8(text, utf8, sizeof utf8);
-    osShowSeparators(utf8);
-    return utf8;
+static const char* toUtf8(Messages* m, const char16_t* text) {
+    wideToUtf8(text, m->utf8, sizeof m->utf8);
+    osShowSeparators(m->utf8);
+    return m->utf8;
 }
 
-static void reportSpecExpansionFailure(const char16_t* pathTemplate) {
-    snprintf(formatted, sizeof formatted, "Error, couldn't runtime expand spec '%s'.\n", toUtf8(pathTemplate));
-    say(stderr, formatted);
+static void reportSpecExpansionFailure(Messages* m, const char16_t* pathTemplate) {
+    snprintf(m->formatted, sizeof m->formatted, "Error, couldn't runtime expand spec '%s'.\n", toUtf8(m, pathTemplate));
+    say(m, stderr, m->formatted);
 }
 
 // Which variable is refused is found again by expanding the template once
 // more: the same environment gives the same answer.
-static void reportRefusedFolderVariable(const char16_t* pathTemplate) {
+static void reportRefusedFolderVariable(Messages* m, const char16_t* pathTemplate) {
     WidePath scratch;
     const char* variable = "?";
     (void)expandPathTemplate(scratch, pathTemplate, WIDE_PATH_CAPACITY, &variable);
@@ -98,91 +91,91 @@ static void reportRefusedFolderVariable(const char16_t* pathTemplate) {
     const char* reason = "is unset or empty";
     char quoted[4 * 4096 + 64];
     if (value != nullptr && !isAbsolutePath(value)) {
-        snprintf(quoted, sizeof quoted, "is '%s', not an absolute path", toUtf8(value));
+        snprintf(quoted, sizeof quoted, "is '%s', not an absolute path", toUtf8(m, value));
         reason = quoted;
     } else if (value != nullptr) {
         reason = "is set, but the system gives no folder for it";
     }
     free(value);
-    snprintf(formatted, sizeof formatted,
+    snprintf(m->formatted, sizeof m->formatted,
              "Error, couldn't expand the unpack directory '%s': the environment variable %s %s.\n",
-             toUtf8(pathTemplate), variable, reason);
-    say(stderr, formatted);
+             toUtf8(m, pathTemplate), variable, reason);
+    say(m, stderr, m->formatted);
 }
 
-static void reportFolderNotOwn(const char16_t* folder) {
-    snprintf(formatted, sizeof formatted,
+static void reportFolderNotOwn(Messages* m, const char16_t* folder) {
+    snprintf(m->formatted, sizeof m->formatted,
              "Error, couldn't unpack into '%s': the folder is not the user's own, or others may change what is in it.\n",
-             toUtf8(folder));
-    say(stderr, formatted);
+             toUtf8(m, folder));
+    say(m, stderr, m->formatted);
 }
 
-static void reportNoLock(const char16_t* directory, int32_t code) {
-    snprintf(formatted, sizeof formatted, "Error, couldn't lock '%s' for this start: no folder for its lock could be used",
-             toUtf8(directory));
-    reportSystemError(formatted, code);
+static void reportNoLock(Messages* m, const char16_t* directory, int32_t code) {
+    snprintf(m->formatted, sizeof m->formatted, "Error, couldn't lock '%s' for this start: no folder for its lock could be used",
+             toUtf8(m, directory));
+    reportSystemError(m, m->formatted, code);
 }
 
-static void reportOpenFailure(const char16_t* path) {
-    snprintf(formatted, sizeof formatted, "Error, failed to open '%s' for writing.\n", toUtf8(path));
-    say(stderr, formatted);
+static void reportOpenFailure(Messages* m, const char16_t* path) {
+    snprintf(m->formatted, sizeof m->formatted, "Error, failed to open '%s' for writing.\n", toUtf8(m, path));
+    say(m, stderr, m->formatted);
 }
 
-static void reportChildPathTooLong(const char16_t* path) {
-    snprintf(formatted, sizeof formatted,
+static void reportChildPathTooLong(Messages* m, const char16_t* path) {
+    snprintf(m->formatted, sizeof m->formatted,
              "Error, couldn't launch child: its path '%s' is longer than the %d units a program can be started from.\n",
-             toUtf8(path), (int)STARTABLE_PATH_UNITS);
-    say(stderr, formatted);
+             toUtf8(m, path), (int)STARTABLE_PATH_UNITS);
+    say(m, stderr, m->formatted);
 }
 
-static void reportCommandLineTooLong(size_t units) {
-    snprintf(formatted, sizeof formatted,
+static void reportCommandLineTooLong(Messages* m, size_t units) {
+    snprintf(m->formatted, sizeof m->formatted,
              "Error, couldn't launch child: its command line would take %zu units, over the %d the system allows.\n",
              units, (int)(CHILD_COMMAND_LINE_CAPACITY - 1));
-    say(stderr, formatted);
+    say(m, stderr, m->formatted);
 }
 
-static void reportMarkHeldElsewhere(const char16_t* unpackDirectory) {
-    snprintf(formatted, sizeof formatted,
+static void reportMarkHeldElsewhere(Messages* m, const char16_t* unpackDirectory) {
+    snprintf(m->formatted, sizeof m->formatted,
              "Error, couldn't mark '%s' as in use: another program holds its mark open alone.\n",
-             toUtf8(unpackDirectory));
-    say(stderr, formatted);
+             toUtf8(m, unpackDirectory));
+    say(m, stderr, m->formatted);
 }
 
 // One line on standard error, never a box: the user just asked for it.
-static void reportCancelledStart() {
-    snprintf(formatted, sizeof formatted, "The start of %s was cancelled.\n", toUtf8(applicationTitle()));
-    fputs(formatted, stderr);
+static void reportCancelledStart(Messages* m) {
+    snprintf(m->formatted, sizeof m->formatted, "The start of %s was cancelled.\n", toUtf8(m, applicationTitle(&m->title)));
+    fputs(m->formatted, stderr);
 }
 
-void endFailedStart(const StartFailure* failure) {
+void endFailedStart(Messages* m, const StartFailure* failure) {
     switch (failure->kind) {
     case FAILURE_PATH_TOO_LONG:
     case FAILURE_OWN_PATH_UNKNOWN:
     case FAILURE_FIRST_ARGUMENT_UNREAD: osAbort();
-    case FAILURE_TEMPLATE_UNEXPANDED: reportSpecExpansionFailure(failure->path); osAbort();
-    case FAILURE_NO_HANDLER: failWithMessage(MESSAGE_NO_HANDLER);
-    case FAILURE_NO_HEADER: failWithMessage(MESSAGE_NO_HEADER);
-    case FAILURE_BAD_FIXED_ARGUMENTS: failWithMessage(MESSAGE_BAD_FIXED_ARGUMENTS);
-    case FAILURE_NO_MEMORY: failWithMessage(MESSAGE_NO_MEMORY);
-    case FAILURE_DECODE_FAILED: failWithMessage(MESSAGE_DECODE_FAILED);
-    case FAILURE_OPEN_FAILED: reportOpenFailure(failure->path); break;
-    case FAILURE_WRITE_FAILED: failWithSystemError(MESSAGE_WRITE_FAILED, failure->systemError);
-    case FAILURE_LAUNCH_FAILED: failWithSystemError(MESSAGE_LAUNCH_FAILED, failure->systemError);
-    case FAILURE_CHILD_PATH_TOO_LONG: reportChildPathTooLong(failure->path); break;
-    case FAILURE_COMMAND_LINE_TOO_LONG: reportCommandLineTooLong(failure->units); break;
-    case FAILURE_MARK_HELD_ELSEWHERE: reportMarkHeldElsewhere(failure->path); break;
-    case FAILURE_CANCELLED: reportCancelledStart(); osExit(EXIT_CANCELLED);
-    case FAILURE_FOLDER_VARIABLE_REFUSED: reportRefusedFolderVariable(failure->path); break;
-    case FAILURE_FOLDER_NOT_OWN: reportFolderNotOwn(failure->path); break;
-    case FAILURE_NO_LOCK: reportNoLock(failure->path, failure->systemError); break;
+    case FAILURE_TEMPLATE_UNEXPANDED: reportSpecExpansionFailure(m, failure->path); osAbort();
+    case FAILURE_NO_HANDLER: failWithMessage(m, MESSAGE_NO_HANDLER);
+    case FAILURE_NO_HEADER: failWithMessage(m, MESSAGE_NO_HEADER);
+    case FAILURE_BAD_FIXED_ARGUMENTS: failWithMessage(m, MESSAGE_BAD_FIXED_ARGUMENTS);
+    case FAILURE_NO_MEMORY: failWithMessage(m, MESSAGE_NO_MEMORY);
+    case FAILURE_DECODE_FAILED: failWithMessage(m, MESSAGE_DECODE_FAILED);
+    case FAILURE_OPEN_FAILED: reportOpenFailure(m, failure->path); break;
+    case FAILURE_WRITE_FAILED: failWithSystemError(m, MESSAGE_WRITE_FAILED, failure->systemError);
+    case FAILURE_LAUNCH_FAILED: failWithSystemError(m, MESSAGE_LAUNCH_FAILED, failure->systemError);
+    case FAILURE_CHILD_PATH_TOO_LONG: reportChildPathTooLong(m, failure->path); break;
+    case FAILURE_COMMAND_LINE_TOO_LONG: reportCommandLineTooLong(m, failure->units); break;
+    case FAILURE_MARK_HELD_ELSEWHERE: reportMarkHeldElsewhere(m, failure->path); break;
+    case FAILURE_CANCELLED: reportCancelledStart(m); osExit(EXIT_CANCELLED);
+    case FAILURE_FOLDER_VARIABLE_REFUSED: reportRefusedFolderVariable(m, failure->path); break;
+    case FAILURE_FOLDER_NOT_OWN: reportFolderNotOwn(m, failure->path); break;
+    case FAILURE_NO_LOCK: reportNoLock(m, failure->path, failure->systemError); break;
     }
     osExit(EXIT_REPORTED_FAILURE);
 }
 
-void endFailedStart(StartFailureKind kind, int32_t systemError, const char16_t* path, size_t units) {
+void endFailedStart(Messages* m, StartFailureKind kind, int32_t systemError, const char16_t* path, size_t units) {
     StartFailure failure = {kind, systemError, path, units};
-    endFailedStart(&failure);
+    endFailedStart(m, &failure);
 }
 
 // Every kind is named, so that a new one must be decided here too.
@@ -226,13 +219,13 @@ StartFailure startFailureOf(const UnpackFailure* failure) {
     return {FAILURE_DECODE_FAILED, 0, nullptr, 0};
 }
 
-void failToUnpack(const UnpackFailure* failure) {
+void failToUnpack(Messages* m, const UnpackFailure* failure) {
     StartFailure ending = startFailureOf(failure);
-    endFailedStart(&ending);
+    endFailedStart(m, &ending);
 }
 
-bool writeStartWindowText(const char16_t* custom, char16_t* text, size_t capacity) {
+bool writeStartWindowText(const char16_t* custom, char16_t* text, size_t capacity, ApplicationTitle* title) {
     if (custom[0] != 0) return copyBounded(text, custom, capacity);
-    return copyBounded(text, u"Preparing ", capacity) && appendBounded(text, applicationTitle(), capacity) &&
+    return copyBounded(text, u"Preparing ", capacity) && appendBounded(text, applicationTitle(title), capacity) &&
            appendBounded(text, u" for its first start...", capacity);
 }

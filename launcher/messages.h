@@ -10,6 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "../paths/wide_string.h"
+#include "../payload/build_record_format.h"
+
 #define MESSAGE_NO_HANDLER "Error, failed to register signal handler."
 #define MESSAGE_NO_HEADER "Error, couldn't find attached data header."
 #define MESSAGE_NO_MEMORY "Error, couldn't allocate memory."
@@ -32,6 +35,25 @@ constexpr int EXIT_ABNORMAL = 3;
 // application never ran (the system's own code for an operation the user
 // cancelled).
 constexpr int EXIT_CANCELLED = 1223;
+
+// The application's name as windows title it (applicationTitle), found
+// again by each caller in its own room: the window threads have theirs.
+struct ApplicationTitle {
+    ApplicationIdentity application;
+    WidePath executable;
+};
+
+// A message with a path of 4,095 units in UTF-8 (see toUtf8) and its words.
+constexpr size_t MESSAGE_CAPACITY = 4 * 4096 + 512;
+
+// The room a start's messages are worded in, owned by the run sequence (a
+// test that words one brings its own).
+struct Messages {
+    char formatted[MESSAGE_CAPACITY];
+    char text[MESSAGE_CAPACITY];  // shown in a box: without its line end
+    char utf8[4 * 4096 + 1];      // a path of 4,095 units needs at most 3 bytes a unit
+    ApplicationTitle title;
+};
 
 // Why a start ends before its child's exit code is known.
 enum StartFailureKind {
@@ -64,29 +86,30 @@ struct StartFailure {
 };
 
 // Words the failure (or not) and ends the process as its kind asks.
-[[noreturn]] void endFailedStart(const StartFailure* failure);
-[[noreturn]] void endFailedStart(StartFailureKind kind, int32_t systemError = 0, const char16_t* path = nullptr,
-                                 size_t units = 0);
+[[noreturn]] void endFailedStart(Messages* m, const StartFailure* failure);
+[[noreturn]] void endFailedStart(Messages* m, StartFailureKind kind, int32_t systemError = 0,
+                                 const char16_t* path = nullptr, size_t units = 0);
 // The unpacking's failure, as the start failure it is.
 struct UnpackFailure;
 StartFailure startFailureOf(const UnpackFailure* failure);
-[[noreturn]] void failToUnpack(const UnpackFailure* failure);
+[[noreturn]] void failToUnpack(Messages* m, const UnpackFailure* failure);
 // Whether a failure ends the start at once, before the run sequence tidies
 // what the start left (an abnormal end leaves everything as it stands).
 bool endsAtOnce(const StartFailure* failure);
 
 // The wording primitives, for the switch above and for tests that need
 // the launcher's own wording.
-[[noreturn]] void failWithMessage(const char* message);
+[[noreturn]] void failWithMessage(Messages* m, const char* message);
 // "<text> ([Error <code>] <system text>)" on standard error.
-void reportSystemError(const char* text, int32_t code);
-[[noreturn]] void failWithSystemError(const char* text, int32_t code);
+void reportSystemError(Messages* m, const char* text, int32_t code);
+[[noreturn]] void failWithSystemError(Messages* m, const char* text, int32_t code);
 
 // The application's name as windows title it: the application resource's,
-// else the executable's own name without ".exe".
-const char16_t* applicationTitle();
+// else the executable's own name without ".exe". It stands in *title.
+const char16_t* applicationTitle(ApplicationTitle* title);
 // The progress window's line: `custom` when it is not empty, else
 // "Preparing NAME for its first start...". False, text unchanged or cut
 // short, when it would not fit capacity units (a window's buffer takes the
 // longest custom text and title with room to spare).
-[[nodiscard]] bool writeStartWindowText(const char16_t* custom, char16_t* text, size_t capacity);
+[[nodiscard]] bool writeStartWindowText(const char16_t* custom, char16_t* text, size_t capacity,
+                                        ApplicationTitle* title);

@@ -10,40 +10,6 @@
 #include "../payload/unpack_lock.h"
 #include "build_record.h"
 
-// A version: a sibling folder's name (a build identity) and when it was last
-// started (its record's last-write time).
-struct Version {
-    char16_t name[BUILD_ID_UNITS + 1];
-    int64_t started;
-};
-
-// One removal's state, handed down: which siblings are kept and which go,
-// and the folder being removed.
-struct Removal {
-    const ApplicationIdentity* identity;
-    bool (*keepGoing)();
-    WidePath parent;   // the folder the versions stand in
-    WidePath sibling;  // the version being looked at or removed
-    WidePath markPath, recordPath;  // of the version being removed
-    WidePath path;
-    char16_t listed[PAYLOAD_NAME_CAPACITY];
-    char16_t line[PAYLOAD_NAME_CAPACITY];
-    Version kept[KEEP_VERSIONS_LIMIT];  // the most recent, newest first
-    uint32_t keptCount;
-    Version removable[REMOVALS_PER_START];
-    uint32_t removableCount;
-    RecordReader reader;
-    // A path would not fit: the removal stops where it is, and the caller
-    // ends the start as for any buffer that would overflow.
-    bool pathTooLong;
-    // What is deleted below the folder being removed is reached from its
-    // handle, never through a link: a folder the application turned into a
-    // link, or swaps for one meanwhile, leads the removal nowhere.
-    ConfinedFolders folders;
-};
-
-static Removal removal;  // too large for the stack; one call at a time
-
 static bool isBuildIdName(const char16_t* name) {
     size_t length = 0;
     for (; name[length] != 0; length++) {
@@ -97,7 +63,7 @@ static bool hasSlash(const char16_t* name) {
 
 // Asked between two files: the caller's limit, and a start of the version
 // being removed that waits for it, to which the removal gives way.
-static bool keepRemoving(Removal* r) { return r->keepGoing() && !isWaitedFor(r->sibling); }
+static bool keepRemoving(Removal* r) { return r->keepGoing(r->keepGoingContext) && !isWaitedFor(r->sibling); }
 // The look for other processes using a folder, before anything of it goes,
 // gives way to a start of that build the same (a folder it stops looking at
 // is kept); the caller's own limit is asked between folders, as before.
@@ -145,7 +111,7 @@ static bool deleteRecordedFiles(Removal* r, const char16_t* name, bool foldersPa
 // may have finished it meanwhile).
 static bool mayRemove(Removal* r, const char16_t* name, bool onlyUnfinished) {
     if (!onlyUnfinished) return true;
-    RecordState state = recordStateOf(r->sibling, r->identity->name, name);
+    RecordState state = recordStateOf(&r->lookup, r->sibling, r->identity->name, name);
     if (state == RECORD_PATH_TOO_LONG) r->pathTooLong = true;
     return state == RECORD_UNFINISHED || (!r->pathTooLong && holdsOnlyLauncherFiles(r->sibling));
 }
@@ -213,9 +179,10 @@ static void removeVersion(Removal* r, const char16_t* name, bool onlyUnfinished)
 // The removal set up for unpackDirectory's siblings: the own folder's name
 // when it is named like a build identity, else null (nothing to do).
 static const char16_t* beginRemoval(Removal* r, const char16_t* unpackDirectory, const ApplicationIdentity* identity,
-                                    bool (*keepGoing)()) {
+                                    bool (*keepGoing)(void*), void* context) {
     r->identity = identity;
     r->keepGoing = keepGoing;
+    r->keepGoingContext = context;
     r->keptCount = r->removableCount = 0;
     r->pathTooLong = false;
     if (!copyBounded(r->parent, unpackDirectory, WIDE_PATH_CAPACITY)) {
@@ -227,9 +194,9 @@ static const char16_t* beginRemoval(Removal* r, const char16_t* unpackDirectory,
     return isBuildIdName(own) ? own : nullptr;
 }
 
-bool removeOldVersions(const char16_t* unpackDirectory, const ApplicationIdentity* identity, bool (*keepGoing)()) {
-    Removal* r = &removal;
-    const char16_t* own = beginRemoval(r, unpackDirectory, identity, keepGoing);
+bool removeOldVersions(Removal* r, const char16_t* unpackDirectory, const ApplicationIdentity* identity,
+                       bool (*keepGoing)(void*), void* context) {
+    const char16_t* own = beginRemoval(r, unpackDirectory, identity, keepGoing, context);
     if (own == nullptr) return !r->pathTooLong;
     bool keepEvery = identity->keepVersions == 0;
     uint32_t limit = keepEvery ? 0 : identity->keepVersions - 1;  // the own folder is the newest
@@ -243,7 +210,7 @@ bool removeOldVersions(const char16_t* unpackDirectory, const ApplicationIdentit
         if (kind != OS_PATH_FOLDER || !isBuildIdName(r->listed) || wideEqual(r->listed, own)) continue;
         int64_t started = 0;
         RecordState state = joinPath(r->sibling, r->parent, r->listed)
-                                ? recordStateOf(r->sibling, identity->name, r->listed, &started)
+                                ? recordStateOf(&r->lookup, r->sibling, identity->name, r->listed, &started)
                                 : RECORD_PATH_TOO_LONG;
         if (state == RECORD_PATH_TOO_LONG) r->pathTooLong = true;
         // A build that never completed is no version to keep. A folder left
@@ -256,17 +223,16 @@ bool removeOldVersions(const char16_t* unpackDirectory, const ApplicationIdentit
         }
     }
     osCloseDirectoryListing(listing);
-    for (uint32_t i = 0; i < r->removableCount && !r->pathTooLong && keepGoing(); i++) {
+    for (uint32_t i = 0; i < r->removableCount && !r->pathTooLong && keepGoing(context); i++) {
         removeVersion(r, r->removable[i].name, false);
     }
     return !r->pathTooLong;
 }
 
-static bool always() { return true; }
+static bool always(void*) { return true; }
 
-bool removeUnfinishedBuild(const char16_t* unpackDirectory, const ApplicationIdentity* identity) {
-    Removal* r = &removal;
-    const char16_t* own = beginRemoval(r, unpackDirectory, identity, always);
+bool removeUnfinishedBuild(Removal* r, const char16_t* unpackDirectory, const ApplicationIdentity* identity) {
+    const char16_t* own = beginRemoval(r, unpackDirectory, identity, always, nullptr);
     if (own == nullptr) return !r->pathTooLong;
     char16_t name[BUILD_ID_UNITS + 1];
     if (!copyBounded(name, own, BUILD_ID_UNITS + 1)) return false;

@@ -23,19 +23,59 @@
 #pragma once
 #include <cstdint>
 
+#include "../paths/wide_string.h"
 #include "../payload/build_record_format.h"
+#include "../payload/confined_folders.h"
+#include "../payload/payload_format.h"
+#include "build_record.h"
 
 // How many siblings one start removes at most; the rest go on later starts.
 constexpr uint32_t REMOVALS_PER_START = 64;
 
-// keepGoing is asked between files: false stops the removal where it is
+// A version: a sibling folder's name (a build identity) and when it was last
+// started (its record's last-write time).
+struct Version {
+    char16_t name[BUILD_ID_UNITS + 1];
+    int64_t started;
+};
+
+// One removal's state, handed down: which siblings are kept and which go,
+// and the folder being removed. Owned by the caller (the run sequence keeps
+// it in its start: it is too large for the stack).
+struct Removal {
+    const ApplicationIdentity* identity;
+    bool (*keepGoing)(void* context);
+    void* keepGoingContext;
+    WidePath parent;   // the folder the versions stand in
+    WidePath sibling;  // the version being looked at or removed
+    WidePath markPath, recordPath;  // of the version being removed
+    WidePath path;
+    char16_t listed[PAYLOAD_NAME_CAPACITY];
+    char16_t line[PAYLOAD_NAME_CAPACITY];
+    Version kept[KEEP_VERSIONS_LIMIT];  // the most recent, newest first
+    uint32_t keptCount;
+    Version removable[REMOVALS_PER_START];
+    uint32_t removableCount;
+    RecordReader reader;
+    RecordLookup lookup;  // a sibling's record, judged before it is held
+    // A path would not fit: the removal stops where it is, and the caller
+    // ends the start as for any buffer that would overflow.
+    bool pathTooLong;
+    // What is deleted below the folder being removed is reached from its
+    // handle, never through a link: a folder the application turned into a
+    // link, or swaps for one meanwhile, leads the removal nowhere.
+    ConfinedFolders folders;
+};
+
+// keepGoing(context) is asked between files: false stops the removal where it is
 // (everything left is finished by a later one). Both return false when a
 // path would not fit: the removal stops at once, leaving the version it was
 // at held as it was until the process ends.
-[[nodiscard]] bool removeOldVersions(const char16_t* unpackDirectory, const ApplicationIdentity* identity,
-                                     bool (*keepGoing)());
+[[nodiscard]] bool removeOldVersions(Removal* r, const char16_t* unpackDirectory, const ApplicationIdentity* identity,
+                                     bool (*keepGoing)(void* context), void* context);
 
 // A start that failed in the folder it left unfinished removes it as a
 // removal would, when nothing else uses it (the caller has closed its own
 // mark): the files the record names, then what is empty.
-[[nodiscard]] bool removeUnfinishedBuild(const char16_t* unpackDirectory, const ApplicationIdentity* identity);
+[[nodiscard]] bool removeUnfinishedBuild(Removal* r, const char16_t* unpackDirectory,
+                                         const ApplicationIdentity* identity);

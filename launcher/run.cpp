@@ -15,21 +15,10 @@
 #include "old_versions.h"
 #include "own_resource.h"
 #include "messages.h"
+#include "start.h"
 #include "start_window.h"
 #include "unpack_template.h"
 #include "../os/os.h"
-
-// The unpacking's state: its directory, the main program's path, its caches.
-static UnpackContext unpacking;
-static ApplicationIdentity application;
-static bool hasApplication;
-static OsProcess runningChild;
-static int64_t childEndedAt;
-// What the run sequence shares with the progress window or the splash.
-static StartWindow startWindow;
-// The child's arguments and what its start keeps.
-static ChildArguments childArguments;
-static ChildStart childStart;
 
 // Old versions are removed while the child runs; once it has ended the
 // removal goes on for at most this long, so the launcher's own end (which a
@@ -37,23 +26,29 @@ static ChildStart childStart;
 // is finished by a later start.
 constexpr int64_t REMOVAL_AFTER_CHILD_TICKS = 2 * 10000000LL;
 
-static bool keepRemoving() {
-    if (!osWaitForProcess(runningChild, 0)) return true;
+static bool keepRemoving(void* context) {
+    auto* start = (Start*)context;
+    if (!osWaitForProcess(start->runningChild, 0)) return true;
     int64_t now = osSystemTimeAsFileTime();
-    if (childEndedAt == 0) childEndedAt = now;
-    return now - childEndedAt < REMOVAL_AFTER_CHILD_TICKS;
+    if (start->childEndedAt == 0) start->childEndedAt = now;
+    return now - start->childEndedAt < REMOVAL_AFTER_CHILD_TICKS;
 }
 
-static void whileChildRuns(OsProcess child) {
-    startWindowWatchChild(&startWindow, child);
-    runningChild = child;
-    if (hasApplication && !removeOldVersions(unpacking.directory, &application, keepRemoving)) {
-        endFailedStart(FAILURE_PATH_TOO_LONG);
+static void whileChildRuns(OsProcess child, void* context) {
+    auto* start = (Start*)context;
+    startWindowWatchChild(&start->startWindow, child);
+    start->runningChild = child;
+    if (start->hasApplication &&
+        !removeOldVersions(&start->removal, start->unpacking.directory, &start->application, keepRemoving, start)) {
+        endFailedStart(&start->messages, FAILURE_PATH_TOO_LONG);
     }
 }
 
-int32_t runLauncher(const LauncherArguments* arguments) {
-    childStart.argument0 = arguments->first;
+static int32_t runStart(Start* start, const LauncherArguments* arguments) {
+    Messages* messages = &start->messages;
+    UnpackContext& unpacking = start->unpacking;
+    if (arguments->first == nullptr) endFailedStart(messages, FAILURE_FIRST_ARGUMENT_UNREAD);
+    start->childStart.argument0 = arguments->first;
     osRemoveCurrentDirectoryFromDllSearchPath();
     setEnvironmentNumber("BELVAK_ONEFILE_PARENT", osCurrentProcessId());
 
@@ -62,33 +57,37 @@ int32_t runLauncher(const LauncherArguments* arguments) {
     const char16_t* unpackTemplate = nullptr;
     size_t rootLength = 0;
     ExpansionResult expansion =
-        pickUnpackTemplate(&unpackTemplate)
+        pickUnpackTemplate(start->carriedTemplate, &unpackTemplate)
             ? expandPathTemplate(unpacking.directory, unpackTemplate, WIDE_PATH_CAPACITY, nullptr, &rootLength)
             : ExpansionResult::FAILED;
     uint64_t payloadLength = 0;
     const uint8_t* payload = findOwnResource(PAYLOAD_RESOURCE_ID, &payloadLength);
-    if (expansion == ExpansionResult::VALUE_UNFIT) endFailedStart(FAILURE_PATH_TOO_LONG);
-    if (expansion == ExpansionResult::FAILED) endFailedStart(FAILURE_TEMPLATE_UNEXPANDED, 0, unpackTemplate);
-    if (expansion == ExpansionResult::FOLDER_REFUSED) endFailedStart(FAILURE_FOLDER_VARIABLE_REFUSED, 0, unpackTemplate);
+    if (expansion == ExpansionResult::VALUE_UNFIT) endFailedStart(messages, FAILURE_PATH_TOO_LONG);
+    if (expansion == ExpansionResult::FAILED) endFailedStart(messages, FAILURE_TEMPLATE_UNEXPANDED, 0, unpackTemplate);
+    if (expansion == ExpansionResult::FOLDER_REFUSED) {
+        endFailedStart(messages, FAILURE_FOLDER_VARIABLE_REFUSED, 0, unpackTemplate);
+    }
 
-    if (!osInstallConsoleHandler(onConsoleControl)) endFailedStart(FAILURE_NO_HANDLER);
+    if (!osInstallConsoleHandler(onConsoleControl)) endFailedStart(messages, FAILURE_NO_HANDLER);
 
     // A launcher built without a payload, or with one too short to hold the
     // header, is told apart from a damaged one only by this same message.
     if (payload == nullptr || payloadLength < sizeof PAYLOAD_HEADER ||
         memcmp(payload, PAYLOAD_HEADER, sizeof PAYLOAD_HEADER) != 0) {
-        endFailedStart(FAILURE_NO_HEADER);
+        endFailedStart(messages, FAILURE_NO_HEADER);
     }
-    if (!readFixedArguments()) endFailedStart(FAILURE_BAD_FIXED_ARGUMENTS);
+    if (!readFixedArguments(&start->fixedArguments)) endFailedStart(messages, FAILURE_BAD_FIXED_ARGUMENTS);
     // Built before any file is written: a command line that cannot fit ends
     // the start here, not after the unpacking.
     size_t commandLineUnits = 0;
     int32_t splitError = 0;
-    CommandLineBuild built =
-        buildChildArguments(&childArguments, arguments, unpacking.directory, &commandLineUnits, &splitError);
-    if (built == COMMAND_LINE_UNSPLIT) endFailedStart(FAILURE_LAUNCH_FAILED, splitError);
-    if (built == COMMAND_LINE_NO_OWN_PATH) endFailedStart(FAILURE_OWN_PATH_UNKNOWN);
-    if (commandLineUnits >= CHILD_COMMAND_LINE_CAPACITY) endFailedStart(FAILURE_COMMAND_LINE_TOO_LONG, 0, nullptr, commandLineUnits);
+    CommandLineBuild built = buildChildArguments(&start->childArguments, arguments, &start->fixedArguments,
+                                                 unpacking.directory, &commandLineUnits, &splitError);
+    if (built == COMMAND_LINE_UNSPLIT) endFailedStart(messages, FAILURE_LAUNCH_FAILED, splitError);
+    if (built == COMMAND_LINE_NO_OWN_PATH) endFailedStart(messages, FAILURE_OWN_PATH_UNKNOWN);
+    if (commandLineUnits >= CHILD_COMMAND_LINE_CAPACITY) {
+        endFailedStart(messages, FAILURE_COMMAND_LINE_TOO_LONG, 0, nullptr, commandLineUnits);
+    }
     // Every folder from the template's root down is made, or found, the
     // user's own before anything in it is looked at. One that cannot be
     // made (a read-only or full disk, a file or link in its place) is left
@@ -96,30 +95,32 @@ int32_t runLauncher(const LauncherArguments* arguments) {
     WidePath refused;
     OsError folderError = OS_ERROR_NONE;
     if (makeOwnFolders(unpacking.directory, rootLength, refused, &folderError) == OWN_FOLDERS_NOT_OWN) {
-        endFailedStart(FAILURE_FOLDER_NOT_OWN, 0, refused);
+        endFailedStart(messages, FAILURE_FOLDER_NOT_OWN, 0, refused);
     }
     // Launchers sharing the unpack directory take turns (the unpacking holds
     // its lock): the one that waits finds every file written and reuses it.
     // The in-use mark is held before any file is looked at, so no removal
     // can start on this folder from here on.
-    hasApplication = readApplicationIdentity(&application);
+    start->hasApplication = readApplicationIdentity(&start->application);
+    const ApplicationIdentity* application = &start->application;
     uint64_t indexLength = 0;
     const uint8_t* index = findOwnResource(ENTRY_INDEX_RESOURCE_ID, &indexLength);
     RecordState record = RECORD_NONE;
-    if (hasApplication) {
-        MarkOutcome mark = holdInUseMark(unpacking.directory);
-        if (mark == MARK_HELD_ELSEWHERE) endFailedStart(FAILURE_MARK_HELD_ELSEWHERE, 0, unpacking.directory);
-        if (mark == MARK_PATH_TOO_LONG) endFailedStart(FAILURE_PATH_TOO_LONG);
-        record = beginBuildRecord(unpacking.directory, &application, index, indexLength, payload, payloadLength);
-        if (record == RECORD_PATH_TOO_LONG) endFailedStart(FAILURE_PATH_TOO_LONG);
+    if (start->hasApplication) {
+        MarkOutcome mark = holdInUseMark(&start->record, unpacking.directory);
+        if (mark == MARK_HELD_ELSEWHERE) endFailedStart(messages, FAILURE_MARK_HELD_ELSEWHERE, 0, unpacking.directory);
+        if (mark == MARK_PATH_TOO_LONG) endFailedStart(messages, FAILURE_PATH_TOO_LONG);
+        record = beginBuildRecord(&start->record, unpacking.directory, application, index, indexLength, payload,
+                                  payloadLength);
+        if (record == RECORD_PATH_TOO_LONG) endFailedStart(messages, FAILURE_PATH_TOO_LONG);
     }
     UnpackFailure failure;
     UnpackStats stats;
-    armStartWindow(&startWindow, &unpacking.progress);
+    armStartWindow(&start->startWindow, &unpacking.progress);
     if (!unpackResources(&unpacking, payload, payloadLength, index, indexLength, osProcessorCount(), &failure, &stats)) {
         StartFailure ending = startFailureOf(&failure);
-        if (endsAtOnce(&ending)) endFailedStart(&ending);
-        dismissStartWindow(&startWindow);
+        if (endsAtOnce(&ending)) endFailedStart(messages, &ending);
+        dismissStartWindow(&start->startWindow);
         // A folder this build never completed is left as nothing: what this
         // start wrote there goes, unless another start now holds it. A
         // cancelled start keeps what it wrote, still marked unfinished: the
@@ -128,19 +129,25 @@ int32_t runLauncher(const LauncherArguments* arguments) {
         // next start of this build writes only what is missing; a start of
         // another build removes the folder as any unfinished one.
         if (record == RECORD_UNFINISHED && failure.result != UNPACK_CANCELLED) {
-            releaseInUseMark();
-            if (!removeUnfinishedBuild(unpacking.directory, &application)) endFailedStart(FAILURE_PATH_TOO_LONG);
+            releaseInUseMark(&start->record);
+            if (!removeUnfinishedBuild(&start->removal, unpacking.directory, application)) {
+                endFailedStart(messages, FAILURE_PATH_TOO_LONG);
+            }
         }
-        endFailedStart(&ending);
+        endFailedStart(messages, &ending);
     }
-    if (hasApplication && !finishBuildRecord(unpacking.directory, record)) endFailedStart(FAILURE_PATH_TOO_LONG);
-    if (!restoreExecutableBits(unpacking.directory, unpacking.childProgram)) endFailedStart(FAILURE_PATH_TOO_LONG);
+    if (start->hasApplication && !finishBuildRecord(&start->record, unpacking.directory, record)) {
+        endFailedStart(messages, FAILURE_PATH_TOO_LONG);
+    }
+    if (!restoreExecutableBits(&start->marking, unpacking.directory, unpacking.childProgram)) {
+        endFailedStart(messages, FAILURE_PATH_TOO_LONG);
+    }
     // Closed after the last file was written: every file stands, the
     // application does not start.
-    if (!claimChildStart(&startWindow)) endFailedStart(FAILURE_CANCELLED);
+    if (!claimChildStart(&start->startWindow)) endFailedStart(messages, FAILURE_CANCELLED);
     // The application may close the splash itself once it is ready; a
     // splash handle the launcher inherited belongs to another application.
-    uint32_t splashWindow = splashWindowForChild(&startWindow);
+    uint32_t splashWindow = splashWindowForChild(&start->startWindow);
     if (splashWindow != 0) {
         setEnvironmentNumber("QUORLIN_SPLASH_WINDOW", splashWindow);
     } else {
@@ -148,9 +155,16 @@ int32_t runLauncher(const LauncherArguments* arguments) {
     }
     int32_t exitCode = 0;
     StartFailure launchFailure;
-    if (!launchChild(&childStart, &childArguments, unpacking.directory, unpacking.childProgram, &exitCode,
-                     &launchFailure, whileChildRuns)) {
-        endFailedStart(&launchFailure);
+    if (!launchChild(&start->childStart, &start->childArguments, unpacking.directory, unpacking.childProgram,
+                     &exitCode, &launchFailure, whileChildRuns, start)) {
+        endFailedStart(messages, &launchFailure);
     }
     return exitCode;
 }
+
+// The one start of this process, at file scope: the progress window's
+// threads read its counters until the process ends, after runLauncher has
+// returned (and Linux sizes the main thread's stack by the user's limit).
+static Start theStart;
+
+int32_t runLauncher(const LauncherArguments* arguments) { return runStart(&theStart, arguments); }

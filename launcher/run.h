@@ -2,5 +2,7 @@
 #pragma once
 #include <cstdint>
 
+// arguments->first is null when the entry point could not read the
+// launcher's first argument (the start then ends abnormally).
 struct LauncherArguments;
 int32_t runLauncher(const LauncherArguments* arguments);

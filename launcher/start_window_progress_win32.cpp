@@ -170,9 +170,10 @@ static bool makeWindow(Window* window) {
     const wchar_t* className = L"QuorlinStartWindow";
     if (!registerWindowClass(className, frameProcedure, GetSysColorBrush(COLOR_WINDOW))) return false;
     char16_t text[START_TEXT_UNITS + 256];  // the control keeps its own copy
-    if (!writeStartWindowText(window->shared->settings.text, text, sizeof text / sizeof text[0])) return false;
+    ApplicationTitle title;  // on the window thread's own stack
+    if (!writeStartWindowText(window->shared->settings.text, text, sizeof text / sizeof text[0], &title)) return false;
     HINSTANCE self = GetModuleHandleW(nullptr);
-    window->frame = CreateWindowExW(FRAME_EXTENDED_STYLE, className, (LPCWSTR)applicationTitle(), FRAME_STYLE,
+    window->frame = CreateWindowExW(FRAME_EXTENDED_STYLE, className, (LPCWSTR)applicationTitle(&title), FRAME_STYLE,
                                     CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr, nullptr, self, window);
     if (window->frame == nullptr) return false;
     window->icon = CreateWindowExW(0, L"STATIC", nullptr, WS_CHILD | WS_VISIBLE | SS_ICON | SS_REALSIZECONTROL, 0, 0, 0,

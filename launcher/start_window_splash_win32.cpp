@@ -116,7 +116,8 @@ static bool makeSplash(Splash* splash) {
     // Centred on the monitor where the user clicked; the image keeps its own
     // pixels at any scaling.
     POINT corner = centredIn(pointersWorkArea(), width, height);
-    splash->frame = CreateWindowExW(WS_EX_LAYERED, className, (LPCWSTR)applicationTitle(), WS_POPUP, corner.x, corner.y,
+    ApplicationTitle title;  // on the splash thread's own stack
+    splash->frame = CreateWindowExW(WS_EX_LAYERED, className, (LPCWSTR)applicationTitle(&title), WS_POPUP, corner.x, corner.y,
                                     width, height, nullptr, nullptr, GetModuleHandleW(nullptr), splash);
     if (splash->frame == nullptr) return false;
     BITMAPINFO format = {};

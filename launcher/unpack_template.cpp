@@ -7,18 +7,16 @@
 
 static const char16_t BUILT_IN_TEMPLATE[] = u"{CACHE_DIR}\\Quorlin";
 
-static char16_t carriedTemplate[TEMPLATE_RESOURCE_UNITS];
-
 // An unusable resource ends the start with the expansion message, which
 // shows what readTemplateResource left of it, so the user sees which
 // template was refused.
-bool pickUnpackTemplate(const char16_t** pathTemplate) {
+bool pickUnpackTemplate(char16_t* carried, const char16_t** pathTemplate) {
     uint64_t length = 0;
     const uint8_t* bytes = findOwnResource(UNPACK_TEMPLATE_RESOURCE_ID, &length);
     if (bytes == nullptr) {
         *pathTemplate = BUILT_IN_TEMPLATE;
         return true;
     }
-    *pathTemplate = carriedTemplate;
-    return readTemplateResource(bytes, length, carriedTemplate);
+    *pathTemplate = carried;
+    return readTemplateResource(bytes, length, carried);
 }

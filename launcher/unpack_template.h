@@ -3,6 +3,7 @@
 // that carries none.
 #pragma once
 
-// The template to expand. False when the launcher carries a template resource
+// The template to expand, read into carried (TEMPLATE_RESOURCE_UNITS units)
+// when the launcher carries one. False when it carries a template resource
 // it cannot use; the text returned then is what the expansion message shows.
-bool pickUnpackTemplate(const char16_t** pathTemplate);
+bool pickUnpackTemplate(char16_t* carried, const char16_t** pathTemplate);

@@ -1,6 +1,7 @@
 #include "environment.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "../os/os.h"
 #include "wide_string.h"
@@ -17,13 +18,17 @@ static bool widenName(char16_t* wide, const char* name) {
     return true;
 }
 
+// Read straight into the caller's copy: 64 KiB, kept off the stack and out
+// of any state shared between calls.
 char16_t* getEnvironmentValue(const char* name) {
     char16_t wideName[NAME_CAPACITY];
-    static char16_t value[VALUE_CAPACITY];  // 64 KiB: kept off the stack
     if (!widenName(wideName, name)) return nullptr;
+    char16_t* value = (char16_t*)malloc(VALUE_CAPACITY * sizeof(char16_t));
+    if (value == nullptr) return nullptr;
     uint32_t length = osGetEnvironmentVariable(wideName, value, VALUE_CAPACITY);
-    if (length == 0 || length >= VALUE_CAPACITY) return nullptr;
-    return wideDuplicate(value);
+    if (length != 0 && length < VALUE_CAPACITY) return value;
+    free(value);
+    return nullptr;
 }
 
 bool setEnvironmentValue(const char* name, const char16_t* value) {

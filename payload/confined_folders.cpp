@@ -66,7 +66,7 @@ static OsFolderHandle folderOf(ConfinedFolders* folders, const char16_t* path, c
         if (folders->root == OS_NO_FOLDER) return OS_NO_FOLDER;
     }
     size_t level = 0, start = 0;
-    static char16_t component[PAYLOAD_NAME_CAPACITY];
+    char16_t* component = folders->component;
     while (start < end) {
         size_t length = 0;
         while (start + length + 1 < end && !isSeparator(relative[start + length])) length++;

@@ -11,6 +11,7 @@
 
 #include "../os/os.h"
 #include "../paths/wide_string.h"
+#include "payload_format.h"
 
 // A name below the root has at most this many folders (1,023 units).
 constexpr size_t CONFINED_DEPTH = 512;
@@ -26,6 +27,7 @@ struct ConfinedFolders {
     OsFolderHandle chain[CONFINED_DEPTH];   // chain[i]: the folder that chainPath ends at chainEnds[i]
     size_t chainEnds[CONFINED_DEPTH];
     size_t depth;
+    char16_t component[PAYLOAD_NAME_CAPACITY];  // the name of the folder being opened
 };
 
 // The root is a WidePath, so it always fits.

@@ -16,14 +16,14 @@ static uint64_t hashOf(const char16_t* key) {
 // taken before the unpacking stale once the first of them is written (the
 // serial path checks the second after that write). Such an index is left to
 // the serial path. A hash table of record numbers over the folded names.
-static bool hasAliasedNames(const IndexCheck* check) {
+static bool hasAliasedNames(IndexCheck* check) {
     uint32_t count = check->index.entryCount;
     uint64_t capacity = 16;
     while (capacity < 2 * (uint64_t)count) capacity *= 2;
     uint32_t* slots = (uint32_t*)calloc(capacity, sizeof(uint32_t));  // record number + 1
     if (slots == nullptr) return true;
-    static IndexEntry record, other;
-    static char16_t key[PAYLOAD_NAME_CAPACITY], otherKey[PAYLOAD_NAME_CAPACITY];
+    IndexEntry &record = check->record, &other = check->other;
+    char16_t *key = check->key, *otherKey = check->otherKey;
     bool aliased = false;
     for (uint32_t i = 0; i < count && !aliased; i++) {
         uint64_t offset = check->offsets[i];
@@ -72,7 +72,7 @@ bool openIndexCheck(IndexCheck* check, UnpackContext* unpacking, const uint8_t* 
     // after the ones before it: leave such a payload to the serial path.
     size_t directoryLength = wideLength(unpacking->directory);
     uint64_t offset = ENTRY_INDEX_HEADER_SIZE;
-    static IndexEntry record;
+    IndexEntry& record = check->record;
     // Each file has a range, and large files together at most 2^20 more
     // (8 TiB): the CRCs kept per range then take 4 bytes a record and at most
     // 4 MiB beyond, where sizes an index claims could ask for gigabytes. An

@@ -29,6 +29,10 @@ struct IndexCheck {
     uint32_t* differs;     // per record: set by a range that cannot be read or has another size
     uint32_t next;         // the next range a checking thread takes
     bool allIntact;
+    // The opening's room, on the thread that opens it: two records and their
+    // folded names.
+    IndexEntry record, other;
+    char16_t key[PAYLOAD_NAME_CAPACITY], otherKey[PAYLOAD_NAME_CAPACITY];
 };
 
 // Parses the index and binds it to the payload; false when it is absent,

@@ -162,7 +162,7 @@ static void doStep(Overlapped* o, const StepHead* head, uint32_t slot) {
         uint64_t size;
         uint32_t storedCrc;
         decodeEntryFields(body, &size, &storedCrc);
-        uint8_t verdict = verdictFor(work->verdicts, work->position++, work->name, size, storedCrc);
+        uint8_t verdict = verdictFor(o->unpacking, work->verdicts, work->position++, work->name, size, storedCrc);
         work->failed = !beginParallelEntry(&o->files, size, storedCrc, verdict);
         break;
     }

@@ -24,7 +24,7 @@ bool isFileIntact(const char16_t* path, uint64_t size, uint32_t storedCrc) {
 }
 
 bool holdsOnlyLauncherFiles(const char16_t* folder) {
-    static char16_t inside[PAYLOAD_NAME_CAPACITY];
+    char16_t inside[PAYLOAD_NAME_CAPACITY];
     OsDirectoryListing listing = osOpenDirectoryListing(folder);
     if (listing == nullptr) return false;
     bool only = true;
@@ -167,13 +167,13 @@ UnpackResult createContainingDirectories(UnpackContext* u, const char16_t* path)
     return UNPACK_DONE;
 }
 
-uint8_t verdictFor(const IndexVerdicts* verdicts, uint32_t position, const char16_t* name, uint64_t size,
-                   uint32_t storedCrc) {
+uint8_t verdictFor(UnpackContext* u, const IndexVerdicts* verdicts, uint32_t position, const char16_t* name,
+                   uint64_t size, uint32_t storedCrc) {
     if (verdicts == nullptr || position >= verdicts->index->entryCount) return VERDICT_UNKNOWN;
-    static IndexEntry record;  // read on the unpacking thread only
+    IndexEntry* record = &u->verdictRecord;
     uint64_t offset = verdicts->offsets[position];
-    if (!readIndexEntry(verdicts->index, &offset, &record)) return VERDICT_UNKNOWN;
-    if (record.size != size || record.storedCrc != storedCrc || !wideEqual(record.name, name)) return VERDICT_UNKNOWN;
+    if (!readIndexEntry(verdicts->index, &offset, record)) return VERDICT_UNKNOWN;
+    if (record->size != size || record->storedCrc != storedCrc || !wideEqual(record->name, name)) return VERDICT_UNKNOWN;
     return verdicts->verdicts[position];
 }
 
@@ -183,13 +183,13 @@ bool beginEntryName(UnpackContext* u, const char16_t* name, uint32_t position) {
 }
 
 bool setChildProgram(UnpackContext* u, const char16_t* firstName) {
-    static WidePath path;
-    return joinPath(path, u->directory, firstName) && copyBounded(u->childProgram, path, CHILD_PROGRAM_PATH_CAPACITY);
+    return joinPath(u->childPath, u->directory, firstName) &&
+           copyBounded(u->childProgram, u->childPath, CHILD_PROGRAM_PATH_CAPACITY);
 }
 
 bool removeLeftTemporaries(ConfinedFolders* folders) {
-    static char16_t name[PAYLOAD_NAME_CAPACITY];
-    static WidePath path;
+    char16_t name[PAYLOAD_NAME_CAPACITY];
+    WidePath path;
     OsDirectoryListing listing = osOpenDirectoryListing(folders->rootPath);
     if (listing == nullptr) return true;
     OsPathKind kind;
@@ -360,7 +360,7 @@ bool unpackPayload(UnpackContext* u, UnpackFailure* failure, const IndexVerdicts
         uint64_t size, storedCrc;
         if (!readLittleEndian(stream, 8, &size) || !readLittleEndian(stream, 4, &storedCrc)) return *failure = undecodable, false;
         EntryWork work;
-        uint8_t verdict = verdictFor(verdicts, position, name, size, (uint32_t)storedCrc);
+        uint8_t verdict = verdictFor(u, verdicts, position, name, size, (uint32_t)storedCrc);
         if (!beginEntryFile(u, &work, size, (uint32_t)storedCrc, verdict, failure)) return false;
         while (work.remaining > 0) {
             uint32_t n = work.remaining < PAYLOAD_DATA_CHUNK ? (uint32_t)work.remaining : PAYLOAD_DATA_CHUNK;

@@ -49,6 +49,11 @@ struct UnpackContext {
     WidePath replacement;  // the new file it is written to when its name is taken
     uint8_t chunk[PAYLOAD_DATA_CHUNK];
     WidePath failedPath;  // a failure's path, when the file work kept it apart
+    // Room for the steps on the thread that begins the files: the main
+    // program's path before it is known to fit its buffer, and the index
+    // record a verdict is checked against.
+    WidePath childPath;
+    IndexEntry verdictRecord;
 };
 
 // Frees the caches and closes the folders, so that the context can serve
@@ -149,5 +154,6 @@ void abandonEntryFile(UnpackContext* u, EntryWork* work);
 // A main program whose path is too long is refused before any file is
 // written; true when path is not the main program's or it can start.
 bool judgeChildProgram(UnpackContext* u, const char16_t* path, UnpackFailure* failure);
-uint8_t verdictFor(const IndexVerdicts* verdicts, uint32_t position, const char16_t* name, uint64_t size,
-                   uint32_t storedCrc);
+// Read on the thread that begins the files, in u->verdictRecord.
+uint8_t verdictFor(UnpackContext* u, const IndexVerdicts* verdicts, uint32_t position, const char16_t* name,
+                   uint64_t size, uint32_t storedCrc);

@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
     bool done = unpackResources(&unpacking, payload, payloadLength, index, indexLength, processors, &failure, &stats);
     fprintf(stderr, "quorlin-host-unpack: %s path, %s\n", stats.usedIndex ? "indexed" : "serial",
             stats.decoded ? "decoded" : "nothing decoded");
-    if (!done) failToUnpack(&failure);
+    static Messages messages;  // where the launcher's words for a failure are made
+    if (!done) failToUnpack(&messages, &failure);
     return 0;
 }

@@ -95,6 +95,7 @@ using fuzzos::Ending;
 static const char16_t UNPACK_DIRECTORY_SPEC[] = u"{CACHE_DIR}\\Quorlin";
 
 static UnpackContext unpacking;  // as the run sequence owns it
+static Messages messages;        // likewise
 
 // Everything the launcher's code keeps between calls goes back to how a new
 // process finds it.
@@ -184,7 +185,7 @@ static Run runLauncher(const Input& input, uint32_t processors) {
         UnpackFailure failure;
         if (!unpackResources(&unpacking, input.resource.data(), input.resource.size(), index, input.index.size(), processors,
                              &failure, &run.stats)) {
-            failToUnpack(&failure);
+            failToUnpack(&messages, &failure);
         }
         fuzzos::landingArmed = false;
     } else {

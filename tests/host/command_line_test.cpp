@@ -19,6 +19,7 @@ const std::u16string LAUNCHER = u"C:\\Program Files\\App\\app.exe";
 const size_t QUOTED_LAUNCHER = LAUNCHER.size() + 2;
 WidePath appDirectory;  // what {APP_DIR} in the fixed arguments stands for
 ChildArguments child;   // large: kept off the stack
+FixedArguments fixed;   // as the start holds them: none until a test reads them
 
 // The child's arguments built from the launcher's own, and the command line
 // Windows starts the child with.
@@ -35,7 +36,7 @@ Built build(const std::vector<std::u16string>& own) {
     for (const std::u16string& argument : own) pointers.push_back(argument.c_str());
     LauncherArguments launcher = {u"app", pointers.empty() ? nullptr : pointers.data(), (int)pointers.size(), 8};
     Built built = {};
-    built.result = buildChildArguments(&child, &launcher, appDirectory, &built.units, &built.systemError);
+    built.result = buildChildArguments(&child, &launcher, &fixed, appDirectory, &built.units, &built.systemError);
     if (built.result != COMMAND_LINE_BUILT) return built;
     for (uint32_t i = 0; i < child.count; i++) built.arguments.push_back(child.vector[i]);
     EXPECT_EQ(child.vector[child.count], nullptr);
@@ -123,13 +124,13 @@ TEST(CommandLine, FixedArgumentsBeforeTheUsersOwn) {
         fake::system().modulePath = LAUNCHER;
         if (c.arguments) fake::system().resources[31] = fixedArguments(*c.arguments);
         ASSERT_TRUE(copyBounded(appDirectory, u"C:\\Apps\\My App", WIDE_PATH_CAPACITY));
-        ASSERT_TRUE(readFixedArguments()) << c.what;
+        ASSERT_TRUE(readFixedArguments(&fixed)) << c.what;
         Built built = build({u"app", u"user"});
         EXPECT_EQ(built.result, COMMAND_LINE_BUILT);
         EXPECT_EQ(built.line, u"\"" + LAUNCHER + u"\"" + c.commandLine) << c.what;
     }
     fake::reset();
-    ASSERT_TRUE(readFixedArguments());  // none for the tests that follow
+    ASSERT_TRUE(readFixedArguments(&fixed));  // none for the tests that follow
 }
 
 // {APP_DIR} may stand many times in one argument: with a long unpack
@@ -143,10 +144,10 @@ TEST(CommandLine, FixedArgumentExpandedPastTheLine) {
     fake::system().resources[31] = fixedArguments({many, u"after"});
     std::u16string directory = u"C:\\" + std::u16string(4000, u'd');
     ASSERT_TRUE(copyBounded(appDirectory, directory.c_str(), WIDE_PATH_CAPACITY));
-    ASSERT_TRUE(readFixedArguments());
+    ASSERT_TRUE(readFixedArguments(&fixed));
     EXPECT_EQ(unitsOfBuiltLine({u"app", u"user"}), QUOTED_LAUNCHER + 1 + 10 * directory.size() + 1 + 5 + 1 + 4);
     fake::reset();
-    ASSERT_TRUE(readFixedArguments());
+    ASSERT_TRUE(readFixedArguments(&fixed));
 }
 
 // Fixed arguments that each fit the line but together outgrow it are
@@ -158,10 +159,10 @@ TEST(CommandLine, FixedArgumentsPastTheLineAreMeasured) {
     fake::system().resources[31] = fixedArguments({four, four, four});
     std::u16string directory = u"C:\\My " + std::u16string(3994, u'd');
     ASSERT_TRUE(copyBounded(appDirectory, directory.c_str(), WIDE_PATH_CAPACITY));
-    ASSERT_TRUE(readFixedArguments());
+    ASSERT_TRUE(readFixedArguments(&fixed));
     EXPECT_EQ(unitsOfBuiltLine({u"app", u"user"}), QUOTED_LAUNCHER + 3 * (1 + 4 * directory.size() + 2) + 1 + 4);
     fake::reset();
-    ASSERT_TRUE(readFixedArguments());
+    ASSERT_TRUE(readFixedArguments(&fixed));
 }
 
 TEST(CommandLine, FixedArgumentsThatCannotBeRead) {
@@ -177,13 +178,13 @@ TEST(CommandLine, FixedArgumentsThatCannotBeRead) {
     for (const Case& c : cases) {
         fake::reset();
         fake::system().resources[31] = c.resource;
-        EXPECT_FALSE(readFixedArguments()) << c.what;
+        EXPECT_FALSE(readFixedArguments(&fixed)) << c.what;
     }
     fake::reset();
     fake::system().resources[31] = fixedArguments({std::u16string(16383, u'a')});
-    EXPECT_TRUE(readFixedArguments()) << "16,384 units in all";
+    EXPECT_TRUE(readFixedArguments(&fixed)) << "16,384 units in all";
     fake::reset();
-    ASSERT_TRUE(readFixedArguments());
+    ASSERT_TRUE(readFixedArguments(&fixed));
 }
 
 }  // namespace

@@ -35,6 +35,12 @@ const std::vector<PackEntry> FILES = {{u"main.exe", {}, "MZ"},
                                       {u"data\\deep\\x.txt", {}, "x"},
                                       {u"data\\y.txt", {}, "y"}};
 
+// The room a start keeps its mark, its record and its removal in, as the
+// run sequence's start holds them; the tests here use one at a time.
+BuildRecord buildRecord;
+RecordLookup lookup;
+Removal removal;
+
 std::u16string wide(const fs::path& path) { return quorlin::toUtf16(path.string()); }
 
 std::string idText(uint64_t id) { return quorlin::buildIdentityText(id); }
@@ -83,17 +89,17 @@ struct Versions {
         std::fill(std::begin(as.name), std::end(as.name), 0);
         std::copy(name.begin(), name.end(), as.name);
         std::u16string directory = unpackDirectory(id);
-        RecordState state = beginBuildRecord(directory.c_str(), &as, (const uint8_t*)index.data(), index.size(),
+        RecordState state = beginBuildRecord(&buildRecord, directory.c_str(), &as, (const uint8_t*)index.data(), index.size(),
                                              (const uint8_t*)payload.data(), payload.size());
-        EXPECT_TRUE(finishBuildRecord(directory.c_str(), state));
+        EXPECT_TRUE(finishBuildRecord(&buildRecord, directory.c_str(), state));
         struct timespec times[2] = {{clock, 0}, {clock, 0}};
         clock += 60;
         utimensat(AT_FDCWD, (folder(id) / ".quorlin-record").c_str(), times, 0);
     }
-    void removeFrom(uint64_t current, bool (*keepGoing)() = [] { return true; }) {
+    void removeFrom(uint64_t current, bool (*keepGoing)(void*) = [](void*) { return true; }, void* context = nullptr) {
         identity.buildId = current;
         std::u16string directory = unpackDirectory(current);
-        EXPECT_TRUE(removeOldVersions(directory.c_str(), &identity, keepGoing));
+        EXPECT_TRUE(removeOldVersions(&removal, directory.c_str(), &identity, keepGoing, context));
     }
 };
 
@@ -120,14 +126,14 @@ TEST(OldVersions, PathsThatDoNotFitAreReturned) {
     std::u16string app = wide(versions.app);
     std::u16string directory = app + u"\\" + std::u16string(4090 - app.size(), u'f');
     auto [payload, index] = testbytes::packWithIndex(FILES);
-    EXPECT_EQ(holdInUseMark(directory.c_str()), MARK_PATH_TOO_LONG);
-    EXPECT_EQ(beginBuildRecord(directory.c_str(), &versions.identity, (const uint8_t*)index.data(), index.size(),
+    EXPECT_EQ(holdInUseMark(&buildRecord, directory.c_str()), MARK_PATH_TOO_LONG);
+    EXPECT_EQ(beginBuildRecord(&buildRecord, directory.c_str(), &versions.identity, (const uint8_t*)index.data(), index.size(),
                                (const uint8_t*)payload.data(), payload.size()),
               RECORD_PATH_TOO_LONG);
-    EXPECT_FALSE(finishBuildRecord(directory.c_str(), RECORD_FINISHED));
-    EXPECT_FALSE(finishBuildRecord(directory.c_str(), RECORD_UNFINISHED));
-    EXPECT_TRUE(finishBuildRecord(directory.c_str(), RECORD_NONE));
-    EXPECT_EQ(recordStateOf(directory.c_str(), u"App", u"0000000000001111"), RECORD_PATH_TOO_LONG);
+    EXPECT_FALSE(finishBuildRecord(&buildRecord, directory.c_str(), RECORD_FINISHED));
+    EXPECT_FALSE(finishBuildRecord(&buildRecord, directory.c_str(), RECORD_UNFINISHED));
+    EXPECT_TRUE(finishBuildRecord(&buildRecord, directory.c_str(), RECORD_NONE));
+    EXPECT_EQ(recordStateOf(&lookup, directory.c_str(), u"App", u"0000000000001111"), RECORD_PATH_TOO_LONG);
     EXPECT_TRUE(fs::is_empty(versions.app));
 }
 
@@ -136,7 +142,7 @@ TEST(OldVersions, NoRecordWithoutAnIndexBoundToThePayload) {
     fs::create_directories(versions.folder(0x1111));
     std::u16string directory = versions.unpackDirectory(0x1111);
     std::string payload = quorlin::writePayload(FILES, {});
-    EXPECT_EQ(beginBuildRecord(directory.c_str(), &versions.identity, nullptr, 0, (const uint8_t*)payload.data(),
+    EXPECT_EQ(beginBuildRecord(&buildRecord, directory.c_str(), &versions.identity, nullptr, 0, (const uint8_t*)payload.data(),
                                payload.size()),
               RECORD_NONE);
     EXPECT_FALSE(fs::exists(versions.folder(0x1111) / ".quorlin-record"));
@@ -241,8 +247,8 @@ TEST(OldVersions, RefusesWhatItMust) {
 // its folders pass (where a folder may go while later names still lie below
 // it): the record stays while any named file does, and a later removal
 // finishes the folder.
-static int budget;
-static bool spendBudget() { return budget-- > 0; }
+// The budget reaches the limit through the context the removal is given.
+static bool spendBudget(void* budget) { return (*(int*)budget)-- > 0; }
 
 TEST(OldVersions, RemovalCutShortIsFinishedLater) {
     for (int files = 0; files <= 2 * (int)FILES.size() + 1; files++) {
@@ -250,8 +256,8 @@ TEST(OldVersions, RemovalCutShortIsFinishedLater) {
         versions.identity.keepVersions = 1;
         versions.start(1);
         versions.start(2);
-        budget = 1 + files;  // the first ask is the one before the folder
-        versions.removeFrom(2, spendBudget);
+        int budget = 1 + files;  // the first ask is the one before the folder
+        versions.removeFrom(2, spendBudget, &budget);
         if (fs::exists(versions.folder(1) / "data" / "y.txt")) {
             EXPECT_TRUE(fs::exists(versions.folder(1) / ".quorlin-record")) << files;
         }
@@ -316,7 +322,7 @@ TEST(OldVersions, StartWaitsForARemovalOfItsFolder) {
     });
     auto begun = std::chrono::steady_clock::now();
     std::u16string directory = versions.unpackDirectory(1);
-    holdInUseMark(directory.c_str());
+    holdInUseMark(&buildRecord, directory.c_str());
     EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(150));
     remover.join();
     OsFile other;
@@ -350,14 +356,14 @@ TEST(OldVersions, UnfinishedBuildsAreRemoved) {
     std::u16string markPath = wide(versions.folder(4)) + u"\\.quorlin-in-use";
     ASSERT_EQ(osLockFile(markPath.c_str(), OS_LOCK_SHARED, false, &other), OS_LOCK_HELD);
     std::u16string directory = versions.unpackDirectory(4);
-    EXPECT_TRUE(removeUnfinishedBuild(directory.c_str(), &versions.identity));
+    EXPECT_TRUE(removeUnfinishedBuild(&removal, directory.c_str(), &versions.identity));
     EXPECT_TRUE(fs::exists(versions.folder(4) / "d1099" / "e" / "f.txt")) << "another start holds it";
     osCloseFile(other);
-    EXPECT_TRUE(removeUnfinishedBuild(directory.c_str(), &versions.identity));
+    EXPECT_TRUE(removeUnfinishedBuild(&removal, directory.c_str(), &versions.identity));
     EXPECT_FALSE(fs::exists(versions.folder(4))) << "all 1,100 folders and the temporary file went";
 
     // A finished build is repaired, never removed, by a start that fails in it.
-    EXPECT_TRUE(removeUnfinishedBuild(versions.unpackDirectory(2).c_str(), &versions.identity));
+    EXPECT_TRUE(removeUnfinishedBuild(&removal, versions.unpackDirectory(2).c_str(), &versions.identity));
     EXPECT_TRUE(fs::exists(versions.folder(2) / "main.exe"));
 }
 
@@ -370,13 +376,13 @@ TEST(OldVersions, RecordBeforeTheFilesAndTouchedAfter) {
     versions.identity.buildId = 7;
     std::u16string directory = versions.unpackDirectory(7);
     auto begin = [&] {
-        return beginBuildRecord(directory.c_str(), &versions.identity, (const uint8_t*)index.data(), index.size(),
+        return beginBuildRecord(&buildRecord, directory.c_str(), &versions.identity, (const uint8_t*)index.data(), index.size(),
                                 (const uint8_t*)payload.data(), payload.size());
     };
     ASSERT_EQ(begin(), RECORD_UNFINISHED);
     EXPECT_TRUE(fs::exists(versions.folder(7) / ".quorlin-unfinished"));
     EXPECT_EQ(begin(), RECORD_UNFINISHED) << "a start killed before it finished is seen";
-    EXPECT_TRUE(finishBuildRecord(directory.c_str(), RECORD_UNFINISHED));
+    EXPECT_TRUE(finishBuildRecord(&buildRecord, directory.c_str(), RECORD_UNFINISHED));
     EXPECT_FALSE(fs::exists(versions.folder(7) / ".quorlin-unfinished"));
     struct timespec past[2] = {{1000, 0}, {1000, 0}};
     utimensat(AT_FDCWD, (versions.folder(7) / ".quorlin-record").c_str(), past, 0);
@@ -384,7 +390,7 @@ TEST(OldVersions, RecordBeforeTheFilesAndTouchedAfter) {
     ASSERT_EQ(stat((versions.folder(7) / ".quorlin-record").c_str(), &status), 0);
     ino_t inode = status.st_ino;
     ASSERT_EQ(begin(), RECORD_FINISHED);
-    EXPECT_TRUE(finishBuildRecord(directory.c_str(), RECORD_FINISHED));
+    EXPECT_TRUE(finishBuildRecord(&buildRecord, directory.c_str(), RECORD_FINISHED));
     ASSERT_EQ(stat((versions.folder(7) / ".quorlin-record").c_str(), &status), 0);
     EXPECT_EQ(status.st_ino, inode) << "not written again";
     EXPECT_GT(status.st_mtim.tv_sec, 1000) << "but touched";
@@ -464,7 +470,7 @@ TEST(OldVersions, AFifoAtARecordIsNoRecord) {
     versions.identity.buildId = 2;
     std::u16string directory = versions.unpackDirectory(2);
     EXPECT_EQ(ownprocess::run([&] {
-                  return beginBuildRecord(directory.c_str(), &versions.identity, (const uint8_t*)index.data(),
+                  return beginBuildRecord(&buildRecord, directory.c_str(), &versions.identity, (const uint8_t*)index.data(),
                                           index.size(), (const uint8_t*)payload.data(), payload.size()) ==
                          RECORD_UNFINISHED;
               }),
@@ -491,13 +497,13 @@ TEST(OldVersions, WhatStandsAtTheUnfinishedMarkIsReplaced) {
         auto [payload, index] = testbytes::packWithIndex(FILES);
         versions.identity.buildId = 7;
         std::u16string directory = versions.unpackDirectory(7);
-        ASSERT_EQ(beginBuildRecord(directory.c_str(), &versions.identity, (const uint8_t*)index.data(), index.size(),
+        ASSERT_EQ(beginBuildRecord(&buildRecord, directory.c_str(), &versions.identity, (const uint8_t*)index.data(), index.size(),
                                    (const uint8_t*)payload.data(), payload.size()),
                   RECORD_UNFINISHED);
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(mark)));
-        EXPECT_TRUE(finishBuildRecord(directory.c_str(), RECORD_UNFINISHED));
+        EXPECT_TRUE(finishBuildRecord(&buildRecord, directory.c_str(), RECORD_UNFINISHED));
         EXPECT_FALSE(fs::exists(fs::symlink_status(mark)));
-        EXPECT_EQ(recordStateOf(directory.c_str(), u"App", u"0000000000000007"), RECORD_FINISHED);
+        EXPECT_EQ(recordStateOf(&lookup, directory.c_str(), u"App", u"0000000000000007"), RECORD_FINISHED);
         if (std::string(planted) == "a link") {
             std::ifstream in(outside);
             EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "outside");
@@ -513,7 +519,7 @@ TEST(OldVersions, WhatStandsAtTheUnfinishedMarkIsReplaced) {
 // marks and temporaries are copies of the build's own), nor the link.
 static int swapAfter;
 static std::function<void()> swapFolder;
-static bool swapWhenDue() {
+static bool swapWhenDue(void*) {
     if (swapAfter-- == 0) swapFolder();
     return true;
 }

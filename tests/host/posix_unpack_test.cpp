@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <filesystem>
 #include <thread>
@@ -170,6 +171,52 @@ TEST(IndexedUnpack, ChecksFirstAndWritesOnlyWhatDiffers) {
     EXPECT_FALSE(unpackWith(packed, packed.index, unpack, 1).usedIndex);
     EXPECT_FALSE(unpackWith(packed, "", unpack, 2).usedIndex);
     EXPECT_TRUE(same());
+    fs::remove_all(root);
+}
+
+// Nothing in the unpacking keeps state of its own: two starts in one
+// process, each with its own context, unpack side by side (a cold start,
+// then one that finds a file changed and checks against the index) and each
+// folder comes back whole, with its own main program.
+TEST(IndexedUnpack, TwoContextsAtOnceEachComeBackWhole) {
+    char pattern[] = "/tmp/quorlin-two-XXXXXX";
+    fs::path root = mkdtemp(pattern);
+    setenv("HOME", root.c_str(), 1);
+    std::vector<quorlin::PackEntry> entries = {{u"main.exe", {}, "MZ two"}};
+    std::map<std::string, std::string> files = {{"main.exe", "MZ two"}};
+    for (int i = 1; i < 60; i++) {
+        std::string name = "lib/d" + std::to_string(i % 5) + "/deeper/f" + std::to_string(i);
+        files[name] = testbytes::noise(3000 * (size_t)i, (uint32_t)i);
+        entries.push_back({quorlin::toUtf16("lib\\d" + std::to_string(i % 5) + "\\deeper\\f" + std::to_string(i)),
+                           {}, files[name]});
+    }
+    Packed packed = packWithIndex(entries);
+    auto start = [&](UnpackContext* u, const fs::path& directory, bool* whole) {
+        std::u16string wide = quorlin::toUtf16(directory.string());
+        *whole = copyBounded(u->directory, wide.c_str(), WIDE_PATH_CAPACITY);
+        for (int run = 0; run < 2 && *whole; run++) {
+            if (run == 1) std::ofstream(directory / "lib/d3/deeper/f8", std::ios::binary) << "changed";
+            endUnpackContext(u);
+            u->childProgram[0] = 0;
+            UnpackFailure failure;
+            UnpackStats stats;
+            *whole = unpackResources(u, (const uint8_t*)packed.payload.data(), packed.payload.size(),
+                                     (const uint8_t*)packed.index.data(), packed.index.size(), 2, &failure, &stats) &&
+                     stats.usedIndex && std::u16string(u->childProgram) == wide + u"\\main.exe";
+        }
+        endUnpackContext(u);
+    };
+    auto one = std::make_unique<UnpackContext>(), two = std::make_unique<UnpackContext>();
+    bool oneWhole = false, twoWhole = false;
+    std::thread other(start, two.get(), root / "two", &twoWhole);
+    start(one.get(), root / "one", &oneWhole);
+    other.join();
+    EXPECT_TRUE(oneWhole);
+    EXPECT_TRUE(twoWhole);
+    for (auto& [name, content] : files) {
+        EXPECT_EQ(readFile(root / "one" / name), content) << name;
+        EXPECT_EQ(readFile(root / "two" / name), content) << name;
+    }
     fs::remove_all(root);
 }
 

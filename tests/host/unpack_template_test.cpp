@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../../launcher/unpack_template.h"
+#include "../../payload/carried_text.h"
 #include "../../payload/payload_format.h"
 #include "../fake_os/fake_os.h"
 #include "test_support.h"
@@ -14,8 +15,9 @@ using testsupport::utf16le;
 
 TEST(UnpackTemplate, WithoutTheResourceTheBuiltInTemplate) {
     fake::reset();
+    char16_t carried[TEMPLATE_RESOURCE_UNITS];
     const char16_t* pathTemplate = nullptr;
-    EXPECT_TRUE(pickUnpackTemplate(&pathTemplate));
+    EXPECT_TRUE(pickUnpackTemplate(carried, &pathTemplate));
     EXPECT_EQ(std::u16string(pathTemplate), u"{CACHE_DIR}\\Quorlin");
 }
 
@@ -40,8 +42,9 @@ TEST(UnpackTemplate, CarriedResourceIsUsedOrRefused) {
     for (const Case& c : cases) {
         fake::reset();
         fake::system().resources[UNPACK_TEMPLATE_RESOURCE_ID] = c.resource;
+        char16_t carried[TEMPLATE_RESOURCE_UNITS];
         const char16_t* pathTemplate = nullptr;
-        EXPECT_EQ(pickUnpackTemplate(&pathTemplate), c.usable) << c.what;
+        EXPECT_EQ(pickUnpackTemplate(carried, &pathTemplate), c.usable) << c.what;
         EXPECT_EQ(std::u16string(pathTemplate), c.text) << c.what;
     }
 }

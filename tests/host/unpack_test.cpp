@@ -19,6 +19,7 @@ namespace {
 // The unpacking's state, as the launcher's run sequence owns it; each test
 // begins with it emptied.
 UnpackContext unpacking;
+Messages messages;  // where a failure is worded, as the launcher words it
 
 using testbytes::entry;
 using testbytes::rawEntry;
@@ -47,7 +48,7 @@ protected:
         resource_ = testbytes::resourceFor(stream);
         ASSERT_TRUE(openPayloadStream(&unpacking.stream, (const uint8_t*)resource_.data() + 3, resource_.size() - 3));
         UnpackFailure failure;
-        if (!unpackPayload(&unpacking, &failure)) failToUnpack(&failure);  // as the launcher reports it
+        if (!unpackPayload(&unpacking, &failure)) failToUnpack(&messages, &failure);  // as the launcher reports it
         closePayloadStream(&unpacking.stream);
     }
 
@@ -385,7 +386,7 @@ TEST_F(UnpackDeathTest, PathTooLongEndsAbnormallyWithoutAMessage) {
     EXPECT_EXIT(
         {
             dup2(2, 1);
-            failToUnpack(&failure);
+            failToUnpack(&messages, &failure);
         },
         testing::KilledBySignal(SIGABRT), "^$");
 }

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "../../launcher/child.h"
+#include "../../launcher/fixed_arguments.h"
 #include "../../payload/unpack.h"
 #include "harness.h"
 #include "test_paths.h"
@@ -53,7 +55,8 @@ protected:
             size_t units = 0;
             int32_t systemError = 0;
             StartFailure failure;
-            if (buildChildArguments(&childArguments, &launcher, unpackDirectory, &units, &systemError) !=
+            auto none = std::make_unique<FixedArguments>();  // no fixed arguments
+            if (buildChildArguments(&childArguments, &launcher, none.get(), unpackDirectory, &units, &systemError) !=
                     COMMAND_LINE_BUILT ||
                 !launchChild(&childStart, &childArguments, unpackDirectory, childProgram, &exitCode_, &failure)) {
                 exitCode_ = -2;
