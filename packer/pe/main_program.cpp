@@ -22,6 +22,7 @@ static std::string headersOf(std::ifstream& in) {
     uint64_t size = (uint64_t)in.tellg();
     uint64_t through = (uint64_t)get32(bytes, 0x3C) + 4 + PE_FILE_HEADER_SIZE;
     if (through > size) return bytes;  // no PE header in the file
+    if (through <= bytes.size()) return bytes;
     bytes.resize((size_t)through);
     in.seekg(0);
     in.read(bytes.data(), (std::streamsize)bytes.size());
