@@ -55,9 +55,13 @@ static void say(FILE* stream, const char* message) {
 
 static char formatted[MESSAGE_CAPACITY];
 
-void failWithMessage(const char* message) {
+static void reportMessage(const char* message) {
     snprintf(formatted, sizeof formatted, "%s\n", message);
     say(stdout, formatted);
+}
+
+void failWithMessage(const char* message) {
+    reportMessage(message);
     osExit(EXIT_REPORTED_FAILURE);
 }
 
@@ -155,43 +159,18 @@ static void reportCancelledStart() {
     fputs(formatted, stderr);
 }
 
-void endFailedStart(const StartFailure* failure) {
-    switch (failure->kind) {
+// How a start ends after each kind of failure, decided once for
+// endFailedStart and endsAtOnce. Every kind is named, so that a new one must
+// be decided here too.
+enum FailureEnding { ENDS_ABNORMALLY, ENDS_REPORTED, ENDS_CANCELLED };
+
+static FailureEnding endingOf(StartFailureKind kind) {
+    switch (kind) {
     case FAILURE_PATH_TOO_LONG:
     case FAILURE_OWN_PATH_UNKNOWN:
-    case FAILURE_FIRST_ARGUMENT_UNREAD: osAbort();
-    case FAILURE_TEMPLATE_UNEXPANDED: reportSpecExpansionFailure(failure->path); osAbort();
-    case FAILURE_NO_HANDLER: failWithMessage(MESSAGE_NO_HANDLER);
-    case FAILURE_NO_HEADER: failWithMessage(MESSAGE_NO_HEADER);
-    case FAILURE_BAD_FIXED_ARGUMENTS: failWithMessage(MESSAGE_BAD_FIXED_ARGUMENTS);
-    case FAILURE_NO_MEMORY: failWithMessage(MESSAGE_NO_MEMORY);
-    case FAILURE_DECODE_FAILED: failWithMessage(MESSAGE_DECODE_FAILED);
-    case FAILURE_OPEN_FAILED: reportOpenFailure(failure->path); break;
-    case FAILURE_WRITE_FAILED: failWithSystemError(MESSAGE_WRITE_FAILED, failure->systemError);
-    case FAILURE_LAUNCH_FAILED: failWithSystemError(MESSAGE_LAUNCH_FAILED, failure->systemError);
-    case FAILURE_CHILD_PATH_TOO_LONG: reportChildPathTooLong(failure->path); break;
-    case FAILURE_COMMAND_LINE_TOO_LONG: reportCommandLineTooLong(failure->units); break;
-    case FAILURE_MARK_HELD_ELSEWHERE: reportMarkHeldElsewhere(failure->path); break;
-    case FAILURE_CANCELLED: reportCancelledStart(); osExit(EXIT_CANCELLED);
-    case FAILURE_FOLDER_VARIABLE_REFUSED: reportRefusedFolderVariable(failure->path); break;
-    case FAILURE_FOLDER_NOT_OWN: reportFolderNotOwn(failure->path); break;
-    case FAILURE_NO_LOCK: reportNoLock(failure->path, failure->systemError); break;
-    }
-    osExit(EXIT_REPORTED_FAILURE);
-}
-
-void endFailedStart(StartFailureKind kind, int32_t systemError, const char16_t* path, size_t units) {
-    StartFailure failure = {kind, systemError, path, units};
-    endFailedStart(&failure);
-}
-
-// Every kind is named, so that a new one must be decided here too.
-bool endsAtOnce(const StartFailure* failure) {
-    switch (failure->kind) {
-    case FAILURE_PATH_TOO_LONG:
-    case FAILURE_OWN_PATH_UNKNOWN:
-    case FAILURE_FIRST_ARGUMENT_UNREAD: return true;
-    case FAILURE_TEMPLATE_UNEXPANDED:
+    case FAILURE_FIRST_ARGUMENT_UNREAD:
+    case FAILURE_TEMPLATE_UNEXPANDED: return ENDS_ABNORMALLY;
+    case FAILURE_CANCELLED: return ENDS_CANCELLED;
     case FAILURE_NO_HANDLER:
     case FAILURE_NO_HEADER:
     case FAILURE_BAD_FIXED_ARGUMENTS:
@@ -203,13 +182,55 @@ bool endsAtOnce(const StartFailure* failure) {
     case FAILURE_CHILD_PATH_TOO_LONG:
     case FAILURE_COMMAND_LINE_TOO_LONG:
     case FAILURE_MARK_HELD_ELSEWHERE:
-    case FAILURE_CANCELLED:
     case FAILURE_FOLDER_VARIABLE_REFUSED:
     case FAILURE_FOLDER_NOT_OWN:
     case FAILURE_NO_LOCK: break;
     }
-    return false;
+    return ENDS_REPORTED;
 }
+
+// The words alone (none for a path that would not fit); endingOf decides the
+// exit.
+static void wordFailure(const StartFailure* failure) {
+    switch (failure->kind) {
+    case FAILURE_PATH_TOO_LONG:
+    case FAILURE_OWN_PATH_UNKNOWN:
+    case FAILURE_FIRST_ARGUMENT_UNREAD: break;
+    case FAILURE_TEMPLATE_UNEXPANDED: reportSpecExpansionFailure(failure->path); break;
+    case FAILURE_NO_HANDLER: reportMessage(MESSAGE_NO_HANDLER); break;
+    case FAILURE_NO_HEADER: reportMessage(MESSAGE_NO_HEADER); break;
+    case FAILURE_BAD_FIXED_ARGUMENTS: reportMessage(MESSAGE_BAD_FIXED_ARGUMENTS); break;
+    case FAILURE_NO_MEMORY: reportMessage(MESSAGE_NO_MEMORY); break;
+    case FAILURE_DECODE_FAILED: reportMessage(MESSAGE_DECODE_FAILED); break;
+    case FAILURE_OPEN_FAILED: reportOpenFailure(failure->path); break;
+    case FAILURE_WRITE_FAILED: reportSystemError(MESSAGE_WRITE_FAILED, failure->systemError); break;
+    case FAILURE_LAUNCH_FAILED: reportSystemError(MESSAGE_LAUNCH_FAILED, failure->systemError); break;
+    case FAILURE_CHILD_PATH_TOO_LONG: reportChildPathTooLong(failure->path); break;
+    case FAILURE_COMMAND_LINE_TOO_LONG: reportCommandLineTooLong(failure->units); break;
+    case FAILURE_MARK_HELD_ELSEWHERE: reportMarkHeldElsewhere(failure->path); break;
+    case FAILURE_CANCELLED: reportCancelledStart(); break;
+    case FAILURE_FOLDER_VARIABLE_REFUSED: reportRefusedFolderVariable(failure->path); break;
+    case FAILURE_FOLDER_NOT_OWN: reportFolderNotOwn(failure->path); break;
+    case FAILURE_NO_LOCK: reportNoLock(failure->path, failure->systemError); break;
+    }
+}
+
+void endFailedStart(const StartFailure* failure) {
+    wordFailure(failure);
+    switch (endingOf(failure->kind)) {
+    case ENDS_ABNORMALLY: osAbort();
+    case ENDS_CANCELLED: osExit(EXIT_CANCELLED);
+    case ENDS_REPORTED: break;
+    }
+    osExit(EXIT_REPORTED_FAILURE);
+}
+
+void endFailedStart(StartFailureKind kind, int32_t systemError, const char16_t* path, size_t units) {
+    StartFailure failure = {kind, systemError, path, units};
+    endFailedStart(&failure);
+}
+
+bool endsAtOnce(const StartFailure* failure) { return endingOf(failure->kind) == ENDS_ABNORMALLY; }
 
 StartFailure startFailureOf(const UnpackFailure* failure) {
     switch (failure->result) {
