@@ -1,6 +1,7 @@
 #include "fixed_arguments.h"
 
 #include "../os/os.h"
+#include "../paths/template_grammar.h"
 #include "../paths/wide_string.h"
 #include "../payload/carried_text.h"
 #include "../payload/payload_format.h"
@@ -15,29 +16,23 @@ bool readFixedArguments(FixedArguments* fixed) {
     return readFixedArgumentsResource(bytes, length, fixed->units, &fixed->count);
 }
 
-// Only {APP_DIR} is a variable here (the packer refuses any other '{'), so
-// the expansion is a plain replacement.
-static const char16_t APP_DIR_VARIABLE[] = u"{APP_DIR}";
-
-static bool startsWith(const char16_t* text, const char16_t* prefix) {
-    while (*prefix != 0 && *text == *prefix) text++, prefix++;
-    return *prefix == 0;
-}
-
 void appendFixedArguments(ChildArguments* child, const FixedArguments* fixed, const char16_t* unpackDirectory) {
     char16_t* expanded = child->expanded;
-    size_t variableUnits = wideLength(APP_DIR_VARIABLE), directoryUnits = wideLength(unpackDirectory);
+    size_t directoryUnits = wideLength(unpackDirectory);
     for (size_t at = 0; at < fixed->count; at += wideLength(fixed->units + at) + 1) {
         // An expansion longer than the whole line cannot be quoted into it.
         size_t length = 0;
-        for (const char16_t* unit = fixed->units + at; *unit != 0;) {
-            bool variable = startsWith(unit, APP_DIR_VARIABLE);
-            const char16_t* part = variable ? unpackDirectory : unit;
+        // The arguments' own grammar: only {APP_DIR} names a value (the
+        // packer refuses any other '{').
+        for (const char16_t* cursor = fixed->units + at;;) {
+            TemplatePart part = nextArgumentPart(&cursor);
+            if (part.kind == TEMPLATE_END) break;
+            bool variable = part.kind == TEMPLATE_NAME;
+            const char16_t* units = variable ? unpackDirectory : part.start;
             size_t partUnits = variable ? directoryUnits : 1;
             for (size_t i = 0; i < partUnits; i++, length++) {
-                if (length + 1 < CHILD_COMMAND_LINE_CAPACITY) expanded[length] = part[i];
+                if (length + 1 < CHILD_COMMAND_LINE_CAPACITY) expanded[length] = units[i];
             }
-            unit += variable ? variableUnits : 1;
         }
         if (length + 1 >= CHILD_COMMAND_LINE_CAPACITY) {
             countUnkeptArgument(child, length);

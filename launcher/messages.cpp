@@ -49,9 +49,13 @@ static void say(Messages* m, FILE* stream, const char* message) {
     osShowMessageBox(applicationTitle(&m->title), text);
 }
 
-void failWithMessage(Messages* m, const char* message) {
+static void reportMessage(Messages* m, const char* message) {
     snprintf(m->formatted, sizeof m->formatted, "%s\n", message);
     say(m, stdout, m->formatted);
+}
+
+void failWithMessage(Messages* m, const char* message) {
+    reportMessage(m, message);
     osExit(EXIT_REPORTED_FAILURE);
 }
 
@@ -110,10 +114,12 @@ static void reportFolderNotOwn(Messages* m, const char16_t* folder) {
     say(m, stderr, m->formatted);
 }
 
+// Worded into a buffer of its own: reportSystemError formats into
+// m->formatted, and must not read what it writes.
 static void reportNoLock(Messages* m, const char16_t* directory, int32_t code) {
-    snprintf(m->formatted, sizeof m->formatted, "Error, couldn't lock '%s' for this start: no folder for its lock could be used",
+    snprintf(m->lead, sizeof m->lead, "Error, couldn't lock '%s' for this start: no folder for its lock could be used",
              toUtf8(m, directory));
-    reportSystemError(m, m->formatted, code);
+    reportSystemError(m, m->lead, code);
 }
 
 static void reportOpenFailure(Messages* m, const char16_t* path) {
@@ -148,43 +154,18 @@ static void reportCancelledStart(Messages* m) {
     fputs(m->formatted, stderr);
 }
 
-void endFailedStart(Messages* m, const StartFailure* failure) {
-    switch (failure->kind) {
+// How a start ends after each kind of failure, decided once for
+// endFailedStart and endsAtOnce. Every kind is named, so that a new one must
+// be decided here too.
+enum FailureEnding { ENDS_ABNORMALLY, ENDS_REPORTED, ENDS_CANCELLED };
+
+static FailureEnding endingOf(StartFailureKind kind) {
+    switch (kind) {
     case FAILURE_PATH_TOO_LONG:
     case FAILURE_OWN_PATH_UNKNOWN:
-    case FAILURE_FIRST_ARGUMENT_UNREAD: osAbort();
-    case FAILURE_TEMPLATE_UNEXPANDED: reportSpecExpansionFailure(m, failure->path); osAbort();
-    case FAILURE_NO_HANDLER: failWithMessage(m, MESSAGE_NO_HANDLER);
-    case FAILURE_NO_HEADER: failWithMessage(m, MESSAGE_NO_HEADER);
-    case FAILURE_BAD_FIXED_ARGUMENTS: failWithMessage(m, MESSAGE_BAD_FIXED_ARGUMENTS);
-    case FAILURE_NO_MEMORY: failWithMessage(m, MESSAGE_NO_MEMORY);
-    case FAILURE_DECODE_FAILED: failWithMessage(m, MESSAGE_DECODE_FAILED);
-    case FAILURE_OPEN_FAILED: reportOpenFailure(m, failure->path); break;
-    case FAILURE_WRITE_FAILED: failWithSystemError(m, MESSAGE_WRITE_FAILED, failure->systemError);
-    case FAILURE_LAUNCH_FAILED: failWithSystemError(m, MESSAGE_LAUNCH_FAILED, failure->systemError);
-    case FAILURE_CHILD_PATH_TOO_LONG: reportChildPathTooLong(m, failure->path); break;
-    case FAILURE_COMMAND_LINE_TOO_LONG: reportCommandLineTooLong(m, failure->units); break;
-    case FAILURE_MARK_HELD_ELSEWHERE: reportMarkHeldElsewhere(m, failure->path); break;
-    case FAILURE_CANCELLED: reportCancelledStart(m); osExit(EXIT_CANCELLED);
-    case FAILURE_FOLDER_VARIABLE_REFUSED: reportRefusedFolderVariable(m, failure->path); break;
-    case FAILURE_FOLDER_NOT_OWN: reportFolderNotOwn(m, failure->path); break;
-    case FAILURE_NO_LOCK: reportNoLock(m, failure->path, failure->systemError); break;
-    }
-    osExit(EXIT_REPORTED_FAILURE);
-}
-
-void endFailedStart(Messages* m, StartFailureKind kind, int32_t systemError, const char16_t* path, size_t units) {
-    StartFailure failure = {kind, systemError, path, units};
-    endFailedStart(m, &failure);
-}
-
-// Every kind is named, so that a new one must be decided here too.
-bool endsAtOnce(const StartFailure* failure) {
-    switch (failure->kind) {
-    case FAILURE_PATH_TOO_LONG:
-    case FAILURE_OWN_PATH_UNKNOWN:
-    case FAILURE_FIRST_ARGUMENT_UNREAD: return true;
-    case FAILURE_TEMPLATE_UNEXPANDED:
+    case FAILURE_FIRST_ARGUMENT_UNREAD:
+    case FAILURE_TEMPLATE_UNEXPANDED: return ENDS_ABNORMALLY;
+    case FAILURE_CANCELLED: return ENDS_CANCELLED;
     case FAILURE_NO_HANDLER:
     case FAILURE_NO_HEADER:
     case FAILURE_BAD_FIXED_ARGUMENTS:
@@ -196,13 +177,55 @@ bool endsAtOnce(const StartFailure* failure) {
     case FAILURE_CHILD_PATH_TOO_LONG:
     case FAILURE_COMMAND_LINE_TOO_LONG:
     case FAILURE_MARK_HELD_ELSEWHERE:
-    case FAILURE_CANCELLED:
     case FAILURE_FOLDER_VARIABLE_REFUSED:
     case FAILURE_FOLDER_NOT_OWN:
     case FAILURE_NO_LOCK: break;
     }
-    return false;
+    return ENDS_REPORTED;
 }
+
+// The words alone (none for a path that would not fit); endingOf decides the
+// exit.
+static void wordFailure(Messages* m, const StartFailure* failure) {
+    switch (failure->kind) {
+    case FAILURE_PATH_TOO_LONG:
+    case FAILURE_OWN_PATH_UNKNOWN:
+    case FAILURE_FIRST_ARGUMENT_UNREAD: break;
+    case FAILURE_TEMPLATE_UNEXPANDED: reportSpecExpansionFailure(m, failure->path); break;
+    case FAILURE_NO_HANDLER: reportMessage(m, MESSAGE_NO_HANDLER); break;
+    case FAILURE_NO_HEADER: reportMessage(m, MESSAGE_NO_HEADER); break;
+    case FAILURE_BAD_FIXED_ARGUMENTS: reportMessage(m, MESSAGE_BAD_FIXED_ARGUMENTS); break;
+    case FAILURE_NO_MEMORY: reportMessage(m, MESSAGE_NO_MEMORY); break;
+    case FAILURE_DECODE_FAILED: reportMessage(m, MESSAGE_DECODE_FAILED); break;
+    case FAILURE_OPEN_FAILED: reportOpenFailure(m, failure->path); break;
+    case FAILURE_WRITE_FAILED: reportSystemError(m, MESSAGE_WRITE_FAILED, failure->systemError); break;
+    case FAILURE_LAUNCH_FAILED: reportSystemError(m, MESSAGE_LAUNCH_FAILED, failure->systemError); break;
+    case FAILURE_CHILD_PATH_TOO_LONG: reportChildPathTooLong(m, failure->path); break;
+    case FAILURE_COMMAND_LINE_TOO_LONG: reportCommandLineTooLong(m, failure->units); break;
+    case FAILURE_MARK_HELD_ELSEWHERE: reportMarkHeldElsewhere(m, failure->path); break;
+    case FAILURE_CANCELLED: reportCancelledStart(m); break;
+    case FAILURE_FOLDER_VARIABLE_REFUSED: reportRefusedFolderVariable(m, failure->path); break;
+    case FAILURE_FOLDER_NOT_OWN: reportFolderNotOwn(m, failure->path); break;
+    case FAILURE_NO_LOCK: reportNoLock(m, failure->path, failure->systemError); break;
+    }
+}
+
+void endFailedStart(Messages* m, const StartFailure* failure) {
+    wordFailure(m, failure);
+    switch (endingOf(failure->kind)) {
+    case ENDS_ABNORMALLY: osAbort();
+    case ENDS_CANCELLED: osExit(EXIT_CANCELLED);
+    case ENDS_REPORTED: break;
+    }
+    osExit(EXIT_REPORTED_FAILURE);
+}
+
+void endFailedStart(Messages* m, StartFailureKind kind, int32_t systemError, const char16_t* path, size_t units) {
+    StartFailure failure = {kind, systemError, path, units};
+    endFailedStart(m, &failure);
+}
+
+bool endsAtOnce(const StartFailure* failure) { return endingOf(failure->kind) == ENDS_ABNORMALLY; }
 
 StartFailure startFailureOf(const UnpackFailure* failure) {
     switch (failure->result) {

@@ -51,6 +51,7 @@ constexpr size_t MESSAGE_CAPACITY = 4 * 4096 + 512;
 struct Messages {
     char formatted[MESSAGE_CAPACITY];
     char text[MESSAGE_CAPACITY];  // shown in a box: without its line end
+    char lead[MESSAGE_CAPACITY];  // the words before a system error's code and text
     char utf8[4 * 4096 + 1];      // a path of 4,095 units needs at most 3 bytes a unit
     ApplicationTitle title;
 };

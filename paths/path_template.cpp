@@ -98,6 +98,9 @@ static ExpansionResult appendValue(char16_t* output, uint64_t capacity, Template
         case TEMPLATE_HOME: return appendFolder(output, OS_FOLDER_PROFILE, capacity);
         case TEMPLATE_CACHE_DIR: return appendFolder(output, OS_FOLDER_LOCAL_APP_DATA, capacity);
         case TEMPLATE_TIME: return appendStartTime(output, capacity);
+        case TEMPLATE_BUILD_ID:  // expanded by the packer, or at the child's arguments: never at a start
+        case TEMPLATE_VERSION:
+        case TEMPLATE_APP_DIR:
         case TEMPLATE_UNKNOWN: break;
     }
     return ExpansionResult::FAILED;

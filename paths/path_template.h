@@ -1,7 +1,9 @@
 // Path templates: UTF-16 text in which {NAME} stands for a run-time value.
 // Names (case ignored): TEMP, PROGRAM, PROGRAM_BASE, PROGRAM_DIR, PID, HOME,
-// CACHE_DIR, TIME. After TEMP, HOME and CACHE_DIR, backslashes at the end of
-// the output are removed.
+// CACHE_DIR, TIME: the variables of the start phase (template_grammar.h);
+// any other name, BUILD_ID, VERSION and APP_DIR included, does not expand.
+// After TEMP, HOME and CACHE_DIR, backslashes at the end of the output are
+// removed.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "../paths/ascii_text.h"
+#include "build_record_format.h"
 
 static bool stemIs(const char16_t* stem, size_t length, const char16_t* device) {
     size_t i = 0;
@@ -108,4 +109,41 @@ bool isUnpackableName(const char16_t* name) {
             component = unit + 1;
         }
     }
+}
+
+static bool endsInDotOrSpace(const char16_t* name, size_t length) {
+    return length > 0 && (name[length - 1] == u' ' || name[length - 1] == u'.');
+}
+
+NameFault entryNameFault(const char16_t* name, size_t length) {
+    if (length == 0) return NAME_FAULT_EMPTY;
+    if (isLauncherFileName(name)) return NAME_FAULT_LAUNCHER_FILE;
+    if (length > MAX_ENTRY_NAME_UNITS) return NAME_FAULT_TOO_LONG;
+    for (size_t start = 0, end = 0; start <= length; start = end + 1) {
+        for (end = start; end < length && name[end] != u'\\';) end++;
+        const char16_t* component = name + start;
+        size_t units = end - start;
+        bool dots = units <= 2 && (units == 0 || component[0] == u'.') && (units < 2 || component[1] == u'.');
+        if (dots) return NAME_FAULT_DOT_COMPONENT;
+        for (size_t i = 0; i < units; i++) {
+            if (isForbiddenNameUnit(component[i])) return NAME_FAULT_FORBIDDEN_UNIT;
+        }
+        if (endsInDotOrSpace(component, units)) return NAME_FAULT_TRAILING_DOT_OR_SPACE;
+        if (isDeviceComponent(component, units)) return NAME_FAULT_DEVICE;
+    }
+    return NAME_FAULT_NONE;
+}
+
+NameFault folderNameFault(const char16_t* name, size_t length) {
+    if (length == 0) return NAME_FAULT_EMPTY;
+    if (length > MAX_FOLDER_NAME_UNITS) return NAME_FAULT_TOO_LONG;
+    bool dotsAndSpaces = true;
+    for (size_t i = 0; i < length; i++) dotsAndSpaces = dotsAndSpaces && (name[i] == u'.' || name[i] == u' ');
+    if (dotsAndSpaces) return NAME_FAULT_DOTS_AND_SPACES;
+    for (size_t i = 0; i < length; i++) {
+        if (isForbiddenNameUnit(name[i]) || name[i] == u'{') return NAME_FAULT_FORBIDDEN_UNIT;
+    }
+    if (endsInDotOrSpace(name, length)) return NAME_FAULT_TRAILING_DOT_OR_SPACE;
+    if (isDeviceComponent(name, length)) return NAME_FAULT_DEVICE;
+    return NAME_FAULT_NONE;
 }

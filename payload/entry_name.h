@@ -4,6 +4,8 @@
 #pragma once
 #include <cstddef>
 
+#include "payload_format.h"
+
 // A component Windows maps to a device wherever it stands in a path: CON,
 // PRN, AUX, NUL, COM0-COM9, LPT0-LPT9 (and the forms with the superscript
 // digits 1, 2 and 3), CONIN$ and CONOUT$; in any case, with or without an
@@ -16,6 +18,30 @@ bool isContainedName(const char16_t* name);
 
 // What the launcher accepts: a contained name with no device component.
 bool isUnpackableName(const char16_t* name);
+
+// What is wrong with a name the packer is given, the first fault in the
+// order of the list; the packer words each (payload_writer.cpp for an entry
+// name, unpack_dir.cpp for a folder name).
+enum NameFault {
+    NAME_FAULT_NONE,
+    NAME_FAULT_EMPTY,
+    NAME_FAULT_TOO_LONG,           // an entry name over MAX_ENTRY_NAME_UNITS, a folder name over 255 units
+    NAME_FAULT_LAUNCHER_FILE,      // an entry name beginning ".quorlin-", the launcher's own files' prefix
+    NAME_FAULT_DOT_COMPONENT,      // an entry name's component that is empty, "." or ".."
+    NAME_FAULT_DOTS_AND_SPACES,    // a folder name of dots and spaces only
+    NAME_FAULT_FORBIDDEN_UNIT,     // isForbiddenNameUnit (a folder name's '{' too: a template would read a variable)
+    NAME_FAULT_TRAILING_DOT_OR_SPACE,  // a component that ends so, which Windows drops
+    NAME_FAULT_DEVICE,             // a component Windows maps to a device
+};
+
+constexpr size_t MAX_ENTRY_NAME_UNITS = PAYLOAD_NAME_CAPACITY - 1;  // the launcher's buffer, less the 0 unit
+constexpr size_t MAX_FOLDER_NAME_UNITS = 255;
+
+// An entry name (length units, then a 0 unit) by the rules the packer packs
+// by: components separated by backslashes.
+NameFault entryNameFault(const char16_t* name, size_t length);
+// One folder name: the application's name, a template's component.
+NameFault folderNameFault(const char16_t* name, size_t length);
 
 // A unit Windows does not allow in the name of a file or folder: the control
 // units and <>:"/\|?*. The launcher writes what it is given and lets Windows

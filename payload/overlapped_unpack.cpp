@@ -113,7 +113,7 @@ static StepKind decodeSteps(Filling* filling) {
         commit(filling, STEP_NAME, nameBytes);
 
         uint8_t* fields = reserve(filling, ENTRY_FIELDS_SIZE);
-        if (!readPayload(filling->stream, fields, 8) || !readPayload(filling->stream, fields + 8, 4)) return STEP_UNDECODABLE;
+        if (!readPayload(filling->stream, fields, ENTRY_FIELDS_SIZE)) return STEP_UNDECODABLE;
         commit(filling, STEP_FIELDS, ENTRY_FIELDS_SIZE);
         uint64_t remaining;
         uint32_t storedCrc;

@@ -329,25 +329,6 @@ bool writeEntryChunk(UnpackContext* u, EntryWork* work, const uint8_t* data, uin
     return work->remaining > 0 || finishEntryFile(u, work, failure);
 }
 
-static bool readLittleEndian(PayloadStream* stream, unsigned bytes, uint64_t* value) {
-    uint8_t raw[8];
-    if (!readPayload(stream, raw, bytes)) return false;
-    *value = loadLittleEndian(raw, bytes);
-    return true;
-}
-
-// Names longer than the buffer are a payload no writer of ours makes; they
-// are reported like any other undecodable payload.
-bool readEntryName(PayloadStream* stream, char16_t* name) {
-    for (size_t i = 0; i < PAYLOAD_NAME_CAPACITY; i++) {
-        uint64_t unit;
-        if (!readLittleEndian(stream, ENTRY_NAME_UNIT_SIZE, &unit)) return false;
-        name[i] = (char16_t)unit;
-        if (unit == 0) return true;
-    }
-    return false;
-}
-
 bool unpackPayload(UnpackContext* u, UnpackFailure* failure, const IndexVerdicts* verdicts) {
     const UnpackFailure undecodable = {UNPACK_DECODE_FAILED, 0, nullptr};
     PayloadStream* stream = &u->stream;
@@ -357,11 +338,12 @@ bool unpackPayload(UnpackContext* u, UnpackFailure* failure, const IndexVerdicts
         if (name[0] == 0) return true;
         if (!isUnpackableName(name)) return *failure = undecodable, false;
         if (!beginEntryName(u, name, position)) return *failure = {UNPACK_PATH_TOO_LONG, 0, nullptr}, false;
-        uint64_t size, storedCrc;
-        if (!readLittleEndian(stream, 8, &size) || !readLittleEndian(stream, 4, &storedCrc)) return *failure = undecodable, false;
+        uint64_t size;
+        uint32_t storedCrc;
+        if (!readEntryFields(stream, &size, &storedCrc)) return *failure = undecodable, false;
         EntryWork work;
-        uint8_t verdict = verdictFor(u, verdicts, position, name, size, (uint32_t)storedCrc);
-        if (!beginEntryFile(u, &work, size, (uint32_t)storedCrc, verdict, failure)) return false;
+        uint8_t verdict = verdictFor(u, verdicts, position, name, size, storedCrc);
+        if (!beginEntryFile(u, &work, size, storedCrc, verdict, failure)) return false;
         while (work.remaining > 0) {
             uint32_t n = work.remaining < PAYLOAD_DATA_CHUNK ? (uint32_t)work.remaining : PAYLOAD_DATA_CHUNK;
             if (!readPayload(stream, u->chunk, n)) return abandonEntryFile(u, &work), *failure = undecodable, false;

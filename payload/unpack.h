@@ -100,11 +100,6 @@ struct IndexVerdicts {
 // the first failure in payload order.
 bool unpackPayload(UnpackContext* u, UnpackFailure* failure, const IndexVerdicts* verdicts = nullptr);
 
-// Reads the next entry name from the payload stream into name
-// (PAYLOAD_NAME_CAPACITY units); the end marker reads as the empty name.
-// False when the stream fails or the name does not fit.
-bool readEntryName(PayloadStream* stream, char16_t* name);
-
 // The reuse rule: a file is kept only when it exists, has the entry's size
 // (all 64 bits) and a CRC-32 equal to the stored one, both read as stored
 // values are (a CRC-32 of 0 counts as 1). A missing file, or one of another

@@ -4,7 +4,9 @@
 #include <xxhash.h>
 
 #include "../../paths/ascii_text.h"
+#include "../../paths/template_grammar.h"
 #include "../../payload/build_record_format.h"
+#include "../../payload/entry_layout.h"
 #include "../../payload/payload_format.h"
 #include "../pe/pe_resources.h"
 #include "launcher_image.h"
@@ -41,18 +43,13 @@ uint64_t StreamIdentity::digest() const { return XXH64_digest((XXH64_state_t*)st
 
 // An entry's header as the stream holds it: the name, its NUL unit, the size and the stored CRC-32.
 void StreamIdentity::entry(const EntryInfo& entry) {
-    std::string header;
-    for (char16_t unit : entry.name) appendLittleEndian(header, unit, 2);
-    appendLittleEndian(header, 0, 2);
-    appendLittleEndian(header, entry.size, 8);
-    appendLittleEndian(header, entry.storedCrc, 4);
+    std::string header = encodedEntryHeader(entry.name, entry.size, entry.storedCrc);
     update(header.data(), header.size());
 }
 
 uint64_t StreamIdentity::finish() {
-    std::string endMarker;
-    appendLittleEndian(endMarker, 0, 2);
-    update(endMarker.data(), endMarker.size());
+    const char endMarker[ENTRY_END_MARKER_SIZE] = {};
+    update(endMarker, sizeof endMarker);
     return digest();
 }
 
@@ -62,39 +59,39 @@ std::string buildIdentityText(uint64_t identity) {
     return std::string(digits, digits + 16);
 }
 
-static bool isVariable(std::u16string_view text, size_t at, std::u16string_view name) {
-    if (at + name.size() + 2 > text.size() || text[at] != u'{' || text[at + name.size() + 1] != u'}') return false;
-    for (size_t i = 0; i < name.size(); i++) {
-        if (upperAscii(text[at + 1 + i]) != name[i]) return false;
-    }
-    return true;
-}
-
+// Read by the template grammar, as the launcher reads what is written: a
+// name that the grammar drops around a variable stays as it stands.
 bool endsWithBuildId(const std::u16string& text) {
-    const size_t length = 10;  // "{BUILD_ID}"
-    return text.size() > length && text[text.size() - length - 1] == u'\\' &&
-           isVariable(text, text.size() - length, u"BUILD_ID");
+    size_t slash = text.rfind(u'\\');
+    if (slash == std::u16string::npos) return false;
+    const char16_t* component = text.c_str() + slash + 1;
+    const char16_t* cursor = component;
+    TemplatePart part = nextTemplatePart(&cursor);
+    return part.kind == TEMPLATE_NAME && part.variable == TEMPLATE_BUILD_ID && part.start == component + 1 &&
+           nextTemplatePart(&cursor).kind == TEMPLATE_END;
 }
 
 std::u16string replacePackingVariables(const std::u16string& text, uint64_t identity,
                                        const std::optional<std::string>& version) {
     std::u16string out;
-    for (size_t at = 0; at < text.size(); at++) {
-        if (isVariable(text, at, u"BUILD_ID")) {
+    for (const char16_t* cursor = text.c_str();;) {
+        const char16_t* from = cursor;
+        TemplatePart part = nextTemplatePart(&cursor);
+        bool packing = part.kind == TEMPLATE_NAME && templateVariablePhase(part.variable) == TEMPLATE_PHASE_PACKING;
+        if (!packing) {
+            out.append(from, cursor);  // literal text, a variable of a later phase, and what the grammar drops
+            if (part.kind == TEMPLATE_END) return out;
+            continue;
+        }
+        out.append(from, part.start - 1);
+        if (part.variable == TEMPLATE_BUILD_ID) {
             std::string id = buildIdentityText(identity);
             out.append(id.begin(), id.end());
-            at += 9;
-        } else if (isVariable(text, at, u"VERSION")) {
-            if (!version) {
-                throw PackError("the unpack-directory template uses {VERSION}, but no --version is given");
-            }
-            out.append(version->begin(), version->end());  // digits and dots only
-            at += 8;
         } else {
-            out += text[at];
+            if (!version) throw PackError("the unpack-directory template uses {VERSION}, but no --version is given");
+            out.append(version->begin(), version->end());  // digits and dots only
         }
     }
-    return out;
 }
 
 std::string applicationResource(const std::u16string& name, uint64_t identity, uint32_t keepVersions) {

@@ -2,6 +2,7 @@
 
 #include "../../payload/carried_text.h"
 #include "../../payload/payload_format.h"
+#include "../../paths/template_grammar.h"
 #include "../text/display_text.h"
 #include "../text/nearest_name.h"
 #include "launcher_image.h"
@@ -9,14 +10,19 @@
 
 namespace quorlin {
 
-static const std::u16string APP_DIR = u"{APP_DIR}";
-
 void checkFixedArguments(const std::vector<std::u16string>& arguments, size_t directoryUnits) {
     size_t commandLineUnits = 0, resourceUnits = 0;
     for (const std::u16string& argument : arguments) {
         size_t expanded = argument.size();
-        for (size_t at = argument.find(u'{'); at != std::u16string::npos; at = argument.find(u'{', at + 1)) {
-            if (argument.compare(at, APP_DIR.size(), APP_DIR) != 0) {
+        const char16_t* cursor = argument.c_str();
+        while (cursor < argument.c_str() + argument.size()) {
+            TemplatePart part = nextArgumentPart(&cursor);
+            if (part.kind == TEMPLATE_END) {
+                cursor++;  // a NUL unit inside the argument is text here
+            } else if (part.kind == TEMPLATE_NAME) {
+                expanded += directoryUnits - (part.length + 2);
+            } else if (*part.start == u'{') {
+                size_t at = (size_t)(part.start - argument.c_str());
                 size_t end = argument.find(u'}', at);
                 std::string message = "the argument '" + escapeName(argument) + "' holds a '{' that does not begin "
                                       "{APP_DIR}, the only variable an argument may name";
@@ -26,7 +32,6 @@ void checkFixedArguments(const std::vector<std::u16string>& arguments, size_t di
                 }
                 throw PackError(message);
             }
-            expanded += directoryUnits - APP_DIR.size();
         }
         // Quoting at most doubles the backslashes and escapes every quote.
         commandLineUnits += 2 * expanded + 3;

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "../../payload/entry_index.h"
-#include "../../payload/entry_layout.h"
+#include "../../payload/little_endian.h"
+#include "../../payload/payload_stream.h"
 #include "../../payload/payload_format.h"
 #include "../../payload/carried_items.h"
 #include "../os/system.h"
@@ -21,65 +22,49 @@ namespace quorlin {
 
 namespace {
 
-struct DecoderDeleter {
-    void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
-};
-
-// Pulls exact byte counts out of the frame, as the launcher does.
+// The launcher's payload stream, its failures thrown as PackError.
 class StreamReader {
 public:
-    explicit StreamReader(std::string_view frame) : decoder_(ZSTD_createDCtx()), buffer_(ZSTD_DStreamOutSize()) {
-        if (!decoder_) throw PackError("out of memory creating the decoder");
-        input_ = {frame.data(), frame.size(), 0};
-    }
-    // Up to count bytes; fewer only at the end of the frame.
-    size_t read(void* destination, size_t count) {
-        uint8_t* target = (uint8_t*)destination;
-        size_t done = 0;
-        while (done < count) {
-            if (position_ < filled_) {
-                size_t taken = std::min(count - done, filled_ - position_);
-                memcpy(target + done, buffer_.data() + position_, taken);
-                position_ += taken;
-                done += taken;
-                continue;
-            }
-            if (finished_) break;
-            refill();
+    explicit StreamReader(std::string_view frame) {
+        if (!openPayloadStream(&stream_, (const uint8_t*)frame.data(), frame.size())) {
+            throw PackError("out of memory creating the decoder");
         }
-        return done;
     }
-    void readExactly(void* destination, size_t count, const char* what) {
-        if (read(destination, count) != count) throw PackError(std::string("the payload stream ends inside ") + what);
+    ~StreamReader() { closePayloadStream(&stream_); }
+    StreamReader(const StreamReader&) = delete;
+    StreamReader& operator=(const StreamReader&) = delete;
+
+    // The next name, or "" at the end marker.
+    std::u16string name() {
+        bool tooLong = false;
+        if (!readEntryName(&stream_, name_, PAYLOAD_NAME_CAPACITY, &tooLong)) {
+            if (tooLong) throw PackError("a name is longer than 1,023 units");
+            fail("a name");
+        }
+        return name_;
+    }
+    void fields(EntryInfo* entry) {
+        if (!readEntryFields(&stream_, &entry->size, &entry->storedCrc)) fail("an entry header");
     }
     // The next decoded bytes in place, at least one and at most count:
     // an entry's data reaches its reader without a copy.
-    std::string_view next(size_t count, const char* what) {
-        if (position_ == filled_) {
-            filled_ = position_ = 0;
-            while (filled_ == 0 && !finished_) refill();
-            if (filled_ == 0) throw PackError(std::string("the payload stream ends inside ") + what);
-        }
-        size_t taken = std::min(count, filled_ - position_);
-        position_ += taken;
-        return std::string_view((const char*)buffer_.data() + position_ - taken, taken);
+    std::string_view next(uint64_t count, const char* what) {
+        size_t taken = 0;
+        const uint8_t* bytes = nextPayloadBytes(&stream_, count, &taken);
+        if (bytes == nullptr) fail(what);
+        return std::string_view((const char*)bytes, taken);
     }
 
 private:
-    void refill() {
-        ZSTD_outBuffer output = {buffer_.data(), buffer_.size(), 0};
-        size_t result = ZSTD_decompressStream(decoder_.get(), &output, &input_);
-        if (ZSTD_isError(result)) throw PackError(std::string("the frame does not decode: ") + ZSTD_getErrorName(result));
-        filled_ = output.pos;
-        position_ = 0;
-        if (result == 0 || (input_.pos == input_.size && output.pos < output.size)) finished_ = true;
+    [[noreturn]] void fail(const char* what) {
+        if (stream_.decoderError != 0) {
+            throw PackError(std::string("the frame does not decode: ") + ZSTD_getErrorName(stream_.decoderError));
+        }
+        throw PackError(std::string("the payload stream ends inside ") + what);
     }
 
-    std::unique_ptr<ZSTD_DCtx, DecoderDeleter> decoder_;
-    ZSTD_inBuffer input_;
-    std::vector<uint8_t> buffer_;
-    size_t filled_ = 0, position_ = 0;
-    bool finished_ = false;
+    PayloadStream stream_;
+    char16_t name_[PAYLOAD_NAME_CAPACITY];
 };
 
 }  // namespace
@@ -110,21 +95,12 @@ void readPayload(std::string_view resource, const std::function<void(const Entry
     StreamReader stream(frame);
     for (;;) {
         EntryInfo entry;
-        for (;;) {
-            uint8_t unit[ENTRY_NAME_UNIT_SIZE];
-            stream.readExactly(unit, sizeof unit, "a name");
-            char16_t value = decodeNameUnit(unit);
-            if (value == 0) break;
-            entry.name += value;
-            if (entry.name.size() > MAX_NAME_UNITS) throw PackError("a name is longer than 1,023 units");
-        }
+        entry.name = stream.name();
         if (entry.name.empty()) return;
-        uint8_t fields[ENTRY_FIELDS_SIZE];
-        stream.readExactly(fields, sizeof fields, "an entry header");
-        decodeEntryFields(fields, &entry.size, &entry.storedCrc);
+        stream.fields(&entry);
         onEntry(entry);
         for (uint64_t remaining = entry.size; remaining > 0;) {
-            std::string_view data = stream.next((size_t)std::min<uint64_t>(remaining, SIZE_MAX), "an entry's data");
+            std::string_view data = stream.next(remaining, "an entry's data");
             if (onData) onData(data);
             remaining -= data.size();
         }

@@ -17,6 +17,7 @@
 
 #include "../../payload/build_record_format.h"
 #include "../../payload/crc.h"
+#include "../../payload/entry_layout.h"
 #include "../../payload/entry_name.h"
 #include "../../payload/payload_format.h"
 
@@ -25,36 +26,31 @@ namespace quorlin {
 
 static std::string describe(const std::u16string& name) { return "'" + escapeName(name) + "'"; }
 
+// Each fault of an entry name, worded once.
+static std::string entryNameFaultText(const std::u16string& name, NameFault fault) {
+    switch (fault) {
+    case NAME_FAULT_EMPTY: return "an entry has an empty name";
+    case NAME_FAULT_LAUNCHER_FILE:
+        return "name " + describe(name) + " begins with \".quorlin-\", which the launcher keeps for its own files in "
+               "the unpack directory";
+    case NAME_FAULT_TOO_LONG:
+        return "name " + describe(name) + " has " + std::to_string(name.size()) +
+               " UTF-16 units; the launcher reads at most " + std::to_string(MAX_NAME_UNITS);
+    case NAME_FAULT_DOT_COMPONENT: return "name " + describe(name) + " has an empty, '.' or '..' component";
+    case NAME_FAULT_FORBIDDEN_UNIT:
+        return "name " + describe(name) + " holds a character that Windows does not allow in names";
+    case NAME_FAULT_TRAILING_DOT_OR_SPACE:
+        return "name " + describe(name) + " has a component ending in a space or a dot, which Windows drops";
+    case NAME_FAULT_DEVICE: return "name " + describe(name) + " uses a name that Windows reserves for a device";
+    case NAME_FAULT_DOTS_AND_SPACES:  // a folder name's fault only
+    case NAME_FAULT_NONE: break;
+    }
+    return "";
+}
+
 static void checkName(const std::u16string& name) {
-    if (name.empty()) throw PackError("an entry has an empty name");
-    if (isLauncherFileName(name.c_str())) {
-        throw PackError("name " + describe(name) + " begins with \".quorlin-\", which the launcher keeps for its own "
-                        "files in the unpack directory");
-    }
-    if (name.size() > MAX_NAME_UNITS) {
-        throw PackError("name " + describe(name) + " has " + std::to_string(name.size()) +
-                        " UTF-16 units; the launcher reads at most " + std::to_string(MAX_NAME_UNITS));
-    }
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = std::min(name.find(u'\\', start), name.size());
-        std::u16string component = name.substr(start, end - start);
-        if (component.empty() || component == u"." || component == u"..") {
-            throw PackError("name " + describe(name) + " has an empty, '.' or '..' component");
-        }
-        for (char16_t unit : component) {
-            if (isForbiddenNameUnit(unit)) {
-                throw PackError("name " + describe(name) + " holds a character that Windows does not allow in names");
-            }
-        }
-        if (component.back() == u' ' || component.back() == u'.') {
-            throw PackError("name " + describe(name) + " has a component ending in a space or a dot, which Windows drops");
-        }
-        if (isDeviceComponent(component.data(), component.size())) {
-            throw PackError("name " + describe(name) + " uses a name that Windows reserves for a device");
-        }
-        start = end + 1;
-    }
+    NameFault fault = entryNameFault(name.c_str(), name.size());
+    if (fault != NAME_FAULT_NONE) throw PackError(entryNameFaultText(name, fault));
 }
 
 void checkEntryNames(const std::vector<PackEntry>& entries) {
@@ -73,13 +69,14 @@ static void appendLittleEndian(std::string& out, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; i++) out += (char)((value >> (8 * i)) & 0xFF);
 }
 
-static std::string entryHeader(const std::u16string& name, uint64_t size, uint32_t crc) {
-    std::string header;
-    for (char16_t unit : name) appendLittleEndian(header, unit, 2);
-    appendLittleEndian(header, 0, 2);
-    appendLittleEndian(header, size, 8);
-    appendLittleEndian(header, crcAsStored(crc), 4);
+std::string encodedEntryHeader(const std::u16string& name, uint64_t size, uint32_t storedCrc) {
+    std::string header(entryHeaderSize(name.size()), '\0');
+    encodeEntryHeader((uint8_t*)header.data(), name.data(), name.size(), size, storedCrc);
     return header;
+}
+
+static std::string entryHeader(const std::u16string& name, uint64_t size, uint32_t crc) {
+    return encodedEntryHeader(name, size, crcAsStored(crc));
 }
 
 static uint32_t crcOf(const std::string& data) {
@@ -93,7 +90,7 @@ std::string encodePayloadStream(const std::vector<PackEntry>& entries) {
         stream += entryHeader(entry.name, data.size(), crcOf(data));
         stream += data;
     }
-    stream += std::string(2, '\0');
+    stream += std::string(ENTRY_END_MARKER_SIZE, '\0');
     return stream;
 }
 
@@ -422,7 +419,7 @@ PayloadWritten writePayload(const std::vector<PackEntry>& entries, const PackOpt
         }
         progress.filesDone = i + 1;
     }
-    feed("\0\0", 2);
+    feed("\0\0", ENTRY_END_MARKER_SIZE);
     writer.finish();
     uint64_t before = sizeof PAYLOAD_HEADER + writer.written();
     std::string trailer = payloadTrailer(before);

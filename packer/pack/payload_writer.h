@@ -83,6 +83,9 @@ constexpr size_t MAX_NAME_UNITS = PAYLOAD_NAME_CAPACITY - 1;
 // Throws PackError naming the first fault.
 void checkEntryNames(const std::vector<PackEntry>& entries);
 
+// An entry's header as the payload stream holds it (payload/entry_layout.h),
+// its CRC-32 as stored.
+std::string encodedEntryHeader(const std::u16string& name, uint64_t size, uint32_t storedCrc);
 // The decompressed payload stream for entries with in-memory data.
 std::string encodePayloadStream(const std::vector<PackEntry>& entries);
 // One frame for the given content, its window at most 2^windowLog.

@@ -22,19 +22,20 @@ static std::string inQuotes(const std::u16string& text) {
     return out;
 }
 
-// Why a folder name cannot be one, or "" when it can. '{' is refused too: the
-// template would read what follows as a variable.
-static std::string folderNameFault(const std::u16string& name) {
-    if (name.empty()) return "is empty";
-    if (name.size() > 255) return "is longer than the 255 units of a folder name";
-    if (name.find_first_not_of(u". ") == std::u16string::npos) return "is made of dots and spaces only";
-    for (char16_t unit : name) {
-        if (isForbiddenNameUnit(unit) || unit == u'{') {
-            return "holds a character a folder name may not hold";
-        }
+// Why a folder name cannot be one, or "" when it can: each fault worded once.
+// '{' is refused too: the template would read what follows as a variable.
+static std::string folderNameFaultText(const std::u16string& name) {
+    switch (folderNameFault(name.data(), name.size())) {
+    case NAME_FAULT_EMPTY: return "is empty";
+    case NAME_FAULT_TOO_LONG: return "is longer than the 255 units of a folder name";
+    case NAME_FAULT_DOTS_AND_SPACES: return "is made of dots and spaces only";
+    case NAME_FAULT_FORBIDDEN_UNIT: return "holds a character a folder name may not hold";
+    case NAME_FAULT_TRAILING_DOT_OR_SPACE: return "ends in a space or a dot, which Windows drops";
+    case NAME_FAULT_DEVICE: return "is a name Windows reserves for a device";
+    case NAME_FAULT_LAUNCHER_FILE:  // an entry name's faults only
+    case NAME_FAULT_DOT_COMPONENT:
+    case NAME_FAULT_NONE: break;
     }
-    if (name.back() == u' ' || name.back() == u'.') return "ends in a space or a dot, which Windows drops";
-    if (isDeviceComponent(name.data(), name.size())) return "is a name Windows reserves for a device";
     return "";
 }
 
@@ -47,7 +48,7 @@ std::u16string defaultApplicationName(const std::filesystem::path& output) {
 }
 
 void checkApplicationName(const std::u16string& name) {
-    std::string fault = folderNameFault(name);
+    std::string fault = folderNameFaultText(name);
     if (!fault.empty()) throw PackError("the application name " + inQuotes(name) + " " + fault + "; give --name NAME");
 }
 
@@ -66,11 +67,12 @@ struct Root {
 static Root templateRoot(const std::u16string& text) {
     std::string where = "the unpack-directory template " + inQuotes(text);
     if (text.size() >= 2 && text[0] == u'{') {
-        size_t close = text.find(u'}');
-        if (close == std::u16string::npos) throw PackError(where + " has a '{' without its '}'");
-        std::u16string_view name = std::u16string_view(text).substr(1, close - 1);
-        if (isFolderVariable(templateVariableNamed(name.data(), name.size()))) return {close + 1, FOLDER_VARIABLE_UNITS};
-        std::string unknown = toUtf8(std::u16string(name));
+        // Read as the launcher reads it: "{a{CACHE_DIR}" begins with {CACHE_DIR}.
+        const char16_t* cursor = text.c_str();
+        TemplatePart part = nextTemplatePart(&cursor);
+        if (part.kind != TEMPLATE_NAME) throw PackError(where + " has a '{' without its '}'");
+        if (isFolderVariable(part.variable)) return {(size_t)(cursor - text.c_str()), FOLDER_VARIABLE_UNITS};
+        std::string unknown = toUtf8(std::u16string(part.start, part.length));
         std::string message = where + " begins with the unknown variable {" + unknown + "}";
         std::vector<std::string> folderVariables;
         for (int v = 0; v < TEMPLATE_UNKNOWN; v++) {
@@ -132,7 +134,7 @@ size_t checkUnpackTemplate(const std::u16string& text, const std::optional<std::
         if (component.find_first_not_of(u". ") == std::u16string::npos && !component.empty()) {
             throw PackError(where + " has the component " + inQuotes(component) + ", which leaves its folder");
         }
-        std::string fault = folderNameFault(component);
+        std::string fault = folderNameFaultText(component);
         if (!fault.empty()) {
             throw PackError(where + " has the component " + inQuotes(component) + ", which " + fault);
         }
@@ -186,7 +188,7 @@ size_t expansionUnitsAtMost(const std::u16string& text) {
         if (part.kind == TEMPLATE_LITERAL) units++;
         else if (part.variable == TEMPLATE_PID) units += 10;
         else if (part.variable == TEMPLATE_TIME) units += 20;
-        else if (part.variable != TEMPLATE_UNKNOWN) units += FOLDER_VARIABLE_UNITS;
+        else if (templateVariablePhase(part.variable) == TEMPLATE_PHASE_START) units += FOLDER_VARIABLE_UNITS;
         else {
             throw PackError("the unpack-directory template it carries, " + inQuotes(text) + ", names the unknown "
                             "variable {" + toUtf8(std::u16string(part.start, part.length)) +

@@ -84,6 +84,9 @@ TEST(BuildIdentity, PackingTimeVariables) {
 
     EXPECT_EQ(replacePackingVariables(u"{CACHE_DIR}\\A\\{build_id}\\v{VERSION}", 0x0123456789abcdefull, "1.2"),
               u"{CACHE_DIR}\\A\\0123456789abcdef\\v1.2");
+    // Read by the grammar: what it drops around a name is written as it stands.
+    EXPECT_EQ(replacePackingVariables(u"{a{CACHE_DIR}\\x{y{BUILD_ID}}{VERSION", 0x0123456789abcdefull, "1.2"),
+              u"{a{CACHE_DIR}\\x{y0123456789abcdef}{VERSION");
     struct Case {
         std::u16string pathTemplate;
         bool endsWithBuildId;
@@ -93,6 +96,9 @@ TEST(BuildIdentity, PackingTimeVariables) {
         {u"C:\\Apps\\x{BUILD_ID}", false},
         {u"C:\\Apps\\{BUILD_ID}\\x", false},
         {u"C:\\Apps\\{VERSION}", false},
+        {u"C:\\Apps\\{a{BUILD_ID}", false},
+        {u"{BUILD_ID}", false},
+        {u"C:\\Apps\\{BUILD_ID}}", false},
     };
     for (const Case& c : cases) EXPECT_EQ(endsWithBuildId(c.pathTemplate), c.endsWithBuildId) << toUtf8(c.pathTemplate);
 }

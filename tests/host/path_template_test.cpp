@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../../paths/path_template.h"
+#include "../../paths/template_grammar.h"
 #include "../../paths/wide_string.h"
 #include "../fake_os/fake_os.h"
 
@@ -57,6 +58,74 @@ TEST_F(PathTemplate, WorkedExamples) {
     for (const Case& c : cases) {
         fake::reset();
         EXPECT_EQ(expand(c.pathTemplate), c.expected) << fake::narrow(c.pathTemplate);
+    }
+}
+
+// Every variable of the grammar, the phase that expands it and whether a
+// template may begin with it; names match ignoring ASCII case. A start
+// expands its own phase's variables only: the packer's and the fixed
+// arguments' fail there as an unknown name does.
+TEST_F(PathTemplate, EveryVariableWithThePhaseThatExpandsIt) {
+    struct Case {
+        std::u16string name;
+        TemplateVariable variable;
+        TemplatePhase phase;
+        bool folder;
+    } cases[] = {
+        {u"TEMP", TEMPLATE_TEMP, TEMPLATE_PHASE_START, true},
+        {u"program", TEMPLATE_PROGRAM, TEMPLATE_PHASE_START, false},
+        {u"Program_Base", TEMPLATE_PROGRAM_BASE, TEMPLATE_PHASE_START, false},
+        {u"PROGRAM_DIR", TEMPLATE_PROGRAM_DIR, TEMPLATE_PHASE_START, true},
+        {u"PID", TEMPLATE_PID, TEMPLATE_PHASE_START, false},
+        {u"HOME", TEMPLATE_HOME, TEMPLATE_PHASE_START, true},
+        {u"cache_dir", TEMPLATE_CACHE_DIR, TEMPLATE_PHASE_START, true},
+        {u"TIME", TEMPLATE_TIME, TEMPLATE_PHASE_START, false},
+        {u"BUILD_ID", TEMPLATE_BUILD_ID, TEMPLATE_PHASE_PACKING, false},
+        {u"version", TEMPLATE_VERSION, TEMPLATE_PHASE_PACKING, false},
+        {u"App_Dir", TEMPLATE_APP_DIR, TEMPLATE_PHASE_CHILD_ARGUMENTS, false},
+        {u"APPDIR", TEMPLATE_UNKNOWN, TEMPLATE_PHASE_NONE, false},
+        {u"BUILD_ID ", TEMPLATE_UNKNOWN, TEMPLATE_PHASE_NONE, false},
+        {u"", TEMPLATE_UNKNOWN, TEMPLATE_PHASE_NONE, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fake::narrow(c.name));
+        TemplateVariable variable = templateVariableNamed(c.name.data(), c.name.size());
+        EXPECT_EQ(variable, c.variable);
+        EXPECT_EQ(templateVariablePhase(variable), c.phase);
+        EXPECT_EQ(isFolderVariable(variable), c.folder);
+        std::u16string upper = c.name;
+        for (char16_t& unit : upper) unit = unit >= u'a' && unit <= u'z' ? (char16_t)(unit - 32) : unit;
+        if (variable != TEMPLATE_UNKNOWN) EXPECT_EQ(std::u16string(templateVariableName(variable)), upper);
+        fake::reset();
+        bool expands = expand(u"{" + c.name + u"}") != u"<false>";
+        EXPECT_EQ(expands, c.phase == TEMPLATE_PHASE_START);
+    }
+}
+
+// A fixed argument's grammar: only {APP_DIR}, spelt exactly so, names a
+// value; every other unit is text (shown here with names in brackets).
+TEST(ArgumentGrammar, OnlyAppDirSpeltExactlyIsAVariable) {
+    struct Case {
+        std::u16string argument, parts;
+    } cases[] = {
+        {u"{APP_DIR}\\app\\main.js", u"[APP_DIR]\\app\\main.js"},
+        {u"--root={APP_DIR};{APP_DIR}", u"--root=[APP_DIR];[APP_DIR]"},
+        {u"{app_dir}", u"{app_dir}"},
+        {u"{APP_DIR", u"{APP_DIR"},
+        {u"{{APP_DIR}}", u"{[APP_DIR]}"},
+        {u"{CACHE_DIR}", u"{CACHE_DIR}"},
+        {u"{APP_DIR }", u"{APP_DIR }"},
+        {u"", u""},
+    };
+    for (const Case& c : cases) {
+        std::u16string parts;
+        for (const char16_t* cursor = c.argument.c_str();;) {
+            TemplatePart part = nextArgumentPart(&cursor);
+            if (part.kind == TEMPLATE_END) break;
+            if (part.kind == TEMPLATE_LITERAL) parts += *part.start;
+            else parts += u"[" + std::u16string(templateVariableName(part.variable)) + u"]";
+        }
+        EXPECT_EQ(parts, c.parts) << fake::narrow(c.argument);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #define ZSTD_STATIC_LINKING_ONLY  // for the frame header size
+#include "../../payload/entry_layout.h"
 #include "../../payload/payload_stream.h"
 #include "payload_bytes.h"
 
@@ -124,6 +125,73 @@ TEST(PayloadStream, WindowAboveTheDefaultLimitIsRefused) {
     openOver(accepted);
     EXPECT_EQ(readExactly(2), "xy");
     closePayloadStream(&stream);
+}
+
+// An entry's header as the packer's writers encode it, in the layout spelt
+// out by hand (testbytes::rawEntry), read back by the launcher's reader,
+// which the packer's reader wraps: every field at its place and width.
+TEST(PayloadStream, EntryHeadersRoundTrip) {
+    struct Case {
+        std::u16string name;
+        uint64_t size;
+        uint32_t storedCrc;
+    } cases[] = {
+        {u"a", 0, 1},
+        {u"lib\\caf\u00e9.dll", 0x0102030405060708ull, 0x89abcdef},
+        {u"x\u0100\uFFFF", 1ull << 32, 0x80000000},
+        {std::u16string(1023, u'\u00ff'), UINT64_MAX, 0xffffffff},
+    };
+    std::string body;
+    for (const Case& c : cases) {
+        std::string header = quorlin::encodedEntryHeader(c.name, c.size, c.storedCrc);
+        std::string expected = testbytes::rawEntry(c.name, "", c.storedCrc).substr(0, 2 * (c.name.size() + 1));
+        testbytes::appendLittleEndian(expected, c.size, 8);
+        testbytes::appendLittleEndian(expected, c.storedCrc, 4);
+        EXPECT_EQ(header, expected);
+        EXPECT_EQ(header.size(), entryHeaderSize(c.name.size()));
+        body += header;
+    }
+    body += std::string(ENTRY_END_MARKER_SIZE, '\0');
+    std::string source = quorlin::compressFrame(body, 1, 27) + std::string(12, '\0');
+    openOver(source);
+    for (const Case& c : cases) {
+        char16_t name[PAYLOAD_NAME_CAPACITY];
+        uint64_t size = 0;
+        uint32_t storedCrc = 0;
+        ASSERT_TRUE(readEntryName(&stream, name));
+        EXPECT_EQ(std::u16string(name), c.name);
+        ASSERT_TRUE(readEntryFields(&stream, &size, &storedCrc));
+        EXPECT_EQ(size, c.size);
+        EXPECT_EQ(storedCrc, c.storedCrc);
+    }
+    char16_t end[PAYLOAD_NAME_CAPACITY];
+    ASSERT_TRUE(readEntryName(&stream, end));
+    EXPECT_EQ(end[0], 0);  // the end marker reads as the empty name
+    closePayloadStream(&stream);
+}
+
+// A failed read says why, for the packer's words: a name too long for the
+// buffer, a frame that ends, or one the decoder refuses.
+TEST(PayloadStream, FailedReadsTellWhy) {
+    struct Case {
+        const char* what;
+        std::string source;
+        bool tooLong, decoderError;
+    } cases[] = {
+        {"a name of 1,024 units", quorlin::compressFrame(std::string(2048, 'a'), 1, 27), true, false},
+        {"a name cut short", quorlin::compressFrame("a\0b", 1, 27), false, false},
+        {"no frame at all", std::string(16, '\x7f'), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        openOver(c.source);
+        char16_t name[PAYLOAD_NAME_CAPACITY];
+        bool tooLong = !c.tooLong;
+        EXPECT_FALSE(readEntryName(&stream, name, PAYLOAD_NAME_CAPACITY, &tooLong));
+        EXPECT_EQ(tooLong, c.tooLong);
+        EXPECT_EQ(stream.decoderError != 0, c.decoderError);
+        closePayloadStream(&stream);
+    }
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 #include "../../packer/pe/pe_resources.h"
 #include "../../packer/pack/unpack_dir.h"
 #include "../../packer/pe/version_resource.h"
+#include "../../paths/path_template.h"
+#include "../../paths/wide_string.h"
+#include "fake_os.h"
 #include "test_support.h"
 
 using namespace quorlin;
@@ -85,6 +88,37 @@ TEST(UnpackDirectory, TemplatesRefusedWithTheirReason) {
         EXPECT_NE(message.find(c.message), std::string::npos) << toUtf8(c.pathTemplate) << ": " << message;
     }
     EXPECT_EQ(refusal([&] { checkUnpackTemplate(longest); }), "");
+}
+
+// The packer judges a template as the launcher reads it (the fake system's
+// local application data is C:\\Users\\user1\\AppData\\Local): a '{' the
+// grammar drops before a folder variable leaves that variable the start,
+// and an unknown name is the one the grammar reads. The launcher's text
+// "<false>" is a template it cannot expand.
+TEST(UnpackDirectory, PackerAndLauncherReadOddTemplatesAlike) {
+    struct Case {
+        std::u16string pathTemplate;
+        const char* refusal;  // "" when the packer accepts
+        std::u16string expanded;
+    } cases[] = {
+        {u"{a{CACHE_DIR}\\Quorlin\\app", "", u"C:\\Users\\user1\\AppData\\Local\\Quorlin\\app"},
+        {u"{{HOME}\\app", "", u"C:\\Users\\user1\\app"},
+        {u"{a{b}\\app", "begins with the unknown variable {b};", u"<false>"},
+        {u"{x}{CACHE_DIR}\\app", "begins with the unknown variable {x};", u"<false>"},
+        {u"{CACHE_DIR}\\app", "", u"C:\\Users\\user1\\AppData\\Local\\app"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(toUtf8(c.pathTemplate));
+        std::string message = refusal([&] { checkUnpackTemplate(c.pathTemplate); });
+        if (*c.refusal == 0) EXPECT_EQ(message, "");
+        else EXPECT_NE(message.find(c.refusal), std::string::npos) << message;
+        fake::reset();
+        WidePath output;
+        size_t rootLength = 0;
+        ExpansionResult result = expandPathTemplate(output, c.pathTemplate.c_str(), WIDE_PATH_CAPACITY, nullptr, &rootLength);
+        EXPECT_EQ(result == ExpansionResult::DONE ? std::u16string(output) : u"<false>", c.expanded);
+        if (*c.refusal == 0) EXPECT_GT(rootLength, 0u);  // what the packer accepts begins with a folder
+    }
 }
 
 TEST(UnpackDirectory, MainProgramMustFitBesideTheUnpackDirectory) {

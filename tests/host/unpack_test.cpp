@@ -381,6 +381,52 @@ TEST(UnpackFailures, EachBecomesItsStartFailure) {
     EXPECT_EQ(std::u16string(startFailureOf(&lock).path), u"C:\\x");  // the message names the folder
 }
 
+// How each kind of failure ends a start, decided once: abnormally (a path
+// that would not fit, silently; a template that does not expand, after its
+// message), cancelled, or reported with exit code 2; and whether the run
+// sequence may tidy first (endsAtOnce: only when it does not end abnormally).
+TEST_F(UnpackDeathTest, EveryFailureKindEndsItsOwnWay) {
+    enum Ending { ABNORMAL, CANCELLED, REPORTED };
+    struct Case {
+        StartFailureKind kind;
+        Ending ending;
+        const char* words;
+    } cases[] = {
+        {FAILURE_PATH_TOO_LONG, ABNORMAL, "^$"},
+        {FAILURE_OWN_PATH_UNKNOWN, ABNORMAL, "^$"},
+        {FAILURE_FIRST_ARGUMENT_UNREAD, ABNORMAL, "^$"},
+        {FAILURE_TEMPLATE_UNEXPANDED, ABNORMAL, "^Error, couldn't runtime expand spec 'C:.x'\\.\n$"},
+        {FAILURE_NO_HANDLER, REPORTED, "^.+\n$"},
+        {FAILURE_NO_HEADER, REPORTED, "^.+\n$"},
+        {FAILURE_BAD_FIXED_ARGUMENTS, REPORTED, "^.+\n$"},
+        {FAILURE_NO_MEMORY, REPORTED, "^.+\n$"},
+        {FAILURE_DECODE_FAILED, REPORTED, "couldn't decode attached data"},
+        {FAILURE_OPEN_FAILED, REPORTED, "failed to open 'C:.x' for writing"},
+        {FAILURE_WRITE_FAILED, REPORTED, "^Error, couldn't unpack file to target path\\. \\(\\[Error 5\\] "},
+        {FAILURE_LAUNCH_FAILED, REPORTED, "couldn't launch child \\(\\[Error 5\\]"},
+        {FAILURE_CHILD_PATH_TOO_LONG, REPORTED, "its path 'C:.x' is longer"},
+        {FAILURE_COMMAND_LINE_TOO_LONG, REPORTED, "would take 7 units"},
+        {FAILURE_MARK_HELD_ELSEWHERE, REPORTED, "couldn't mark 'C:.x' as in use"},
+        {FAILURE_CANCELLED, CANCELLED, "was cancelled"},
+        {FAILURE_FOLDER_VARIABLE_REFUSED, REPORTED, "couldn't expand the unpack directory 'C:.x'"},
+        {FAILURE_FOLDER_NOT_OWN, REPORTED, "couldn't unpack into 'C:.x'"},
+        {FAILURE_NO_LOCK, REPORTED,
+         "^Error, couldn't lock 'C:.x' for this start: no folder for its lock could be used \\(\\[Error 5\\] "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        StartFailure failure = {c.kind, 5, u"C:\\x", 7};
+        EXPECT_EQ(endsAtOnce(&failure), c.ending == ABNORMAL);
+        auto end = [&] {
+            dup2(2, 1);
+            endFailedStart(&messages, &failure);
+        };
+        int code = c.ending == CANCELLED ? EXIT_CANCELLED & 0xFF : 2;  // a Linux exit status keeps the low byte
+        if (c.ending == ABNORMAL) EXPECT_EXIT(end(), testing::KilledBySignal(SIGABRT), c.words);
+        else EXPECT_EXIT(end(), testing::ExitedWithCode(code), c.words);
+    }
+}
+
 TEST_F(UnpackDeathTest, PathTooLongEndsAbnormallyWithoutAMessage) {
     UnpackFailure failure = {UNPACK_PATH_TOO_LONG, 0, nullptr};
     EXPECT_EXIT(
