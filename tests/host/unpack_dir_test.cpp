@@ -15,7 +15,7 @@
 #include "../../packer/pe/version_resource.h"
 #include "../../paths/path_template.h"
 #include "../../paths/wide_string.h"
-#include "fake_os.h"
+#include "../fake_os/fake_os.h"
 #include "test_support.h"
 
 using namespace quorlin;
