@@ -1,6 +1,5 @@
 #include "run.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "../paths/environment.h"
@@ -163,13 +162,13 @@ static int32_t runStart(Start* start, const LauncherArguments* arguments) {
     return exitCode;
 }
 
-int32_t runLauncher(const LauncherArguments* arguments) {
-    // The one start of this process, zeroed and never freed: the progress
-    // window's threads read its counters until the process ends, after
-    // runLauncher has returned, and it is too large for a stack (Linux sizes
-    // the main thread's by the user's limit). Pages it never touches cost
-    // nothing. Without room for it there is not even room for a message.
-    auto* start = (Start*)calloc(1, sizeof(Start));
-    if (start == nullptr) osAbort();
-    return runStart(start, arguments);
-}
+// The one start of this process, at file scope: the progress window's
+// threads read its counters until the process ends, after runLauncher has
+// returned, and it is too large for a stack (Linux sizes the main thread's
+// by the user's limit). Not on the heap either: a calloc'd Start made the
+// Linux warm start's checking threads take 16 ms more CPU (70 against 54 ms
+// a start on the bench corpus at half scale), where BSS gives the layout
+// they were measured with.
+static Start theStart;
+
+int32_t runLauncher(const LauncherArguments* arguments) { return runStart(&theStart, arguments); }
