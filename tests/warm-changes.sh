@@ -6,8 +6,8 @@
 # start_and_compare DESCRIPTION (a start, then the tree compared with $app)
 # and same DESCRIPTION EXPECTED ACTUAL (a check).
 #
-# Every change keeps the file's size, and where it can its times, so that
-# only the file's change time, its identity or its bytes tell it.
+# Every change but one keeps the file's size, and where it can its times,
+# so that only the file's change time, its identity or its bytes tell it.
 export LC_ALL=C
 # The launcher's files in the build's folder other than the record and the
 # in-use mark: where it keeps what it verified.
@@ -27,6 +27,11 @@ other_bytes() { tr '\000-\377' '\377\000-\376' <"$1"; }
 flipped_time_restored() {  # a byte flipped, then the last-write and access times set back
     touch -r "$1" "$work/times"
     flip_byte "$1"
+    touch -r "$work/times" "$1"
+}
+grown_time_restored() {  # a byte appended, then the times set back
+    touch -r "$1" "$work/times"
+    printf 'x' >>"$1"
     touch -r "$work/times" "$1"
 }
 same_size_by_another_program() {  # the whole file rewritten in place, same size
@@ -54,6 +59,7 @@ flipped_and_state_damaged() { flipped_time_restored "$1"; state_truncated; }
 rows=(
     "a byte flipped, last-write time restored|flipped_time_restored|lib/code.bin"
     "a byte flipped in a small file, times restored|flipped_time_restored|data/notes.txt"
+    "a byte appended, times restored|grown_time_restored|data/notes.txt"
     "the same size written by another program|same_size_by_another_program|data/table.bin"
     "replaced by rename, same size and times|replaced_by_rename|lib/code.bin"
     "replaced by rename in the other folder|replaced_by_rename|data/table.bin"
