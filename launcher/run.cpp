@@ -117,7 +117,13 @@ static int32_t runStart(Start* start, const LauncherArguments* arguments) {
     UnpackFailure failure;
     UnpackStats stats;
     armStartWindow(&start->startWindow, &unpacking.progress);
-    if (!unpackResources(&unpacking, payload, payloadLength, index, indexLength, osProcessorCount(), &failure, &stats)) {
+    // A warm start reads no file its verified state vouches for; the others
+    // are checked, and repaired, as always (verified_state.h).
+    uint32_t processors = osProcessorCount();
+    beginVerifiedState(&start->verified, unpacking.directory, start->hasApplication ? application : nullptr, index,
+                       indexLength, payload, payloadLength, processors);
+    if (!unpackResources(&unpacking, payload, payloadLength, index, indexLength, processors, &failure, &stats,
+                         knownIntactFiles(&start->verified))) {
         StartFailure ending = startFailureOf(&failure);
         if (endsAtOnce(&ending)) endFailedStart(messages, &ending);
         dismissStartWindow(&start->startWindow);
@@ -142,6 +148,8 @@ static int32_t runStart(Start* start, const LauncherArguments* arguments) {
     if (!restoreExecutableBits(&start->marking, unpacking.directory, unpacking.childProgram)) {
         endFailedStart(messages, FAILURE_PATH_TOO_LONG);
     }
+    // After the marking, which moves the change time of a file it marks.
+    finishVerifiedState(&start->verified, unpacking.directory);
     // Closed after the last file was written: every file stands, the
     // application does not start.
     if (!claimChildStart(&start->startWindow)) endFailedStart(messages, FAILURE_CANCELLED);

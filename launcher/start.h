@@ -18,6 +18,7 @@
 #include "messages.h"
 #include "old_versions.h"
 #include "start_window.h"
+#include "verified_state.h"
 
 struct Start {
     // The unpacking's state: its directory, the main program's path, its caches.
@@ -30,6 +31,7 @@ struct Start {
     bool hasApplication;
     BuildRecord record;  // the in-use mark held, and the record of the build
     ExecutableMarking marking;
+    VerifiedState verified;  // what a warm start trusts unread, and the state it leaves
     // Old versions are removed while the child runs, until a while after it
     // ended.
     Removal removal;

@@ -162,6 +162,31 @@ bool osDeleteFileAt(OsFolderHandle folder, const char16_t* name);
 OsFile osOpenFileForReadingAt(OsFolderHandle folder, const char16_t* name, uint64_t* size);
 // Removes an empty folder that is no link; true when it is gone.
 bool osRemoveFolderAt(OsFolderHandle parent, const char16_t* name);
+// What the system says of a folder's entry without opening it: enough to
+// tell that a file is the one seen before and has not been changed since.
+// The change time (Linux st_ctime, Windows ChangeTime) moves with every
+// write, rename, link or attribute change made through the file system,
+// also when the last-write time is set back, and no ordinary program can set
+// it. Times in 100 ns ticks since 1601.
+struct OsEntryState {
+    uint64_t size;
+    int64_t lastWrite;
+    int64_t changed;
+    uint64_t identity;  // Linux: the inode; Windows: the file id
+    uint64_t volume;    // Linux: the device; Windows: the volume serial
+    // A regular file of its own: no folder, link or other reparse point,
+    // FIFO or device; on Linux also one name only (on Windows a new name
+    // moves the change time).
+    bool plainFile;
+};
+// Calls each(context, name, state) for every entry of the folder ("." and
+// ".." left out), without opening any of them: Linux reads the folder and
+// asks fstatat (no link followed) of each name, Windows takes the whole
+// folder in one directory listing and the volume once from the folder's
+// handle. False when the folder cannot be listed (entries already given
+// stand).
+typedef void (*OsEntryStateCallback)(void* context, const char16_t* name, const OsEntryState* state);
+bool osListFolderStates(OsFolderHandle folder, OsEntryStateCallback each, void* context);
 
 // Threads, for the checks and the decoding that run beside the main thread.
 typedef void* OsThread;

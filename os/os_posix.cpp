@@ -299,6 +299,42 @@ void osCloseFolder(OsFolderHandle folder) {
     if (folder != OS_NO_FOLDER) close(folderDescriptor(folder));
 }
 
+static int64_t ticksOf(const struct timespec& time) {
+    const int64_t unixEpochInTicks = 116444736000000000LL;
+    return unixEpochInTicks + (int64_t)time.tv_sec * 10000000 + time.tv_nsec / 100;
+}
+
+// The folder is read through a descriptor of its own ("." opened from the
+// handle), so the handle's offset is never moved; each name costs one
+// fstatat, and no file is opened.
+bool osListFolderStates(OsFolderHandle folder, OsEntryStateCallback each, void* context) {
+    int fd = openat(folderDescriptor(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* listing = fdopendir(fd);
+    if (listing == nullptr) {
+        close(fd);
+        return false;
+    }
+    char16_t name[1024];
+    errno = 0;
+    while (struct dirent* entry = readdir(listing)) {
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+        struct stat status;
+        if (toWide(entry->d_name, name, 1024) >= 1024 ||
+            fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;  // gone meanwhile, or a name no entry has: as if not listed
+        }
+        OsEntryState state = {(uint64_t)status.st_size, ticksOf(status.st_mtim), ticksOf(status.st_ctim),
+                              (uint64_t)status.st_ino, (uint64_t)status.st_dev,
+                              S_ISREG(status.st_mode) && status.st_nlink == 1};
+        each(context, name, &state);
+        errno = 0;
+    }
+    bool complete = errno == 0;
+    closedir(listing);
+    return complete;
+}
+
 // The effective user is the one whose files the launcher writes. A sticky
 // folder (/tmp) lets others add their own names but never rename or delete
 // ours.

@@ -418,6 +418,40 @@ void osCloseFolder(OsFolderHandle handle) {
     HeapFree(GetProcessHeap(), 0, folder);
 }
 
+// One listing of the folder (NtQueryDirectoryFile's FileIdBothDirectory
+// class, through its Win32 wrapper) gives each entry's size, times, file id
+// and attributes, 64 KiB of entries a call; the volume serial was read from
+// the folder's handle when it was opened. A reparse point never counts as a
+// file.
+bool osListFolderStates(OsFolderHandle handle, OsEntryStateCallback each, void* context) {
+    auto* folder = (Win32Folder*)handle;
+    alignas(8) unsigned char buffer[64 * 1024];
+    char16_t name[1024];
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;  // from the first entry, whoever listed before
+    for (;;) {
+        if (!GetFileInformationByHandleEx(folder->handle, kind, buffer, sizeof buffer)) {
+            return GetLastError() == ERROR_NO_MORE_FILES;
+        }
+        kind = FileIdBothDirectoryInfo;
+        for (DWORD offset = 0;;) {
+            auto* info = (const FILE_ID_BOTH_DIR_INFO*)(buffer + offset);
+            DWORD units = info->FileNameLength / sizeof(wchar_t);
+            bool dots = (units == 1 || units == 2) && info->FileName[0] == L'.' && info->FileName[units - 1] == L'.';
+            if (!dots && units < 1024) {
+                wmemcpy((wchar_t*)name, info->FileName, units);
+                name[units] = 0;
+                const DWORD notFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+                OsEntryState state = {(uint64_t)info->EndOfFile.QuadPart, (int64_t)info->LastWriteTime.QuadPart,
+                                      (int64_t)info->ChangeTime.QuadPart, (uint64_t)info->FileId.QuadPart,
+                                      (uint64_t)folder->place.volume, (info->FileAttributes & notFile) == 0};
+                each(context, name, &state);
+            }
+            if (info->NextEntryOffset == 0) break;
+            offset += info->NextEntryOffset;
+        }
+    }
+}
+
 // Those the system trusts anyway: the local system, the administrators and
 // the installer service (the owners of what Windows itself made).
 static bool isSystemSid(PSID sid) {

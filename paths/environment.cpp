@@ -48,3 +48,11 @@ bool setEnvironmentNumber(const char* name, uint32_t number) {
     }
     return setEnvironmentValue(name, wide);
 }
+
+bool fullVerificationAsked() {
+    const char* VERIFY_VARIABLE = "QUORLIN_VERIFY";
+    char16_t* value = getEnvironmentValue(VERIFY_VARIABLE);
+    bool full = value != nullptr && wideEqual(value, u"full");
+    free(value);
+    return full;
+}

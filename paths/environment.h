@@ -7,3 +7,8 @@
 char16_t* getEnvironmentValue(const char* name);  // malloc'd copy; null when unset or empty
 bool setEnvironmentValue(const char* name, const char16_t* value);
 bool setEnvironmentNumber(const char* name, uint32_t number);
+
+// QUORLIN_VERIFY=full: this start reads every byte of every file, as when it
+// keeps no verified state (for support, and for tests). Any other value, or
+// none, leaves the warm start as it is.
+bool fullVerificationAsked();

@@ -144,3 +144,10 @@ bool confinedRemoveFolder(ConfinedFolders* folders, const char16_t* path) {
     cutChain(folders, parent == folders->root ? 0 : level + 1);
     return osRemoveFolderAt(parent, name);
 }
+
+bool confinedListFolderOf(ConfinedFolders* folders, const char16_t* path, OsEntryStateCallback each, void* context) {
+    const char16_t* name;
+    OsError error = OS_ERROR_NONE;
+    OsFolderHandle folder = folderOf(folders, path, &name, &error);
+    return folder != OS_NO_FOLDER && osListFolderStates(folder, each, context);
+}

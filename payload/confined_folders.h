@@ -53,3 +53,7 @@ bool confinedReplaceFile(ConfinedFolders* folders, const char16_t* from, const c
 bool confinedDeleteFile(ConfinedFolders* folders, const char16_t* path);
 // Removes the empty folder at path; true when it is gone.
 bool confinedRemoveFolder(ConfinedFolders* folders, const char16_t* path);
+// Lists the states of the entries of the folder that holds the name at path
+// (osListFolderStates), reached as above; false when it cannot be reached
+// or listed.
+bool confinedListFolderOf(ConfinedFolders* folders, const char16_t* path, OsEntryStateCallback each, void* context);

@@ -189,9 +189,24 @@ static void checkFiles(void* argument) {
     free(buffer);
 }
 
-void checkFilesAgainstIndex(IndexCheck* check, uint32_t threads) {
+// The files vouched for are intact before any look; true when that is every
+// file.
+static bool takeKnownIntact(IndexCheck* check, const uint8_t* knownIntact) {
+    if (knownIntact == nullptr) return false;
+    bool every = true;
+    for (uint32_t i = 0; i < check->index.entryCount; i++) {
+        if (knownIntact[i] != 0) {
+            check->verdicts[i] = VERDICT_INTACT;
+        } else {
+            every = false;
+        }
+    }
+    return every;
+}
+
+void checkFilesAgainstIndex(IndexCheck* check, uint32_t threads, const uint8_t* knownIntact) {
     check->allIntact = false;
-    if (check->index.entryCount == 0) {
+    if (check->index.entryCount == 0 || takeKnownIntact(check, knownIntact)) {
         check->allIntact = true;
         return;
     }
@@ -206,21 +221,32 @@ void checkFilesAgainstIndex(IndexCheck* check, uint32_t threads) {
     uint64_t size = 0;
     if (!recordAndPath(check, 0, &main, path)) return;
     UnpackContext* u = check->unpacking;
-    bool missing = osPathKind(u->directory) == OS_PATH_MISSING;
-    if (!missing && !hasPlainFolders(u, path)) return;
-    OsFile probe = missing ? OS_INVALID_FILE : osOpenFileForReading(path, &size);
-    if (probe == OS_INVALID_FILE) {
-        if (missing || holdsOnlyLauncherFiles(u->directory)) {
-            for (uint32_t i = 0; i < check->index.entryCount; i++) check->verdicts[i] = VERDICT_DIFFERS;
-        }
-        return;
+    // A verified state that vouches for files proves this is no first start:
+    // the probe for one is left out, and a missing or changed main program
+    // is read and repaired like any other file.
+    bool vouched = false;
+    for (uint32_t i = 0; knownIntact != nullptr && i < check->index.entryCount && !vouched; i++) {
+        vouched = knownIntact[i] != 0;
     }
-    osCloseFile(probe);
-    if (size != main.size) return;
+    bool missing = !vouched && osPathKind(u->directory) == OS_PATH_MISSING;
+    if (!missing && !hasPlainFolders(u, path)) return;
+    if (!vouched) {
+        OsFile probe = missing ? OS_INVALID_FILE : osOpenFileForReading(path, &size);
+        if (probe == OS_INVALID_FILE) {
+            if (missing || holdsOnlyLauncherFiles(u->directory)) {
+                for (uint32_t i = 0; i < check->index.entryCount; i++) check->verdicts[i] = VERDICT_DIFFERS;
+            }
+            return;
+        }
+        osCloseFile(probe);
+        if (size != main.size) return;
+    }
     // Nothing is read through a folder that is a link: such a file differs,
-    // and the unpacking refuses to write it.
+    // and the unpacking refuses to write it. A file vouched for was listed
+    // from its folder's handle, reached through no link.
     IndexEntry record;
     for (uint32_t i = 0; i < check->index.entryCount; i++) {
+        if (check->verdicts[i] == VERDICT_INTACT) continue;
         if (!recordAndPath(check, i, &record, path) || !hasPlainFolders(u, path)) check->verdicts[i] = VERDICT_DIFFERS;
     }
     check->next = 0;

@@ -46,6 +46,10 @@ bool openIndexCheck(IndexCheck* check, UnpackContext* unpacking, const uint8_t* 
 // unchecked (VERDICT_UNKNOWN) for the unpacking to check as it goes; on a
 // first start (nothing in the unpack directory but the launcher's own
 // files) every file differs (VERDICT_DIFFERS) without a look.
-void checkFilesAgainstIndex(IndexCheck* check, uint32_t threads);
+// knownIntact (null, or one per record): files a warm start's verified state
+// vouches for (launcher/verified_state.h), taken as intact without being
+// opened; only the others are read. When it vouches for every file nothing
+// is opened at all.
+void checkFilesAgainstIndex(IndexCheck* check, uint32_t threads, const uint8_t* knownIntact = nullptr);
 IndexVerdicts indexVerdicts(const IndexCheck* check);
 void closeIndexCheck(IndexCheck* check);

@@ -45,7 +45,8 @@ static uint64_t bytesToWrite(const IndexCheck* check) {
 }
 
 bool unpackResources(UnpackContext* u, const uint8_t* payload, uint64_t payloadLength, const uint8_t* index,
-                     uint64_t indexLength, uint32_t processors, UnpackFailure* failure, UnpackStats* stats) {
+                     uint64_t indexLength, uint32_t processors, UnpackFailure* failure, UnpackStats* stats,
+                     const uint8_t* knownIntact) {
     *stats = {false, false};
     IndexCheck check;
     if (processors < 2 || !openIndexCheck(&check, u, index, indexLength, payload, payloadLength)) {
@@ -58,7 +59,7 @@ bool unpackResources(UnpackContext* u, const uint8_t* payload, uint64_t payloadL
         closeIndexCheck(&check);
         return false;
     }
-    checkFilesAgainstIndex(&check, processors);
+    checkFilesAgainstIndex(&check, processors, knownIntact);
     bool done;
     if (check.allIntact) {
         // Nothing is decoded: the main program is the index's first entry,

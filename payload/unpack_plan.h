@@ -17,5 +17,9 @@ struct UnpackStats {
 // The payload resource (header included) and the entry index resource (null
 // when there is none), unpacked into u->directory. Takes the unpack
 // directory's lock for the file work.
+// knownIntact (null, or one per index record): the files a warm start's
+// verified state vouches for, which the index check takes as intact unread;
+// the serial path, which decodes everything, ignores it.
 bool unpackResources(UnpackContext* u, const uint8_t* payload, uint64_t payloadLength, const uint8_t* index,
-                     uint64_t indexLength, uint32_t processors, UnpackFailure* failure, UnpackStats* stats);
+                     uint64_t indexLength, uint32_t processors, UnpackFailure* failure, UnpackStats* stats,
+                     const uint8_t* knownIntact = nullptr);

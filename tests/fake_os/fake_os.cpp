@@ -57,7 +57,9 @@ void release() {
 }
 
 File file(const std::string& content) {
-    return {content.size(), (uint32_t)crc32(0, (const Bytef*)content.data(), (uInt)content.size()), true, true, content};
+    System& s = system();
+    return {content.size(), (uint32_t)crc32(0, (const Bytef*)content.data(), (uInt)content.size()), true, true, content,
+            s.nextIdentity++, s.fileTime, s.fileTime};
 }
 
 std::string narrow(const std::u16string& text) {
@@ -394,7 +396,8 @@ OsFile osCreateNewFile(const char16_t* path, OsError* error) {
         *error = OS_ERROR_PATH_NOT_FOUND;
         return OS_INVALID_FILE;
     }
-    s.files[key] = fake::File{0, (uint32_t)crc32(0, nullptr, 0), true, true, {}};
+    s.files[key] = fake::File{0, (uint32_t)crc32(0, nullptr, 0), true, true, {}, s.nextIdentity++, s.fileTime, s.fileTime};
+    if (s.logging) s.opened.push_back(path);
     fake::handles.push_back({key, true, true, 0});
     return (OsFile)(uintptr_t)fake::handles.size();
 }
@@ -418,6 +421,7 @@ bool osReplaceFile(const char16_t* from, const char16_t* to) {
         s.files.erase(replaced);
     }
     fake::File moved = std::move(found->second);
+    moved.changed = s.fileTime;
     s.files.erase(source);
     s.files[target] = std::move(moved);
     return true;
@@ -503,6 +507,7 @@ bool osWriteFile(OsFile file, const void* data, uint32_t size) {
     s.writeLimit -= size;
     fake::File& written = s.files[handle.key];
     written.size += size;
+    written.lastWrite = written.changed = s.fileTime;
     if (written.crcKnown && written.size <= s.crcLimit) {
         written.crc = (uint32_t)crc32(written.crc, (const Bytef*)data, size);
     } else {
@@ -530,6 +535,7 @@ bool osMapFileForReading(const char16_t* path, OsFileView* view) {
     Hold hold(fileSystemLock);
     fake::System& s = system();
     if (s.logging) s.log.push_back("map " + fake::narrow(path));
+    if (s.logging) s.opened.push_back(path);
     std::u16string key = pathKey(path);
     auto found = s.files.find(key);
     if (s.links.count(key) || found == s.files.end() || !found->second.mappable) {
@@ -609,7 +615,8 @@ uint32_t osProcessorCount() { return system().processors; }
 // its reads fail, as a read error would.
 OsFile osOpenFileForReading(const char16_t* path, uint64_t* size) {
     Hold hold(fileSystemLock);
-    const fake::System& s = system();
+    fake::System& s = system();
+    if (s.logging) s.opened.push_back(path);
     std::u16string key = pathKey(path);
     auto found = s.files.find(key);
     if (found == s.files.end() || s.links.count(key)) {

@@ -28,6 +28,13 @@ struct File {
     bool crcKnown = true;
     bool mappable = true;  // content holds every byte
     std::string content;
+    // What a folder listing tells without opening the file (osListFolderStates):
+    // a new file gets the next identity; a write, a rename and a new file
+    // set both times to the system's clock (fileTime), as a real system's
+    // change time moves. A test changes them to stage what a program could do.
+    uint64_t identity = 0;
+    int64_t lastWrite = 0;
+    int64_t changed = 0;
 };
 
 struct System {
@@ -56,6 +63,12 @@ struct System {
     std::map<uint16_t, std::string> imageMadeFrom;
     std::string image;
     std::vector<std::string> log;  // "mkdir PATH -> CODE", "open PATH", "map PATH", "replace A -> B", "lock", "unlock"
+    // Every path a file was opened or mapped at (to read or to write), in
+    // order, kept while logging: a warm start that trusts what it listed
+    // opens none of the files it lists.
+    std::vector<std::u16string> opened;
+    uint64_t nextIdentity = 1;
+    uint64_t volume = 7;  // the one volume every file lies on
 
     // The fuzzer's own. Content is kept up to storedFileLimit bytes a file
     // and storedBudget in all; CRC-32s are followed up to crcLimit bytes a

@@ -28,6 +28,8 @@ set_source_files_properties(paths/wide_string.cpp PROPERTIES COMPILE_OPTIONS -fn
 # The launcher's payload stream reader, entry index and unpacking.
 quorlin_fuzzer(quorlin-payload-fuzzer TESTED engine format
   HARNESS tests/fake_os/fake_os.cpp tests/fake_os/folders_by_path.cpp tests/fuzz/payload_fuzzer.cpp)
+# The reader of the verified state a warm start trusts.
+quorlin_fuzzer(quorlin-verified-state-fuzzer TESTED format HARNESS tests/fuzz/verified_state_fuzzer.cpp)
 # The packer's reading of a whole file as info, list, verify and extract read it.
 quorlin_fuzzer(quorlin-executable-fuzzer TESTED packer format HARNESS tests/fuzz/executable_fuzzer.cpp)
 

@@ -1,4 +1,5 @@
-// Writes the fuzzer's seed corpus into the directory named by argv[1]: the
+// Writes the fuzzer's seed corpus into the directory named by argv[1] (and,
+// with a second directory, the verified-state fuzzer's seeds there): the
 // bytes after the 3-byte header of payload resources made with the project's
 // own writer (frame and trailer), plus a few damaged ones. Each seed is one
 // shape the reader and the unpacking must handle; all are deterministic and
@@ -12,6 +13,7 @@
 #include "../../payload/crc.h"
 #include "../../packer/pack/payload_reader.h"
 #include "../../payload/entry_index.h"
+#include "../../payload/verified_state_format.h"
 #include "../host/payload_bytes.h"
 
 using testbytes::endMarker;
@@ -82,10 +84,44 @@ static std::string resealed(std::string index) {
 // test is reached.
 static const std::string MAIN = entry(u"main.exe", "MZ main");
 
+// A verified state of count entries as a launcher writes it, each entry's
+// fields distinct.
+static std::string verifiedState(uint32_t count) {
+    std::string bytes(verifiedStateSize(count), '\0');
+    VerifiedStateHeader header = {count, 0x0123456789abcdefull, 133485408000000000LL, 133485408100000000LL};
+    writeVerifiedStateHeader((uint8_t*)bytes.data(), &header);
+    for (uint32_t i = 0; i < count; i++) {
+        VerifiedEntry entry = {{i * 10ull, 133485400000000000LL + i, 133485400000000000LL + 2 * i, 1000ull + i, 2049, i % 3 != 0}};
+        writeVerifiedEntry((uint8_t*)bytes.data(), i, &entry);
+    }
+    sealVerifiedState((uint8_t*)bytes.data(), count);
+    return bytes;
+}
+
+static void verifiedStateSeeds() {
+    seed("state-no-entries", verifiedState(0));
+    seed("state-three-entries", verifiedState(3));
+    seed("state-forty-entries", verifiedState(40));
+    std::string damaged = verifiedState(3);
+    damaged[VERIFIED_STATE_HEADER_SIZE + 5] ^= 1;
+    seed("state-damaged", damaged);
+    std::string rules = verifiedState(3);
+    rules[8] = 2;
+    sealVerifiedState((uint8_t*)rules.data(), 3);
+    seed("state-other-rules", rules);
+    seed("state-cut", verifiedState(3).substr(0, 60));
+}
+
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: make_seeds DIRECTORY\n");
+    if (argc != 2 && argc != 3) {
+        fprintf(stderr, "usage: make_seeds DIRECTORY [VERIFIED-STATE-DIRECTORY]\n");
         return 2;
+    }
+    if (argc == 3) {
+        directory = argv[2];
+        std::error_code error;
+        fs::create_directories(directory, error);
+        verifiedStateSeeds();
     }
     directory = argv[1];
     std::error_code error;
