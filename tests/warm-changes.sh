@@ -3,12 +3,16 @@
 # one under Wine (tests/windows/warm-check-test.sh), sourced by each. The
 # test gives: $work (its scratch folder), $app (the application folder),
 # $folder (the build's unpacked folder), $main_program (its name there),
-# start_and_compare DESCRIPTION (a start, then the tree compared with $app)
-# and same DESCRIPTION EXPECTED ACTUAL (a check).
+# start_and_compare DESCRIPTION (a start, then the tree compared with $app),
+# shortcut_start DESCRIPTION (a start that must read no file of the
+# application) and same DESCRIPTION EXPECTED ACTUAL (a check).
 #
 # Every change but one keeps the file's size, and where it can its times,
 # so that only the file's change time, its identity or its bytes tell it.
 export LC_ALL=C
+# Longer than the time within which a file changed before the verified
+# state was taken is read again (2 s, STATE_SETTLE_TICKS).
+settle=2.5
 # The launcher's files in the build's folder other than the record and the
 # in-use mark: where it keeps what it verified.
 state_files() {
@@ -74,7 +78,14 @@ rows=(
 run_change_table() {
     for row in "${rows[@]}"; do
         IFS='|' read -r what change file <<<"$row"
-        start_and_compare "$what: the warm start before"
+        # A file changed within the settling time before its state was
+        # taken is read again, so the files the last start wrote become
+        # old enough first; this start reads them and records them, and the
+        # next takes the shortcut: the change below is one the shortcut
+        # must see.
+        sleep "$settle"
+        start_and_compare "$what: a warm start that reads what the last one wrote"
+        shortcut_start "$what: the warm start before"
         rm -f "$work/outside" "$work/outside.expected"
         "$change" "$folder/$file"
         if [ -n "$file" ] && [ "$change" != deleted ]; then

@@ -9,8 +9,9 @@
 # back, the same size written by another program, a file replaced by rename
 # with the same size and times, a file deleted, a link in place of a file,
 # and the launcher's own records damaged.
-# Then, counted with strace: QUORLIN_VERIFY=full opens every one of the
-# application's files.
+# Before each change, a warm start that takes the shortcut, shown by strace:
+# it reads none of the application's files (and opens none but the main
+# program, to check its mode); QUORLIN_VERIFY=full reads every one of them.
 #   warm-check-test.sh PACKER LINUX_LAUNCHER PROBE
 set -uo pipefail
 pack=$1 stub=$2 probe=$3
@@ -20,6 +21,7 @@ export XDG_CACHE_HOME=$work/cache
 unset XDG_RUNTIME_DIR QUORLIN_VERIFY
 
 source "$(dirname "$0")/checks.sh"
+command -v strace >/dev/null || { echo "FAIL: strace is missing (scripts/setup installs it)"; exit 1; }
 
 app=$work/app
 mkdir -p "$app/lib" "$app/data"
@@ -41,33 +43,63 @@ start_and_compare() {  # DESCRIPTION
         "$(diff -r "$app" "$folder" 2>&1 | grep -v '^Only in .*: \.quorlin-')"
     check "$1: no link in the tree" "" "$(find "$folder" -type l)"
 }
+main_program=probe
 start_and_compare "first start"
 start_and_compare "warm start"
 
-same() { check "$@"; }
-main_program=probe
-source "$(dirname "$0")/../warm-changes.sh"
-run_change_table
-
-# The application's files a start opens (read, written or otherwise), from
-# the descriptors strace names, one per line, sorted, in $work/opened.
+# The application's files a start opens, and those it reads a byte of
+# (read, pread, readv or a mapping), from the descriptors strace names: one
+# per line, sorted, in $work/opened and $work/read.
 traced_start() {  # DESCRIPTION, then env's arguments for the start
     local what=$1
     shift
-    env "$@" strace -f -y -qq -e trace=openat,open,creat -o "$work/trace" "$work/app.run" exit 7 >/dev/null 2>&1
+    env "$@" strace -f -y -qq -e trace=openat,open,creat,read,pread64,readv,preadv,preadv2,mmap \
+        -o "$work/trace" "$work/app.run" exit 7 >/dev/null 2>&1
     check "$what: the application ran" 7 "$?"
-    sed -n 's/.* = [0-9]*<\(.*\)>$/\1/p' "$work/trace" | while read -r path; do
-        case $path in "$folder"/*) [ -f "$path" ] && echo "${path#"$folder"/}" ;; esac
-    done | grep -v '^\.quorlin-\|/\.quorlin-' | sort -u >"$work/opened"
+    python3 - "$work/trace" "$folder" "$work/opened" "$work/read" <<'PY'
+import os, re, sys
+trace, folder, opened, read = sys.argv[1:]
+def ours(path):  # a file of the application, not one of the launcher's
+    return (path.startswith(folder + "/") and os.path.isfile(path)
+            and not os.path.basename(path).startswith(".quorlin-"))
+seen = {"open": set(), "read": set()}
+for line in open(trace, errors="replace"):
+    call = re.match(r"\d+\s+(?:<\.\.\. )?(\w+)", line)
+    if not call:
+        continue
+    name = call.group(1)
+    if name in ("open", "openat", "creat"):
+        result = re.search(r"= \d+<(.*)>$", line)
+        if result and ours(result.group(1)):
+            seen["open"].add(result.group(1))
+    elif name in ("read", "pread64", "readv", "preadv", "preadv2", "mmap"):
+        descriptor = re.search(r"(?:\(|, )\d+<([^>]*)>", line)
+        if descriptor and ours(descriptor.group(1)):
+            seen["read"].add(descriptor.group(1))
+for kind, out in (("open", opened), ("read", read)):
+    with open(out, "w") as f:
+        f.writelines(p[len(folder) + 1:] + "\n" for p in sorted(seen[kind]))
+PY
 }
+# A warm start that takes the shortcut: it reads no byte of the
+# application's files, and opens none but the main program, whose mode the
+# launcher checks through its own descriptor on every start (reading nothing).
+shortcut_start() {  # DESCRIPTION
+    traced_start "$1" -u QUORLIN_VERIFY
+    check "$1: reads none of the application's files" "" "$(cat "$work/read")"
+    check "$1: opens none of them but the main program" "" "$(grep -v -x -F "$main_program" "$work/opened")"
+}
+same() { check "$@"; }
+source "$(dirname "$0")/../warm-changes.sh"
+run_change_table
+
 all_files=$(cd "$app" && find . -type f | sed 's|^\./||' | sort)
-if command -v strace >/dev/null; then
-    start_and_compare "before the traced starts"
-    traced_start "a traced start with QUORLIN_VERIFY=full" QUORLIN_VERIFY=full
-    check "QUORLIN_VERIFY=full opens every one of them" "$all_files" "$(cat "$work/opened")"
-else
-    fail "strace is missing (scripts/setup installs it)"
-fi
+sleep "$settle"
+start_and_compare "before the full check"
+shortcut_start "the warm start before the full check"
+traced_start "a traced start with QUORLIN_VERIFY=full" QUORLIN_VERIFY=full
+check "QUORLIN_VERIFY=full opens every file of the application" "$all_files" "$(cat "$work/opened")"
+check "QUORLIN_VERIFY=full reads every file of the application" "$all_files" "$(cat "$work/read")"
 
 echo "linux warm check: $checks checks, $failures failed"
 [ "$failures" -eq 0 ]

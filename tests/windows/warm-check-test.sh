@@ -8,7 +8,9 @@
 # Unix change time as its change time and its inode as its file id, so
 # `touch -r` sets a last-write time back as SetFileTime would; a Unix link
 # to a file is what Wine shows as a file whose handle leads to the target
-# (Wine makes no file links of its own).
+# (Wine makes no file links of its own). Before each change, a warm start
+# that takes the shortcut: it writes no new verified state, which a start
+# does after it read or wrote any file.
 #
 # usage: warm-check-test.sh PACKER.exe STUB MAIN_PROGRAM
 set -u
@@ -44,6 +46,15 @@ start_and_compare() {  # DESCRIPTION
     same "$1: the tree holds the payload's bytes" "" \
         "$(diff -r "$app" "$folder" 2>&1 | grep -v '^Only in .*: \.quorlin-')"
     same "$1: no link in the tree" "" "$(find "$folder" -type l)"
+}
+# A warm start that takes the shortcut: it trusted every file, so it wrote
+# no new verified state (the state's file keeps its identity and times).
+shortcut_start() {  # DESCRIPTION
+    local before
+    before=$(cd "$folder" && stat -c '%n %i %s %Y %Z' $(state_files))
+    start_and_compare "$1"
+    same "$1: the verified state stays as it was" "$before" "$(cd "$folder" && stat -c '%n %i %s %Y %Z' $(state_files))"
+    same "$1: the verified state is kept" 1 "$(state_files | wc -l)"
 }
 wine "$work/app.exe" >/dev/null 2>&1
 same "first start: the application ran" 7 "$?"
