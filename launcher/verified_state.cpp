@@ -172,6 +172,8 @@ void beginVerifiedState(VerifiedState* v, const char16_t* unpackDirectory, const
 
 const uint8_t* knownIntactFiles(const VerifiedState* v) { return v->active && !v->full ? v->knownIntact : nullptr; }
 
+bool trustsEveryFile(const VerifiedState* v) { return v->active && !v->full && !v->anyUnknown; }
+
 // The state as listed now, under the unpack lock (starts of this folder take
 // turns, so none writes a file meanwhile, nor shares the temporary name). A
 // file is known when both listings saw it, unchanged, as a plain file.
