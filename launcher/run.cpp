@@ -145,7 +145,10 @@ static int32_t runStart(Start* start, const LauncherArguments* arguments) {
     if (start->hasApplication && !finishBuildRecord(&start->record, unpacking.directory, record)) {
         endFailedStart(messages, FAILURE_PATH_TOO_LONG);
     }
-    if (!restoreExecutableBits(&start->marking, unpacking.directory, unpacking.childProgram)) {
+    // Left out when the verified state vouched for every file: the marking
+    // would open each executable file only to find its bits in place.
+    if (!trustsEveryFile(&start->verified) &&
+        !restoreExecutableBits(&start->marking, unpacking.directory, unpacking.childProgram)) {
         endFailedStart(messages, FAILURE_PATH_TOO_LONG);
     }
     // After the marking, which moves the change time of a file it marks.

@@ -153,20 +153,26 @@ void beginVerifiedState(VerifiedState* v, const char16_t* unpackDirectory, const
     v->full = !stored || fullVerificationAsked() || v->takenAt < header.lastFullCheck ||
               v->takenAt - header.lastFullCheck >= FULL_CHECK_INTERVAL_TICKS;
     if (!listEntries(v, unpackDirectory, v->before)) v->full = true;
-    v->lastFullCheck = v->full ? v->takenAt : header.lastFullCheck;
     v->anyUnknown = v->full;
+    bool anyKnown = false;
     for (uint32_t i = 0; i < v->index.entryCount && !v->full; i++) {
         VerifiedEntry recorded;
         readVerifiedEntry(v->bytes, i, &recorded);
         bool settled = recorded.state.changed != 0 && recorded.state.changed < header.takenAt - STATE_SETTLE_TICKS;
         v->knownIntact[i] = recorded.state.plainFile && settled && sameEntryState(&recorded.state, &v->before[i]);
         if (!v->knownIntact[i]) v->anyUnknown = true;
+        anyKnown = anyKnown || v->knownIntact[i];
     }
+    // A start that trusts no file reads (or writes) every byte: it counts as
+    // the full check, and the interval begins again from it.
+    v->lastFullCheck = anyKnown ? header.lastFullCheck : v->takenAt;
     free(v->bytes);
     v->bytes = nullptr;
 }
 
 const uint8_t* knownIntactFiles(const VerifiedState* v) { return v->active && !v->full ? v->knownIntact : nullptr; }
+
+bool trustsEveryFile(const VerifiedState* v) { return v->active && !v->full && !v->anyUnknown; }
 
 // The state as listed now, under the unpack lock (starts of this folder take
 // turns, so none writes a file meanwhile, nor shares the temporary name). A

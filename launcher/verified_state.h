@@ -91,6 +91,10 @@ void beginVerifiedState(VerifiedState* v, const char16_t* unpackDirectory, const
                         uint32_t processors);
 // One per index record, for unpackResources; null when nothing is trusted.
 const uint8_t* knownIntactFiles(const VerifiedState* v);
+// Every file trusted unread: none was changed since the state was taken,
+// after the executable marking of the start that took it (a mode change
+// moves the change time too), so the marking has nothing to do.
+bool trustsEveryFile(const VerifiedState* v);
 // After a successful unpacking and the executable marking (which moves the
 // change time of a file it marks): writes the state when anything was read
 // or written, then frees what the step held. Failures are silent: the next

@@ -22,6 +22,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
 
@@ -304,35 +305,44 @@ static int64_t ticksOf(const struct timespec& time) {
     return unixEpochInTicks + (int64_t)time.tv_sec * 10000000 + time.tv_nsec / 100;
 }
 
-// The folder is read through a descriptor of its own ("." opened from the
-// handle), so the handle's offset is never moved; each name costs one
+// The folder's own descriptor is read from its first entry with getdents64
+// into a buffer on the stack (no DIR to allocate, no second descriptor):
+// nothing else reads a folder handle's position. A name the listing marks
+// as no regular file is given as such unasked; each other name costs one
 // fstatat, and no file is opened.
 bool osListFolderStates(OsFolderHandle folder, OsEntryStateCallback each, void* context) {
-    int fd = openat(folderDescriptor(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    DIR* listing = fdopendir(fd);
-    if (listing == nullptr) {
-        close(fd);
-        return false;
-    }
+    int fd = folderDescriptor(folder);
+    if (lseek(fd, 0, SEEK_SET) != 0) return false;
+    alignas(8) char buffer[32768];
     char16_t name[1024];
-    errno = 0;
-    while (struct dirent* entry = readdir(listing)) {
-        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-        struct stat status;
-        if (toWide(entry->d_name, name, 1024) >= 1024 ||
-            fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            continue;  // gone meanwhile, or a name no entry has: as if not listed
+    for (;;) {
+        long got = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+        if (got < 0) return false;
+        if (got == 0) return true;
+        for (long offset = 0; offset < got;) {
+            struct Entry {  // the kernel's linux_dirent64
+                uint64_t inode;
+                int64_t next;
+                unsigned short length;
+                unsigned char type;
+                char name[1];
+            };
+            const auto* entry = (const Entry*)(buffer + offset);
+            offset += entry->length;
+            const char* narrow = entry->name;
+            if (strcmp(narrow, ".") == 0 || strcmp(narrow, "..") == 0) continue;
+            if (toWide(narrow, name, 1024) >= 1024) continue;  // a name no entry has
+            OsEntryState state = {0, 0, 0, entry->inode, 0, false};
+            struct stat status;
+            if (entry->type == DT_REG || entry->type == DT_UNKNOWN) {
+                if (fstatat(fd, narrow, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+                state = {(uint64_t)status.st_size, ticksOf(status.st_mtim), ticksOf(status.st_ctim),
+                         (uint64_t)status.st_ino, (uint64_t)status.st_dev,
+                         S_ISREG(status.st_mode) && status.st_nlink == 1};
+            }
+            each(context, name, &state);
         }
-        OsEntryState state = {(uint64_t)status.st_size, ticksOf(status.st_mtim), ticksOf(status.st_ctim),
-                              (uint64_t)status.st_ino, (uint64_t)status.st_dev,
-                              S_ISREG(status.st_mode) && status.st_nlink == 1};
-        each(context, name, &state);
-        errno = 0;
     }
-    bool complete = errno == 0;
-    closedir(listing);
-    return complete;
 }
 
 // The effective user is the one whose files the launcher writes. A sticky

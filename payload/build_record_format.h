@@ -22,6 +22,9 @@
 //   file of a folder that holds no complete build yet, and deleted once
 //   every file is intact. A folder with it is removed by any start of the
 //   application while nothing uses it, and by the start that failed in it.
+//   the verified state ".quorlin-verified.tmp" and its new file
+//   ".quorlin-verified.new" (verified_state_format.h), named as temporaries
+//   so that every launcher's sweep and removal deletes them.
 //   temporary files ".quorlin-PID-N.tmp" (process id and count in 8 hex
 //   digits each): a complete new file for an entry whose name is taken,
 //   renamed over it. One a killed start left is removed by the next start

@@ -495,6 +495,35 @@ bool osNextDirectoryEntry(OsDirectoryListing handle, char16_t* name, uint32_t ca
 
 void osCloseDirectoryListing(OsDirectoryListing handle) { delete (FakeListing*)handle; }
 
+// A folder handle is its path (folders_by_path.cpp). The folder's entries as
+// osOpenDirectoryListing gives them, each with the state its File keeps,
+// taken under the lock and handed out after it; a folder, link or locked
+// name is no plain file.
+bool osListFolderStates(OsFolderHandle folder, OsEntryStateCallback each, void* context) {
+    std::vector<std::pair<std::u16string, OsEntryState>> listed;
+    {
+        Hold hold(fileSystemLock);
+        const fake::System& s = system();
+        const std::u16string& path = *(const std::u16string*)folder;
+        OsDirectoryListing listing = osOpenDirectoryListing(path.c_str());
+        if (listing == nullptr) return false;
+        char16_t name[1024];
+        OsPathKind kind;
+        while (osNextDirectoryEntry(listing, name, 1024, &kind)) {
+            OsEntryState state = {0, 0, 0, 0, s.volume, false};
+            auto found = s.files.find(pathKey(path + u"\\" + name));
+            if (found != s.files.end()) {
+                const fake::File& file = found->second;
+                state = {file.size, file.lastWrite, file.changed, file.identity, s.volume, kind == OS_PATH_FILE};
+            }
+            listed.emplace_back(name, state);
+        }
+        osCloseDirectoryListing(listing);
+    }
+    for (const auto& [name, state] : listed) each(context, name.c_str(), &state);
+    return true;
+}
+
 bool osWriteFile(OsFile file, const void* data, uint32_t size) {
     Hold hold(fileSystemLock);
     fake::System& s = system();

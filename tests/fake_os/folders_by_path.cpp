@@ -6,7 +6,6 @@
 #include <string>
 
 #include "../../os/os.h"
-#include "fake_os.h"
 
 static std::u16string joined(OsFolderHandle folder, const char16_t* name) {
     return *(const std::u16string*)folder + u"\\" + name;
@@ -49,27 +48,4 @@ bool osDeleteFileAt(OsFolderHandle folder, const char16_t* name) {
 
 bool osRemoveFolderAt(OsFolderHandle parent, const char16_t* name) {
     return osRemoveEmptyDirectory(joined(parent, name).c_str());
-}
-
-// The folder's entries as osOpenDirectoryListing gives them, each with the
-// state its File keeps; a folder, link or locked name is no plain file.
-bool osListFolderStates(OsFolderHandle folder, OsEntryStateCallback each, void* context) {
-    const std::u16string& path = *(const std::u16string*)folder;
-    OsDirectoryListing listing = osOpenDirectoryListing(path.c_str());
-    if (listing == nullptr) return false;
-    char16_t name[1024];
-    OsPathKind kind;
-    while (osNextDirectoryEntry(listing, name, 1024, &kind)) {
-        fake::FileFacts facts = fake::fileFacts(joined(folder, name));
-        OsEntryState state = {facts.size, 0, 0, 0, fake::system().volume, kind == OS_PATH_FILE && facts.exists};
-        auto found = fake::system().files.find(fake::pathKey(joined(folder, name)));
-        if (found != fake::system().files.end()) {
-            state.lastWrite = found->second.lastWrite;
-            state.changed = found->second.changed;
-            state.identity = found->second.identity;
-        }
-        each(context, name, &state);
-    }
-    osCloseDirectoryListing(listing);
-    return true;
 }

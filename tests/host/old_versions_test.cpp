@@ -19,6 +19,7 @@
 #include "../../launcher/build_record.h"
 #include "../../launcher/old_versions.h"
 #include "../../payload/build_record_format.h"
+#include "../../payload/verified_state_format.h"
 #include "../../packer/pack/build_identity.h"
 #include "../../packer/pack/payload_reader.h"
 #include "../../packer/pack/payload_writer.h"
@@ -179,6 +180,21 @@ TEST(OldVersions, KeepsTheMostRecentlyStarted) {
     EXPECT_TRUE(fs::exists(versions.folder(1)));
     EXPECT_FALSE(fs::exists(versions.folder(2)));
     EXPECT_FALSE(fs::exists(versions.folder(3)));
+}
+
+// A warm start's verified state (and a temporary of it a killed start left)
+// is named so that a removal that knows nothing of it, as every launcher
+// before it, deletes it: the version goes whole, folder and all.
+TEST(OldVersions, AVersionWithAVerifiedStateIsRemovedWhole) {
+    Versions versions;
+    versions.identity.keepVersions = 1;
+    versions.start(1);
+    for (const char16_t* name : {VERIFIED_STATE_FILE_NAME, VERIFIED_STATE_TEMPORARY_NAME}) {
+        std::ofstream(versions.folder(1) / quorlin::toUtf8(name), std::ios::binary) << "QZVS state";
+    }
+    versions.start(2);
+    versions.removeFrom(2);
+    EXPECT_FALSE(fs::exists(versions.folder(1)));
 }
 
 TEST(OldVersions, RefusesWhatItMust) {

@@ -149,6 +149,9 @@ TEST_F(VerifiedStateTest, EachChangeIsReadAndRepaired) {
         std::u16string file;  // the one read, when not every file
         bool succeeds = true;
         std::u16string below = {};  // a folder whose files cannot be read at all (reached through a link)
+        // After a full read the next start trusts every file; not while the
+        // files' change times lie ahead of the clock (it was set back).
+        bool warmAfter = true;
     };
     auto now = [] { return fake::system().fileTime; };
     const Case cases[] = {
@@ -230,7 +233,7 @@ TEST_F(VerifiedStateTest, EachChangeIsReadAndRepaired) {
         {"a week since the last full check", [&](VerifiedStateTest*) { fake::system().fileTime += 7 * 24 * HOUR; }, true,
          {}},
         {"the clock set back before the last full check",
-         [&](VerifiedStateTest*) { fake::system().fileTime -= 24 * HOUR; }, true, {}},
+         [&](VerifiedStateTest*) { fake::system().fileTime -= 24 * HOUR; }, true, {}, true, {}, false},
         {"a folder that cannot be listed (a link)",
          [&](VerifiedStateTest*) { fake::system().links.insert(UNPACK + u"\\lib\\da"); }, true, {}, false,
          u"lib\\da\\"},
@@ -252,6 +255,10 @@ TEST_F(VerifiedStateTest, EachChangeIsReadAndRepaired) {
         std::erase_if(expected, [&](const std::u16string& name) { return !c.below.empty() && name.rfind(c.below, 0) == 0; });
         EXPECT_EQ(read, expected);
         if (c.succeeds) expectEveryFileRight(tree);
+        // A start that read every byte leaves a state the next start trusts
+        // whole, the interval to the next full check begun again.
+        s.environment.clear();
+        if (c.succeeds && c.everyFile) EXPECT_EQ(start(tree).size(), c.warmAfter ? 0u : tree.entries.size());
         s.fileTime = clock;
     }
 }
