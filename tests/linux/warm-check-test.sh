@@ -10,8 +10,8 @@
 # with the same size and times, a file deleted, a link in place of a file,
 # and the launcher's own records damaged.
 # Before each change, a warm start that takes the shortcut, shown by strace:
-# it reads none of the application's files (and opens none but the main
-# program, to check its mode); QUORLIN_VERIFY=full reads every one of them.
+# it opens none of the application's files; QUORLIN_VERIFY=full opens and
+# reads every one of them.
 #   warm-check-test.sh PACKER LINUX_LAUNCHER PROBE
 set -uo pipefail
 pack=$1 stub=$2 probe=$3
@@ -81,13 +81,12 @@ for kind, out in (("open", opened), ("read", read)):
         f.writelines(p[len(folder) + 1:] + "\n" for p in sorted(seen[kind]))
 PY
 }
-# A warm start that takes the shortcut: it reads no byte of the
-# application's files, and opens none but the main program, whose mode the
-# launcher checks through its own descriptor on every start (reading nothing).
+# A warm start that takes the shortcut: it opens none of the application's
+# files (so reads none either).
 shortcut_start() {  # DESCRIPTION
     traced_start "$1" -u QUORLIN_VERIFY
-    check "$1: reads none of the application's files" "" "$(cat "$work/read")"
-    check "$1: opens none of them but the main program" "" "$(grep -v -x -F "$main_program" "$work/opened")"
+    check "$1: opens none of the application's files" "" "$(cat "$work/opened")"
+    check "$1: reads none of them" "" "$(cat "$work/read")"
 }
 same() { check "$@"; }
 source "$(dirname "$0")/../warm-changes.sh"
