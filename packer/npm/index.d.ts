@@ -57,6 +57,8 @@ export interface BuildOptions {
   stub?: string;
   /** Also write a Makefile rule naming every input read (`--depfile`). */
   depfile?: string;
+  /** Also write the third-party notices the executable must carry for its launcher's libraries (`--notices`). */
+  notices?: string;
   /** Check everything, list what would be packed on stdout, write nothing (`--dry-run`). */
   dryRun?: boolean;
   /** No summary line (`--quiet`). */

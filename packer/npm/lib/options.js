@@ -34,6 +34,7 @@ const flags = {
   target: ['--target', 'text'],
   stub: ['--stub', 'text'],
   depfile: ['--depfile', 'text'],
+  notices: ['--notices', 'text'],
   dryRun: ['--dry-run', 'flag'],
   quiet: ['--quiet', 'flag'],
   progress: ['--progress', 'flag'],

@@ -23,6 +23,7 @@ test('each option becomes its flag, the folder last after --', () => {
     [{ target: 'linux-x64', stub: 's', icon: 'i.ico', splash: 's.png', depfile: 'd', config: 'q.toml', payload: 'p' },
       ['build', '--target=linux-x64', '--stub=s', '--icon=i.ico', '--splash=s.png', '--depfile=d', '--config=q.toml',
         '--payload=p']],
+    [{ notices: 'NOTICES.txt' }, ['build', '--notices=NOTICES.txt']],
     [{ name: 'a b', company: 'C "x"', product: 'P', description: 'D; rm -rf', copyright: '(c)', progressText: 'T' },
       ['build', '--name=a b', '--company=C "x"', '--product=P', '--description=D; rm -rf', '--copyright=(c)',
         '--progress-text=T']],
