@@ -34,7 +34,7 @@ mkdir -p "$project/app"
 printf '{ "name": "npm-test-project", "version": "1.0.0", "private": true }\n' > "$project/package.json"
 cd "$project"
 check "npm install of the tarball, offline" \
-    "net_off npm install --no-save '$tgz' > '$work/install.log' 2>&1 || { cat '$work/install.log'; false; }"
+    "net_off npm install '$tgz' > '$work/install.log' 2>&1 || { cat '$work/install.log'; false; }"
 installed=$project/node_modules/quorlin
 for file in bin/quorlin-pack.js vendor/linux-x64/quorlin-pack vendor/linux-x64/quorlin-launcher-linux \
     vendor/linux-x64/quorlin-launcher.exe vendor/windows-x64/quorlin-pack.exe \
