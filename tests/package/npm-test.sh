@@ -96,8 +96,8 @@ ended by SIGTERM|signal TERM|143
 ended by SIGKILL|signal KILL|137
 CASES
 
-# The JavaScript API: a build that works, one whose folder is missing, and
-# the packer's path.
+# The JavaScript API: a build that works, one whose folder is missing, one
+# without a folder, one with a misspelt option, and the packer's path.
 cat > api.js <<'JS'
 const quorlin = require('quorlin');
 const fs = require('node:fs');
@@ -105,17 +105,22 @@ const fs = require('node:fs');
   const made = await quorlin.build({ appDir: 'app', main: 'hello.sh', output: 'api-hello', level: 3, args: ['fixed'] });
   let refused;
   await quorlin.build({ appDir: 'no-such-app', main: 'hello.sh', output: 'api-missing' }).catch((e) => { refused = e; });
+  // No folder, and no quorlin.toml where the packer runs.
+  let bare;
+  fs.mkdirSync('empty');
+  await quorlin.build({ main: 'hello.sh', output: 'x', cwd: 'empty' }).catch((e) => { bare = e; });
   let typo;
   await quorlin.build({ appDir: 'app', levle: 3 }).catch((e) => { typo = e; });
   console.log(JSON.stringify({
     output: made.output, summary: made.stderr, packer: quorlin.packerPath(),
     refused: { message: refused.message, exitCode: refused.exitCode, stderr: refused.stderr,
       left: fs.existsSync('api-missing') },
+    bare: { message: bare.message, exitCode: bare.exitCode },
     typo: { kind: typo.constructor.name, message: typo.message },
   }));
 })();
 JS
-node api.js > "$work/api.json" 2> "$work/api.err"
+node api.js > "$work/api.json" 2> "$work/api.err" || cat "$work/api.err"
 field() { node -e 'const v = require(process.argv[1]); console.log(process.argv[2].split(".").reduce((o, k) => o[k], v))' \
     "$work/api.json" "$1"; }
 check "the API resolves with the output's absolute path" "[ \"\$(field output)\" = '$project/api-hello' ]"
@@ -127,6 +132,8 @@ check "a rejected build carries the packer's message" \
 check "a rejected build carries the packer's exit code and stderr" \
     "[ \"\$(field refused.exitCode)\" = 1 ] && field refused.stderr | grep -q 'no-such-app does not exist'"
 check "a rejected build leaves no output" "[ \"\$(field refused.left)\" = false ] && [ ! -e api-missing ]"
+check "a build without a folder rejects with the packer's usage error, exit 2" \
+    "[ \"\$(field bare.exitCode)\" = 2 ] && field bare.message | grep -q '^quorlin-pack: build: APP_DIR is required'"
 check "an unknown option is a TypeError naming it" \
     "[ \"\$(field typo.kind)\" = TypeError ] && field typo.message | grep -q \"unknown option 'levle'\""
 check "packerPath() is the installed Linux packer" "[ \"\$(field packer)\" = '$installed/vendor/linux-x64/quorlin-pack' ]"
