@@ -81,7 +81,11 @@ cp -R "$installed" "$fake"
 cat > "$fake/vendor/linux-x64/quorlin-pack" <<'SH'
 #!/bin/sh
 for a in "$@"; do printf '[%s]\n' "$a"; done
-case $1 in exit) exit "$2" ;; signal) kill -s "$2" $$ ;; esac
+case $1 in
+    exit) exit "$2" ;;
+    signal) kill -s "$2" $$ ;;
+    wait) echo $$ > "$2"; exec sleep 30 ;;  # until a signal ends it
+esac
 SH
 odd=('two words' '' '$HOME' '"quoted"' "it's" '-x' '*' 'a;b|c' $'new\nline' 'é 日本')
 check "the command passes every argument unchanged" \
@@ -95,6 +99,16 @@ exit code 2|exit 2|2
 ended by SIGTERM|signal TERM|143
 ended by SIGKILL|signal KILL|137
 CASES
+
+# A signal sent to the command alone reaches the packer, and the command
+# then ends as the packer did.
+node "$fake/bin/quorlin-pack.js" wait "$work/packer.pid" > /dev/null &
+command_pid=$!
+for _ in $(seq 200); do [ -s "$work/packer.pid" ] && break; sleep 0.1; done
+kill -TERM "$command_pid"
+wait "$command_pid"
+check "SIGTERM to the command alone ends the packer, and the command as it" "[ $? = 143 ]"
+kill -KILL "$(cat "$work/packer.pid" 2>/dev/null)" 2>/dev/null
 
 # The JavaScript API: a build that works, one whose folder is missing, one
 # without a folder, one with a misspelt option, and the packer's path.

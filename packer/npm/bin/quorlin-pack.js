@@ -18,8 +18,9 @@ try {
 const child = spawn(packer, process.argv.slice(2), { stdio: 'inherit' });
 
 // A signal sent to this process alone (a CI runner's stop) reaches the packer
-// too. A terminal's Ctrl-C reaches both already; on Windows, forwarding it
-// would end the packer by force instead.
+// too, and this process waits for the packer's end to end as it did. A
+// terminal's Ctrl-C reaches both already; on Windows, forwarding it would
+// end the packer by force instead.
 const forwarded = ['SIGINT', 'SIGTERM', 'SIGHUP'];
 function forward(signal) {
   if (process.platform !== 'win32') child.kill(signal);
