@@ -29,7 +29,8 @@ export npm_config_offline=true npm_config_registry=http://127.0.0.1:9 npm_config
     npm_config_update_notifier=false npm_config_audit=false npm_config_fund=false
 net_off() { if unshare -n true 2>/dev/null; then unshare -n "$@"; else "$@"; fi; }
 
-project=$work/project
+# The project's folder has a space and letters beyond ASCII in its name.
+project="$work/my project é"
 mkdir -p "$project/app"
 printf '{ "name": "npm-test-project", "version": "1.0.0", "private": true }\n' > "$project/package.json"
 cd "$project"
