@@ -33,7 +33,7 @@ net_off() { if unshare -n true 2>/dev/null; then unshare -n "$@"; else "$@"; fi;
 project="$work/my project é"
 mkdir -p "$project/app"
 printf '{ "name": "npm-test-project", "version": "1.0.0", "private": true }\n' > "$project/package.json"
-cd "$project"
+cd "$project" || exit 1
 check "npm install of the tarball, offline" \
     "net_off npm install '$tgz' > '$work/install.log' 2>&1 || { cat '$work/install.log'; false; }"
 installed=$project/node_modules/quorlin
