@@ -6,17 +6,19 @@
 #include "../paths/environment.h"
 #include "../payload/unpack_lock.h"
 
-static uint64_t hashOf(const char16_t* key) {
+static uint64_t hashOfUnits(const char16_t* units, size_t count) {
     uint64_t hash = 14695981039346656037ull;  // FNV-1a over the units
-    for (; *key != 0; key++) hash = (hash ^ *key) * 1099511628211ull;
+    for (size_t i = 0; i < count; i++) hash = (hash ^ units[i]) * 1099511628211ull;
     return hash;
 }
 
+static uint64_t hashOf(const char16_t* key) { return hashOfUnits(key, wideLength(key)); }
+
 static void freeArrays(VerifiedState* v) {
-    void* arrays[] = {v->offsets, v->slots, v->before, v->after, v->knownIntact, v->bytes};
+    void* arrays[] = {v->offsets, v->slots, v->folderSlots, v->before, v->after, v->knownIntact, v->bytes};
     for (void* array : arrays) free(array);
     v->offsets = nullptr;
-    v->slots = nullptr;
+    v->slots = v->folderSlots = nullptr;
     v->before = v->after = nullptr;
     v->knownIntact = v->bytes = nullptr;
     v->active = false;
@@ -43,11 +45,12 @@ static bool mapEntries(VerifiedState* v) {
     v->slotMask = capacity - 1;
     v->offsets = (uint64_t*)malloc(sizeof(uint64_t) * count);
     v->slots = (uint32_t*)calloc(capacity, sizeof(uint32_t));
+    v->folderSlots = (uint32_t*)calloc(capacity, sizeof(uint32_t));
     v->before = (OsEntryState*)calloc(count, sizeof(OsEntryState));
     v->after = (OsEntryState*)calloc(count, sizeof(OsEntryState));
     v->knownIntact = (uint8_t*)calloc(count, 1);
-    if (v->offsets == nullptr || v->slots == nullptr || v->before == nullptr || v->after == nullptr ||
-        v->knownIntact == nullptr) {
+    if (v->offsets == nullptr || v->slots == nullptr || v->folderSlots == nullptr || v->before == nullptr ||
+        v->after == nullptr || v->knownIntact == nullptr) {
         return false;
     }
     uint64_t offset = ENTRY_INDEX_HEADER_SIZE;
@@ -72,29 +75,48 @@ static void noteListed(void* context, const char16_t* name, const OsEntryState* 
     if (i >= 0) v->listingInto[i] = *state;
 }
 
-// Each folder of the build listed once (again only where the index returns
-// to a folder, as for the main program's), from the unpack directory's
-// handle through no link. False when a folder cannot be reached or listed.
+// The length of the folder part of an entry's name, its separator included.
+static size_t folderUnitsOf(const char16_t* name) {
+    size_t units = 0;
+    for (size_t at = 0; name[at] != 0; at++) {
+        if (name[at] == u'\\' || name[at] == u'/') units = at + 1;
+    }
+    return units;
+}
+
+// True the first time a folder is met: it is entered in v->folderSlots
+// under the entry that named it first. The index need not keep a folder's
+// entries together (a payload written in any order), and each folder is
+// listed once however its entries are spread.
+static bool firstOfItsFolder(VerifiedState* v, uint32_t i, const char16_t* name, size_t units) {
+    uint64_t slot = hashOfUnits(name, units) & v->slotMask;
+    for (; v->folderSlots[slot] != 0; slot = (slot + 1) & v->slotMask) {
+        uint64_t offset = v->offsets[v->folderSlots[slot] - 1];
+        readIndexEntry(&v->index, &offset, &v->probe);
+        if (folderUnitsOf(v->probe.name) == units && memcmp(v->probe.name, name, units * sizeof(char16_t)) == 0) {
+            return false;
+        }
+    }
+    v->folderSlots[slot] = i + 1;
+    return true;
+}
+
+// Each folder of the build listed once, from the unpack directory's handle
+// through no link. False when a folder cannot be reached or listed.
 static bool listEntries(VerifiedState* v, const char16_t* unpackDirectory, OsEntryState* into) {
     memset(into, 0, sizeof(OsEntryState) * v->index.entryCount);
+    memset(v->folderSlots, 0, sizeof(uint32_t) * (v->slotMask + 1));
     v->listingInto = into;
     beginConfinedFolders(&v->folders, v->directory);
     bool listed = true;
-    size_t lastUnits = 0;
     for (uint32_t i = 0; i < v->index.entryCount && listed; i++) {
         uint64_t offset = v->offsets[i];
         readIndexEntry(&v->index, &offset, &v->entry);
-        size_t units = 0;  // the folder's part of the name, its separator included
-        for (size_t at = 0; v->entry.name[at] != 0; at++) {
-            if (v->entry.name[at] == u'\\' || v->entry.name[at] == u'/') units = at + 1;
-        }
-        if (i > 0 && units == lastUnits && memcmp(v->entry.name, v->key, units * sizeof(char16_t)) == 0) continue;
-        // The folder's name stays in the record's room while it is listed;
-        // the key then begins with it, for the next entry to compare.
-        memcpy(v->key, v->entry.name, units * sizeof(char16_t));
+        size_t units = folderUnitsOf(v->entry.name);
+        if (!firstOfItsFolder(v, i, v->entry.name, units)) continue;
+        // The folder's name stays in the record's room while it is listed.
         v->folderName = v->entry.name;
         v->folderUnits = units;
-        lastUnits = units;
         listed = joinPath(v->filePath, unpackDirectory, v->entry.name) &&
                  confinedListFolderOf(&v->folders, v->filePath, noteListed, v);
     }
@@ -129,7 +151,7 @@ void beginVerifiedState(VerifiedState* v, const char16_t* unpackDirectory, const
                         const uint8_t* index, uint64_t indexLength, const uint8_t* payload, uint64_t payloadLength,
                         uint32_t processors) {
     v->offsets = nullptr;
-    v->slots = nullptr;
+    v->slots = v->folderSlots = nullptr;
     v->before = v->after = nullptr;
     v->knownIntact = v->bytes = nullptr;
     v->active = v->full = v->anyUnknown = false;

@@ -67,6 +67,7 @@ struct VerifiedState {
     int64_t lastFullCheck;  // of the state to write
     uint64_t* offsets;      // of each index record
     uint32_t* slots;        // a hash table of the entries' names: entry + 1, 0 free
+    uint32_t* folderSlots;  // the same for the folders listed: the entry that named one first
     uint64_t slotMask;
     OsEntryState* before;   // each entry as listed before the check (plainFile false: not seen)
     OsEntryState* after;    // and after the unpacking

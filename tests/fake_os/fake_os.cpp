@@ -503,7 +503,8 @@ bool osListFolderStates(OsFolderHandle folder, OsEntryStateCallback each, void* 
     std::vector<std::pair<std::u16string, OsEntryState>> listed;
     {
         Hold hold(fileSystemLock);
-        const fake::System& s = system();
+        fake::System& s = system();
+        s.listings++;
         const std::u16string& path = *(const std::u16string*)folder;
         OsDirectoryListing listing = osOpenDirectoryListing(path.c_str());
         if (listing == nullptr) return false;

@@ -67,6 +67,7 @@ struct System {
     // order, kept while logging: a warm start that trusts what it listed
     // opens none of the files it lists.
     std::vector<std::u16string> opened;
+    uint32_t listings = 0;  // folders listed with their entries' states
     uint64_t nextIdentity = 1;
     uint64_t volume = 7;  // the one volume every file lies on
 

@@ -122,6 +122,8 @@ int main(int argc, char** argv) {
         std::error_code error;
         fs::create_directories(directory, error);
         verifiedStateSeeds();
+        printf("make_seeds: %d verified-state seeds in %s\n", written, directory.c_str());
+        written = 0;
     }
     directory = argv[1];
     std::error_code error;

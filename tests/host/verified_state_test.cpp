@@ -123,12 +123,15 @@ public:  // the table's changes reach the fixture's files
 
 // The promise itself: on a tree of 2,000 files in nested folders, a warm
 // start whose state vouches for every file opens none of them, and writes
-// nothing (not even its state).
+// nothing (not even its state). Each of the 36 folders is listed once,
+// though the index goes from one to another at every entry.
 TEST_F(VerifiedStateTest, WarmStartOfALargeTreeOpensNoneOfItsFiles) {
     Tree tree = treeOf(2000);
     warmUp(tree);
     fake::system().log.clear();
+    fake::system().listings = 0;
     EXPECT_EQ(start(tree), std::set<std::u16string>{});
+    EXPECT_EQ(fake::system().listings, 36u);
     for (const std::string& line : fake::system().log) {
         EXPECT_TRUE(line == "lock" || line == "unlock") << line;
     }
