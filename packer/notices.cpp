@@ -22,6 +22,7 @@ const char* launcherNotices(Target target) {
 
 void writeNotices(const std::string& file, Target target) {
     fs::path path = pathFromUtf8(file);
+    makeOutputFolder(path);  // beside the executable in dist/, say, made as its folder is
     checkOutputPath(path, {});
     writeOutputFile(path, launcherNotices(target), false);
 }

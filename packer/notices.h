@@ -9,7 +9,7 @@ namespace quorlin {
 
 // Exactly the text an application packed for the target must carry.
 const char* launcherNotices(Target target);
-// Writes it to the file (checked as every output is).
+// Writes it to the file (checked as every output is; missing folders made).
 void writeNotices(const std::string& file, Target target);
 
 }  // namespace quorlin
