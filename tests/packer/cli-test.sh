@@ -903,6 +903,9 @@ check "build --notices FILE and notices -o FILE write exactly the text of the ex
     "pack build '$work/linux-main' -m tool -o '$out/with-notices' --level 1 -q --notices '$out/notices/linux.txt' 2> /dev/null && pack notices --target linux-x64 -o '$out/notices-linux.txt' &&
      cmp -s '$out/notices/linux.txt' '$out/notices-linux.txt' && pack notices --target linux-x64 | cmp -s - '$out/notices-linux.txt'"
 
+check "--depfile-target names the rule's target as given, the inputs still absolute" \
+    "pack build '$app' -m main.exe -o '$out/dt.exe' --stub '$stub' --level 1 -q --depfile '$work/dt.d' --depfile-target 'CMakeFiles/a b.dir/dt.exe' &&
+     head -n 1 '$work/dt.d' | grep -q -x 'CMakeFiles/a\\\\ b.dir/dt.exe: \\\\' && grep -q -E '^  (Z:)?$app/main.exe ' '$work/dt.d'"
 check "--help for each command" "(for c in build create list info extract verify template init notices; do pack \$c --help | grep -q '^usage: quorlin-pack '\$c || exit 1; done)"
 check "help and help COMMAND" "pack help | grep -q '^usage: quorlin-pack <command>' && pack help build | grep -q '^usage: quorlin-pack build'"
 check "the overview says both systems" "pack --help | grep -q 'for Windows x64 or Linux x86-64' && ! pack --help | grep -q 'Packs a Windows application'"
