@@ -188,19 +188,6 @@ function(quorlin_add_launcher target)
     endforeach()
     set(watch DEPENDS "${stamp}")
   endif()
-  # A target named in DEPENDS orders the build (it fills the folder first)
-  # but is no file: with Ninja a custom target is always out of date, and as
-  # a file dependency it would pack on every build. What it wrote is seen
-  # through the dependency file.
-  set(depend_files "")
-  set(depend_targets "")
-  foreach(dependency IN LISTS ARG_DEPENDS)
-    if(TARGET "${dependency}")
-      list(APPEND depend_targets "${dependency}")
-    else()
-      list(APPEND depend_files "${dependency}")
-    endif()
-  endforeach()
   set(copy_command "")
   if(copy_to)
     set(copy_command COMMAND "${CMAKE_COMMAND}" -E copy "${ARG_OUTPUT}" "${copy_to}")
@@ -214,15 +201,12 @@ function(quorlin_add_launcher target)
   add_custom_command(OUTPUT "${ARG_OUTPUT}"
     COMMAND ${command}
     ${copy_command}
-    DEPENDS ${QUORLIN_PACK_DEPENDS} "${ARG_STUB}" ${QUORLIN_LINUX_LAUNCHER} ${depend_files} ${inputs} "${options_file}"
+    DEPENDS ${QUORLIN_PACK_DEPENDS} "${ARG_STUB}" ${QUORLIN_LINUX_LAUNCHER} ${ARG_DEPENDS} ${inputs} "${options_file}"
     ${watch}
     COMMENT "Packing ${target}"
     VERBATIM)
   cmake_policy(POP)
   add_custom_target(${target} ALL DEPENDS "${ARG_OUTPUT}")
-  if(depend_targets)
-    add_dependencies(${target} ${depend_targets})
-  endif()
   if(copy_to)
     set(ARG_OUTPUT "${copy_to}")
   endif()

@@ -81,13 +81,15 @@ quorlin_add_launcher(GreeterFromFile CONFIG "${CMAKE_BINARY_DIR}/greeter.toml" D
 
 # Linux executables from the same build: an ELF main program (the system's
 # echo) makes one, named as its target beside it; TARGET linux-x64 another.
-# The folder is filled by a custom target with commands, which a build tool
-# always runs: packing waits for it, and packs again only when what it wrote
-# changed.
+# The folder and the target that fills it share a name, as in the README:
+# the folder, named in the packer's dependency file, must not be taken for
+# the target.
 set(stage_linux "${CMAKE_BINARY_DIR}/stage-linux")
-add_custom_target(stage-linux
+add_custom_command(OUTPUT "${CMAKE_BINARY_DIR}/stage-linux.stamp"
   COMMAND ${CMAKE_COMMAND} -E make_directory "${stage_linux}"
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different /bin/echo "${stage_linux}/hello")
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different /bin/echo "${stage_linux}/hello"
+  COMMAND ${CMAKE_COMMAND} -E touch "${CMAKE_BINARY_DIR}/stage-linux.stamp")
+add_custom_target(stage-linux DEPENDS "${CMAKE_BINARY_DIR}/stage-linux.stamp")
 quorlin_add_launcher(HelloApp APP_DIR "${stage_linux}" MAIN hello DEPENDS stage-linux
   OUTPUT "${CMAKE_BINARY_DIR}/HelloApp" ARGS "from the launcher")
 quorlin_add_launcher(HelloTarget APP_DIR "${stage_linux}" MAIN hello DEPENDS stage-linux TARGET linux-x64)
@@ -153,7 +155,7 @@ try_rebuilds() {  # label, then the generator
     local source=$work/project-$label
     check "$label: a fresh build directory, without the folder, configures and builds" \
         "cmake -S '$source' -B '$build' -G '$1' -DCMAKE_TOOLCHAIN_FILE='$source/mingw.cmake' -DQuorlin_DIR='$tree' > '$work/configure-$label.log' 2>&1 && rebuild '$build' $label-first && [ \"\$(packed_greeting '$build')\" = 'hello from greeting.dll' ]"
-    check "$label: a build with nothing changed packs nothing, a folder filled by an always-run target included" \
+    check "$label: a build with nothing changed packs nothing, a folder named as its target included" \
         "rebuild '$build' $label-same && [ \$(packs Greeter $label-same) = 0 ] && [ \$(packs GreeterWindowed $label-same) = 0 ] && [ \$(packs HelloApp $label-same) = 0 ] && [ \$(packs HelloTarget $label-same) = 0 ]"
     if [ "$1" = Ninja ]; then
         check "$label: ninja -n then has nothing to pack" "! ninja -C '$build' -n | grep -q 'Packing'"
