@@ -157,20 +157,14 @@ function(quorlin_add_launcher target)
   set(options_file "${CMAKE_CURRENT_BINARY_DIR}/${target}.quorlin-options")
   string(JOIN "\n" options_text ${command})
   file(GENERATE OUTPUT "${options_file}" CONTENT "${options_text}\n")
-  # Ninja reads the dependency file itself. CMake's Makefile
+  # Ninja reads the dependency file itself (its paths are absolute, so they
+  # mean the same under either setting of CMP0116). CMake's Makefile
   # generators (3.25) keep every input a dependency file ever named, so after
   # a file left the folder every build would pack again: there a step that
   # runs on every build compares the inputs the packer last read with the
   # output, and touches a stamp that the packing depends on when one changed.
   if(CMAKE_GENERATOR MATCHES "Ninja")
     set(watch DEPFILE "${depfile}")
-    # Ninja checks that the rule names the output as its build file does:
-    # relative to the build folder when it lies inside it.
-    file(RELATIVE_PATH ninja_output "${CMAKE_BINARY_DIR}" "${ARG_OUTPUT}")
-    if(ninja_output MATCHES "^\\.\\./")
-      set(ninja_output "${ARG_OUTPUT}")
-    endif()
-    list(APPEND command --depfile-target "${ninja_output}")
   else()
     set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}.quorlin-inputs")
     add_custom_target(${target}-inputs
@@ -192,12 +186,6 @@ function(quorlin_add_launcher target)
   if(copy_to)
     set(copy_command COMMAND "${CMAKE_COMMAND}" -E copy "${ARG_OUTPUT}" "${copy_to}")
   endif()
-  # The dependency file as the packer wrote it, absolute paths and all
-  # (CMP0116 OLD): made relative to the build folder, the folder it fills
-  # (build/stage) would be the same Ninja path as a target of that name
-  # (stage), which is always out of date, and every build would pack again.
-  cmake_policy(PUSH)
-  cmake_policy(SET CMP0116 OLD)
   add_custom_command(OUTPUT "${ARG_OUTPUT}"
     COMMAND ${command}
     ${copy_command}
@@ -205,7 +193,6 @@ function(quorlin_add_launcher target)
     ${watch}
     COMMENT "Packing ${target}"
     VERBATIM)
-  cmake_policy(POP)
   add_custom_target(${target} ALL DEPENDS "${ARG_OUTPUT}")
   if(copy_to)
     set(ARG_OUTPUT "${copy_to}")
