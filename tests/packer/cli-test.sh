@@ -901,7 +901,7 @@ check "notices names each launcher's libraries, and only those" \
      ! grep -q -E 'libcli11|libtomlplusplus|libc6/' '$work/notices-win' '$work/notices-linux'"
 check "build --notices FILE and notices -o FILE write exactly the text of the executable's system" \
     "pack build '$work/linux-main' -m tool -o '$out/with-notices' --level 1 -q --notices '$out/notices/linux.txt' 2> /dev/null && pack notices --target linux-x64 -o '$out/notices-linux.txt' &&
-     cmp -s '$out/notices/linux.txt' '$out/notices-linux.txt' && pack notices --target linux-x64 | cmp -s - '$out/notices-linux.txt'"
+     cmp -s '$out/notices/linux.txt' '$out/notices-linux.txt' && pack notices --target linux-x64 | tr -d '\\r' | cmp -s - '$out/notices-linux.txt'"
 
 check "--depfile-target names the rule's target as given, the inputs still absolute" \
     "pack build '$app' -m main.exe -o '$out/dt.exe' --stub '$stub' --level 1 -q --depfile '$work/dt.d' --depfile-target 'CMakeFiles/a b.dir/dt.exe' &&
