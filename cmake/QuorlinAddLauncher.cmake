@@ -1,11 +1,12 @@
-# quorlin_add_launcher(): packs an application into one Windows executable at
-# build time, with the prebuilt launcher and packer. The same function serves
+# quorlin_add_launcher(): packs an application into one executable at build
+# time, for Windows or for Linux, with the prebuilt launchers and packer. The same function serves
 # this project's own example and, through the installed package
 # (QuorlinConfig.cmake), any other project; it compiles nothing for Windows.
 #
 # Set before including: QUORLIN_PACK (the packer command, a list: a program
-# and what runs it), QUORLIN_LAUNCHER (the launcher to copy) and, optionally,
-# QUORLIN_PACK_DEPENDS (targets that make either).
+# and what runs it), QUORLIN_LAUNCHER (the Windows launcher to copy) and,
+# optionally, QUORLIN_LINUX_LAUNCHER (the Linux one) and QUORLIN_PACK_DEPENDS
+# (targets that make any of them).
 #
 # quorlin_add_launcher(target
 #     APP_DIR folder MAIN relpath | PAYLOAD file | CONFIG quorlin.toml
@@ -14,13 +15,17 @@
 #     [ICON file.ico] [VERSION x.y.z[.w]] [COMPANY text] [PRODUCT text]
 #     [DESCRIPTION text] [COPYRIGHT text] [KEEP_VERSIONS n] [LEVEL 1-22] [THREADS n]
 #     [EXECUTION_LEVEL level] [PROGRESS_TEXT text] [NO_PROGRESS]
-#     [STUB launcher.exe])
+#     [TARGET windows-x64 | linux-x64] [STUB launcher.exe])
 #
 # Each option is `quorlin-pack build`'s of that name (ARGS: one --arg each, in
 # order, an empty one kept; VERSION: the file version, and {VERSION} in the
-# template; STUB: another launcher to copy than QUORLIN_LAUNCHER). The executable is
-# OUTPUT, by default target.exe in the current binary folder, and always
-# carries its entry index; the target's QUORLIN_EXECUTABLE property names it.
+# template; STUB: another launcher to copy than QUORLIN_LAUNCHER). The system
+# is TARGET's, else the main program's, as the packer decides at build time
+# (an ELF program or a #! script makes a Linux executable): it gets both
+# launchers. The executable is OUTPUT, by default target.exe in the current
+# binary folder (target alone for TARGET linux-x64, or a MAIN that does not
+# end in .exe), and always carries its entry index; the target's
+# QUORLIN_EXECUTABLE property names it.
 # PAYLOAD packs a file `quorlin-pack create` wrote at build time. CONFIG
 # takes the options of a project file (`quorlin-pack build --config`), the
 # folder and main program too; an option given here wins over the file's, and
@@ -31,7 +36,7 @@
 set(_QUORLIN_FUNCTION_DIR "${CMAKE_CURRENT_LIST_DIR}")
 function(quorlin_add_launcher target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "CONSOLE;WINDOWED;NO_PROGRESS"
-    "APP_DIR;MAIN;PAYLOAD;CONFIG;OUTPUT;NAME;UNPACK_DIR;ICON;VERSION;COMPANY;PRODUCT;DESCRIPTION;COPYRIGHT;KEEP_VERSIONS;LEVEL;THREADS;EXECUTION_LEVEL;STUB;PROGRESS_TEXT"
+    "APP_DIR;MAIN;PAYLOAD;CONFIG;OUTPUT;NAME;UNPACK_DIR;ICON;VERSION;COMPANY;PRODUCT;DESCRIPTION;COPYRIGHT;KEEP_VERSIONS;LEVEL;THREADS;EXECUTION_LEVEL;STUB;PROGRESS_TEXT;TARGET"
     "DEPENDS;ARGS")
   set(where "quorlin_add_launcher(${target})")
   if(ARG_UNPARSED_ARGUMENTS)
@@ -46,8 +51,28 @@ function(quorlin_add_launcher target)
   if(ARG_CONSOLE AND ARG_WINDOWED)
     message(FATAL_ERROR "${where}: CONSOLE and WINDOWED exclude each other")
   endif()
+  if(ARG_TARGET AND NOT ARG_TARGET MATCHES "^(windows-x64|linux-x64)$")
+    message(FATAL_ERROR "${where}: TARGET is windows-x64 or linux-x64, not ${ARG_TARGET}")
+  endif()
   if(NOT ARG_OUTPUT)
-    set(ARG_OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${target}.exe")
+    # A Linux program's name has no extension.
+    if(ARG_TARGET STREQUAL "linux-x64" OR (ARG_MAIN AND NOT ARG_MAIN MATCHES "\\.[eE][xX][eE]$" AND NOT ARG_TARGET))
+      set(ARG_OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${target}")
+    else()
+      set(ARG_OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${target}.exe")
+    endif()
+  endif()
+  # Ninja and make name every target by a path in the binary folder: an
+  # output of that name there (OUTPUT .../HelloApp beside the target
+  # HelloApp) would be made by two rules (Ninja), or be the target's own
+  # rule, always out of date (make). The packer then writes into the
+  # target's own folder, and a copy goes to OUTPUT; the build tracks the
+  # first.
+  set(copy_to "")
+  get_filename_component(output_name "${ARG_OUTPUT}" NAME)
+  if(output_name STREQUAL target)
+    set(copy_to "${ARG_OUTPUT}")
+    set(ARG_OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.dir/${target}")
   endif()
   # With a project file, its name (or else the output's) is the default.
   if(NOT ARG_NAME AND NOT ARG_CONFIG)
@@ -115,7 +140,16 @@ function(quorlin_add_launcher target)
   endforeach()
 
   set(depfile "${CMAKE_CURRENT_BINARY_DIR}/${target}.quorlin.d")
-  set(command ${QUORLIN_PACK} build ${pack_args} ${fixed} --stub "${ARG_STUB}" -o "${ARG_OUTPUT}" --quiet
+  # Both launchers: which one is copied the main program decides, when the
+  # folder is filled.
+  set(linux_stub "")
+  if(QUORLIN_LINUX_LAUNCHER)
+    set(linux_stub --linux-stub "${QUORLIN_LINUX_LAUNCHER}")
+  endif()
+  if(ARG_TARGET)
+    list(APPEND pack_args --target "${ARG_TARGET}")
+  endif()
+  set(command ${QUORLIN_PACK} build ${pack_args} ${fixed} --stub "${ARG_STUB}" ${linux_stub} -o "${ARG_OUTPUT}" --quiet
     --depfile "${depfile}")
   # Ninja runs a command again when its text changes; a Makefile build does
   # not, so the command is also written to a file that the output depends on,
@@ -148,12 +182,20 @@ function(quorlin_add_launcher target)
     endforeach()
     set(watch DEPENDS "${stamp}")
   endif()
+  set(copy_command "")
+  if(copy_to)
+    set(copy_command COMMAND "${CMAKE_COMMAND}" -E copy "${ARG_OUTPUT}" "${copy_to}")
+  endif()
   add_custom_command(OUTPUT "${ARG_OUTPUT}"
     COMMAND ${command}
-    DEPENDS ${QUORLIN_PACK_DEPENDS} "${ARG_STUB}" ${ARG_DEPENDS} ${inputs} "${options_file}"
+    ${copy_command}
+    DEPENDS ${QUORLIN_PACK_DEPENDS} "${ARG_STUB}" ${QUORLIN_LINUX_LAUNCHER} ${ARG_DEPENDS} ${inputs} "${options_file}"
     ${watch}
     COMMENT "Packing ${target}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS "${ARG_OUTPUT}")
+  if(copy_to)
+    set(ARG_OUTPUT "${copy_to}")
+  endif()
   set_target_properties(${target} PROPERTIES QUORLIN_EXECUTABLE "${ARG_OUTPUT}")
 endfunction()

@@ -28,6 +28,7 @@ write_basic_package_version_file("${CMAKE_BINARY_DIR}/QuorlinConfigVersion.cmake
 set(QUORLIN_CONFIG_TO_PREFIX "../../..")
 set(QUORLIN_CONFIG_PACK "\${_quorlin_prefix}/bin/quorlin-pack${CMAKE_EXECUTABLE_SUFFIX}")
 set(QUORLIN_CONFIG_LAUNCHER "\${_quorlin_prefix}/bin/quorlin-launcher.exe")
+set(QUORLIN_CONFIG_LINUX_LAUNCHER "\${_quorlin_prefix}/bin/quorlin-launcher-linux")
 set(QUORLIN_CONFIG_FUNCTIONS "\${CMAKE_CURRENT_LIST_DIR}/QuorlinAddLauncher.cmake")
 configure_file("${CMAKE_SOURCE_DIR}/cmake/QuorlinConfig.cmake.in" "${CMAKE_BINARY_DIR}/install/QuorlinConfig.cmake" @ONLY)
 install(FILES "${CMAKE_BINARY_DIR}/install/QuorlinConfig.cmake" "${CMAKE_BINARY_DIR}/QuorlinConfigVersion.cmake"
@@ -38,6 +39,7 @@ install(FILES "${CMAKE_BINARY_DIR}/install/QuorlinConfig.cmake" "${CMAKE_BINARY_
 set(QUORLIN_CONFIG_TO_PREFIX ".")
 set(QUORLIN_CONFIG_PACK "$<TARGET_FILE:quorlin-pack>")
 set(QUORLIN_CONFIG_LAUNCHER "${launcher_file}")
+set(QUORLIN_CONFIG_LINUX_LAUNCHER "${QUORLIN_LINUX_STUB}")
 set(QUORLIN_CONFIG_FUNCTIONS "${CMAKE_SOURCE_DIR}/cmake/QuorlinAddLauncher.cmake")
 configure_file("${CMAKE_SOURCE_DIR}/cmake/QuorlinConfig.cmake.in" "${CMAKE_BINARY_DIR}/QuorlinConfig.cmake.genex" @ONLY)
 file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/QuorlinConfig.cmake" INPUT "${CMAKE_BINARY_DIR}/QuorlinConfig.cmake.genex")

@@ -13,6 +13,7 @@
 #include "folder_options.h"
 #include "folder_packing.h"
 #include "option_checks.h"
+#include "notices.h"
 #include "pack/build_identity.h"
 #include "pack/fixed_arguments.h"
 #include "pack/launcher_image.h"
@@ -50,8 +51,10 @@ struct BuildOptions {
     std::string executionLevel;               // empty: the main program's
     VersionInfo version;                      // the file version is the application's
     std::string splash, icon, stub;
+    std::string linuxStub;  // the launcher for a Linux executable; --stub is then the Windows one
     std::string target;  // "linux-x64" or "windows-x64"; empty: the main program's
     fs::path projectFile;  // the project file read, if any (an input too, named first in the depfile)
+    std::string notices;   // where to write the launcher's third-party notices; empty: nowhere
 };
 
 void addOptions(CLI::App& build, BuildOptions& o, CommandContext& context) {
@@ -60,7 +63,9 @@ void addOptions(CLI::App& build, BuildOptions& o, CommandContext& context) {
         "       quorlin-pack build --payload FILE -o APP.exe [options]\n"
         "       quorlin-pack build [--config FILE] [options]\n\n"
         "Writes APP.exe: a copy of the launcher that carries every file below APP_DIR\n"
-        "(or the payload that create wrote). Empty folders are not carried. A stub that\n"
+        "(or the payload that create wrote): a Windows executable, or a Linux one for\n"
+        "an ELF or #! main program or --target linux-x64. Missing folders of the\n"
+        "output are made. Empty folders are not carried. A stub that\n"
         "already carries a payload has it replaced. An APP.exe inside APP_DIR is left\n"
         "out of what is packed. Without APP_DIR or --payload, the options come from\n"
         "quorlin.toml in the current folder (or --config FILE), each under its own name\n"
@@ -129,6 +134,14 @@ void addOptions(CLI::App& build, BuildOptions& o, CommandContext& context) {
                      "the launcher to copy (default: $QUORLIN_STUB, else quorlin-launcher.exe beside quorlin-pack, "
                      "else, on Linux, the one built with it; for Linux, $QUORLIN_LINUX_STUB, else "
                      "quorlin-launcher-linux beside quorlin-pack, else the one built with it)")
+        ->type_name("FILE");
+    build.add_option("--notices", o.notices,
+                     "also write the third-party notices the executable must carry for its launcher's "
+                     "libraries (as `quorlin-pack notices` does for its system)")
+        ->type_name("FILE");
+    build.add_option("--linux-stub", o.linuxStub,
+                     "the launcher to copy when the executable is for Linux; --stub is then the one for Windows, "
+                     "so that one command line serves a main program of either system (as quorlin_add_launcher's)")
         ->type_name("FILE");
     build.add_option("--config", o.config,
                      "read the options from this project file (default: quorlin.toml in the current folder "
@@ -330,6 +343,7 @@ int run(BuildOptions& o, CLI::App& build, const CommandContext& context) {
     if (!o.projectFile.empty()) inputs.push_back({o.projectFile, "the project file"});
     if (!o.icon.empty()) inputs.push_back({pathFromUtf8(o.icon), "the icon"});
     if (!o.splash.empty()) inputs.push_back({pathFromUtf8(o.splash), "the splash image"});
+    if (!o.dryRun) makeOutputFolder(output);
     checkOutputs(o.folder, output, inputs);  // at once, before any file is read
     if (!o.icon.empty()) content.ico = readWholeFile(pathFromUtf8(o.icon), "icon");
     if (!o.splash.empty()) {
@@ -353,7 +367,8 @@ int run(BuildOptions& o, CLI::App& build, const CommandContext& context) {
     // long compression; then what the executable asks for, and the writing.
     PayloadSource source = o.payload.empty() ? folderSource(o) : payloadFileSource(o, app, output, inputs);
     Target target = chooseTarget(o.target, source.mainHead);
-    fs::path stubPath = findStub(o.stub, context.self, target);
+    fs::path stubPath = findStub(target == Target::Linux && !o.linuxStub.empty() ? o.linuxStub : o.stub,
+                                 context.self, target);
     std::string stub = loadStub(stubPath, output, target, inputs, o.folder.quiet, !o.icon.empty(), o.version.wanted());
     checkSource(source, o, app, output, inputs);
     content.console = isConsoleKind(o.console, o.windowed, source.mainHead);
@@ -371,7 +386,15 @@ int run(BuildOptions& o, CLI::App& build, const CommandContext& context) {
     uint64_t size = source.scan ? writeFromFolder(o, app, output, target, stub, stubPath, source, content, packing)
                                 : writeFromPayloadFile(o, app, output, target, stub, stubPath, source, content, packing);
     writeDepfile(o.folder, output, rule);
+    if (!o.notices.empty()) writeNotices(o.notices, target);
     printSummary(o.folder, packing, output, size, kindName(content, target));
+    if (target == Target::Linux && !keepsExecuteBits() && !o.folder.quiet) {
+        // Nothing here can set the bit: say where it must be set.
+        fprintf(stderr,
+                "quorlin-pack: note: Windows keeps no permission to run a file: on Linux, run chmod +x on %s "
+                "(or carry it there in a tar archive made with that bit)\n",
+                displayPath(output).c_str());
+    }
     return 0;
 }
 

@@ -52,5 +52,6 @@ Command extractCommand();
 Command verifyCommand();
 Command templateCommand();
 Command initCommand();
+Command noticesCommand();
 
 }  // namespace quorlin

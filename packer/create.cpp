@@ -48,6 +48,7 @@ int run(CreateOptions& o, CLI::App&, const CommandContext&) {
     fs::path output = pathFromUtf8(o.folder.output);
     Packing packing;
     Application app = checkedApplication(o.application, o.folder.output, o.folder.quiet);
+    makeOutputFolder(output);
     FolderScan scan = scanFolder(o.folder, "", app, output, {}, false);
     std::string rule = depfileRule(o.folder, output, scan.read);
     OutputFile file(output, false);

@@ -47,6 +47,10 @@ void addFolderOptions(CLI::App& command, FolderOptions& options, const std::stri
                        "they cannot both read as one file name (with ';', '|', '=', '*', quotes...) is refused. FILE "
                        "may not be an input, the output, a folder, a device or a pipe")
         ->type_name("FILE");
+    command.add_option("--depfile-target", options.depfileTarget,
+                       "the rule's target as the build tool names the output (Ninja: relative to its build folder), "
+                       "written as given; the inputs stay absolute (default: the output's absolute path)")
+        ->type_name("NAME");
 }
 
 }  // namespace quorlin

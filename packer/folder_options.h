@@ -21,6 +21,7 @@ struct FolderOptions {
     bool quiet = false;     // no progress and no summary line
     bool progress = false;  // progress lines even when standard error is no terminal
     std::string depfile;    // where the inputs read are listed for a build tool
+    std::string depfileTarget;  // the rule's target as written; empty: the output's absolute path
 };
 
 // build may take a payload file instead of a folder: there APP_DIR, --main

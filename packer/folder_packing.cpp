@@ -149,7 +149,9 @@ void checkOutputs(const FolderOptions& options, const fs::path& output, const st
 }
 
 std::string depfileRule(const FolderOptions& options, const fs::path& output, const std::vector<fs::path>& read) {
-    return options.depfile.empty() ? "" : dependencyRule(output, read);
+    if (options.depfile.empty()) return "";
+    return dependencyRule(options.depfileTarget.empty() ? output : pathFromUtf8(options.depfileTarget), read,
+                          !options.depfileTarget.empty());
 }
 
 // The output is then dated after every input it read, since one written

@@ -7,11 +7,13 @@ namespace quorlin {
 const char* const OVERVIEW =
     "usage: quorlin-pack <command> [options]\n"
     "\n"
-    "Packs a Windows application (its main program, DLLs and data files) into one\n"
-    "executable that unpacks it into a per-user cache and runs it.\n"
+    "Packs an application (its main program, libraries and data files) into one\n"
+    "executable for Windows x64 or Linux x86-64 that unpacks it into a per-user\n"
+    "cache and runs it. One packer, on either system, makes executables for both.\n"
     "\n"
     "  quorlin-pack <command> --help   what a command does, and its options\n"
-    "  quorlin-pack --version          the version of quorlin-pack";
+    "  quorlin-pack --version          the version of quorlin-pack and of the\n"
+    "                                  libraries that shape what it writes";
 
 namespace {
 

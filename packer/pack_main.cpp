@@ -11,6 +11,7 @@
 
 #include "command.h"
 #include "help.h"
+#include "pack/library_versions.h"
 #include "pack/progress.h"
 #include "text/display_text.h"
 #include "text/nearest_name.h"
@@ -18,16 +19,14 @@
 
 using namespace quorlin;
 
-#ifndef QUORLIN_VERSION
-#define QUORLIN_VERSION "0.0.0"
-#endif
+#include "quorlin_version.h"
 
 namespace {
 
 // In the order the overview lists them.
 std::vector<Command> commandTable() {
     return {buildCommand(),  createCommand(), listCommand(),     infoCommand(),
-            extractCommand(), verifyCommand(), templateCommand(), initCommand()};
+            extractCommand(), verifyCommand(), templateCommand(), initCommand(), noticesCommand()};
 }
 
 int run(const std::string& self, std::vector<std::string> args) {
@@ -61,7 +60,8 @@ int run(const std::string& self, std::vector<std::string> args) {
         printHelp(app);
         return 0;
     } catch (const CLI::CallForVersion&) {
-        printf("quorlin-pack %s\n", QUORLIN_VERSION);
+        // The packer's version first, then the libraries that shape what it writes.
+        printf("quorlin-pack %s\n%s", QUORLIN_VERSION, libraryVersions().c_str());
         return 0;
     } catch (const CLI::ParseError& error) {
         throw usageErrorOf(app, error);

@@ -36,6 +36,9 @@ void unmapFile(const char* data, size_t size);
 // Lets whoever may read the file run it; nothing where the system has no
 // such bit (Windows).
 void makeExecutable(const std::filesystem::path& path);
+// Whether files written here carry the bit that lets Linux run them: a Linux
+// executable written on Windows needs it set where it will run.
+bool keepsExecuteBits();
 
 // A link, or on Windows any reparse point, at the name itself.
 bool isLink(const std::filesystem::path& path);

@@ -61,6 +61,8 @@ const char* mapFileForReading(const fs::path& path, size_t* size) {
 
 void unmapFile(const char* data, size_t size) { munmap((void*)data, size); }
 
+bool keepsExecuteBits() { return true; }
+
 void makeExecutable(const fs::path& path) {
     fs::perms read = fs::status(path).permissions();
     fs::perms execute = fs::perms::none;

@@ -67,6 +67,8 @@ void unmapFile(const char* data, size_t) { UnmapViewOfFile(data); }
 
 void makeExecutable(const fs::path&) {}
 
+bool keepsExecuteBits() { return false; }
+
 // The standard library there sees a link or junction as what it leads to.
 bool isLink(const fs::path& path) {
     DWORD attributes = GetFileAttributesW(path.c_str());

@@ -33,8 +33,8 @@ static const char* unreadable(unsigned char c) {
 // A path that begins at a root stays as given: under Wine, the Windows
 // packer given /work/app would otherwise write Z:/work/app, which the Linux
 // build tool that ran it could not find.
-static std::string escaped(const fs::path& path, bool isOutput) {
-    fs::path whole = (path.has_root_directory() ? path : fs::absolute(path)).lexically_normal();
+static std::string escaped(const fs::path& path, bool isOutput, bool asGiven = false) {
+    fs::path whole = (path.has_root_directory() || asGiven ? path : fs::absolute(path)).lexically_normal();
     std::string text = pathTextForBuildTools(whole);
     // A Windows drive's colon is left as compilers leave it: the build tools
     // of that system read it as part of the name.
@@ -73,8 +73,8 @@ static std::string escaped(const fs::path& path, bool isOutput) {
     return out;
 }
 
-std::string dependencyRule(const fs::path& output, const std::vector<fs::path>& inputs) {
-    std::string rule = escaped(output, true) + ":";
+std::string dependencyRule(const fs::path& output, const std::vector<fs::path>& inputs, bool targetAsGiven) {
+    std::string rule = escaped(output, true, targetAsGiven) + ":";
     for (const fs::path& input : inputs) rule += " \\\n  " + escaped(input, false);
     return rule + "\n";
 }

@@ -14,7 +14,10 @@ namespace quorlin {
 // Throws PackError, naming the path and the reason, for a path that the two
 // cannot both read so (';', '|', a line break, a wildcard, ...). Made before
 // anything is written, so that such a name leaves neither output nor rule.
-std::string dependencyRule(const std::filesystem::path& output, const std::vector<std::filesystem::path>& inputs);
+// targetAsGiven: the output is named as given, relative or not (a build
+// tool's own name for it), instead of by its absolute path.
+std::string dependencyRule(const std::filesystem::path& output, const std::vector<std::filesystem::path>& inputs,
+                           bool targetAsGiven = false);
 
 // Writes the rule to file, whole or not at all.
 void writeDependencyFile(const std::filesystem::path& file, const std::string& rule);

@@ -8,6 +8,7 @@
 #include "../pe/pe_header.h"
 #include "../pe/version_resource.h"
 #include "fixed_arguments.h"
+#include "quorlin_version.h"
 #include "unpack_dir.h"
 
 namespace quorlin {
@@ -82,7 +83,7 @@ std::optional<std::string> given(const std::string& bytes) {
 }
 }  // namespace
 
-const std::array<CarriedItemSource, 8> CARRIED_ITEM_SOURCES = {{
+const std::array<CarriedItemSource, 9> CARRIED_ITEM_SOURCES = {{
     {PAYLOAD_RESOURCE_ID, false, [](const LauncherContent& c) { return std::optional<std::string>(c.payload); }},
     {UNPACK_TEMPLATE_RESOURCE_ID, false,
      [](const LauncherContent& c) {
@@ -96,6 +97,7 @@ const std::array<CarriedItemSource, 8> CARRIED_ITEM_SOURCES = {{
     {ENTRY_INDEX_RESOURCE_ID, false, [](const LauncherContent& c) { return given(c.entryIndex); }},
     {APPLICATION_RESOURCE_ID, false, [](const LauncherContent& c) { return c.application; }},
     {EXECUTABLE_BITS_RESOURCE_ID, false, [](const LauncherContent& c) { return given(c.executableBits); }},
+    {MAKER_RESOURCE_ID, false, [](const LauncherContent&) { return std::optional<std::string>(QUORLIN_VERSION); }},
     {START_WINDOW_RESOURCE_ID, true, [](const LauncherContent& c) { return c.startWindow; }},
     {SPLASH_RESOURCE_ID, true, [](const LauncherContent& c) { return c.splash; }},
 }};

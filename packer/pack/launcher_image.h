@@ -46,6 +46,16 @@ std::vector<ResourceView> carriedResources(std::string_view file);
 // among an executable's resources; none when it has none.
 std::optional<std::string_view> carriedRcdata(const std::vector<ResourceView>& resources, uint16_t id);
 
+// Which Quorlin made the executable: its version in UTF-8 ("0.5.0"), as
+// RT_RCDATA 35 (or the Linux item of that identifier), for `info`. The
+// launcher never reads it, so launchers of every version run with or without
+// it; and it is not part of the build identity, which is the payload's own:
+// a newer packer that packs the same files must not make every user unpack
+// an unchanged application again.
+constexpr uint16_t MAKER_RESOURCE_ID = 35;
+// The longest version text info reads back; anything longer is not a version.
+constexpr size_t MAKER_VERSION_MAX = 64;
+
 struct LauncherImage {
     std::string bytes;
     bool replacedPayload;  // the stub already carried one
@@ -79,7 +89,7 @@ struct CarriedItemSource {
     bool windowsOnly;  // the start window and the splash: the Linux launcher shows no window
     std::optional<std::string> (*bytes)(const LauncherContent& content);
 };
-extern const std::array<CarriedItemSource, 8> CARRIED_ITEM_SOURCES;
+extern const std::array<CarriedItemSource, 9> CARRIED_ITEM_SOURCES;
 
 // An index, a template or fixed arguments the stub carries are dropped: they
 // belong to another application.

@@ -115,6 +115,16 @@ void OutputFile::writeAt(uint64_t offset, const std::string& bytes) {
     writeFrom(offset, bytes.data(), bytes.size());
 }
 
+void makeOutputFolder(const fs::path& output) {
+    fs::path folder = output.parent_path();
+    std::error_code error;
+    if (folder.empty() || fs::is_directory(folder, error)) return;
+    fs::create_directories(folder, error);
+    if (error) {
+        throw RefusedOutput("the output's folder " + displayPath(folder) + " cannot be made: " + error.message());
+    }
+}
+
 void writeOutputFile(const fs::path& output, const std::string& bytes, bool executable) {
     OutputFile file(output, executable);
     file.write(bytes.data(), bytes.size());

@@ -24,6 +24,10 @@ struct NamedInput {
 void checkOutputPath(const std::filesystem::path& output, const std::vector<NamedInput>& inputs,
                      const std::string& what = "the output");
 
+// Makes the output's folder and the folders above it that are missing, as
+// `-o dist/App.exe` in a fresh checkout asks; nothing when it exists.
+void makeOutputFolder(const std::filesystem::path& output);
+
 // One file, by identity (a link or another spelling of the same name
 // included), or, when neither is there yet, the same place.
 bool isSameFile(const std::filesystem::path& a, const std::filesystem::path& b);

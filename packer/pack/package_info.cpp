@@ -1,5 +1,6 @@
 #include "package_info.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <fstream>
 
@@ -116,6 +117,12 @@ PackageInfo packageInfoOf(std::string_view bytes, const Package& package) {
             }
         } else if (isType(resource, RT_VERSION_ID)) {
             info.version = readVersionResource(resource.data);
+        } else if (isRcdata(resource, MAKER_RESOURCE_ID)) {
+            // Printable ASCII alone: the text goes into JSON and onto a terminal.
+            if (resource.data.size() <= MAKER_VERSION_MAX && !resource.data.empty() &&
+                std::all_of(resource.data.begin(), resource.data.end(), [](char c) { return c > ' ' && c < 0x7F; })) {
+                info.packerVersion = std::string(resource.data);
+            }
         } else if (isRcdata(resource, APPLICATION_RESOURCE_ID)) {
             ApplicationIdentity identity;
             if (parseApplicationResource((const uint8_t*)resource.data.data(), resource.data.size(), &identity)) {
@@ -180,6 +187,7 @@ std::string packageInfoJson(const PackageInfo& info) {
     add("name", info.name ? jsonString(*info.name) : "null");
     add("unpackDir", info.unpackTemplate ? jsonString(*info.unpackTemplate) : "null");
     if (info.buildId) add("buildId", json(*info.buildId));
+    if (info.executable) add("packerVersion", info.packerVersion ? json(*info.packerVersion) : "null");
     if (info.executable) add("target", info.elf ? "\"linux-x64\"" : "\"windows-x64\"");
     if (info.executable) add("subsystem", info.console ? "\"console\"" : "\"windowed\"");
     // null for a Linux program, which has no manifest, and for a manifest
@@ -236,6 +244,9 @@ std::string packageInfoText(const PackageInfo& info) {
                                                : "(the launcher's built-in {CACHE_DIR}\\Quorlin)");
     }
     if (info.buildId) line("build id", *info.buildId);
+    if (info.executable) {
+        line("made by", info.packerVersion ? "Quorlin " + *info.packerVersion : "unknown (a Quorlin before 0.5.0)");
+    }
     if (info.executable && !info.elf) {
         line("execution level", info.executionLevel ? executionLevelName(*info.executionLevel)
                                                     : "(the manifest is not well formed: " + info.manifestFault + ")");

@@ -32,6 +32,9 @@ struct PackageInfo {
     // packer before it: the field is then left out of the JSON); a payload
     // file's is computed.
     std::optional<std::string> buildId;
+    // The version of the Quorlin that made an executable (MAKER_RESOURCE_ID);
+    // none from a packer before 0.5.0, which did not record it.
+    std::optional<std::string> packerVersion;
     bool console = false;
     // What the manifest asks for (asInvoker without one); none when it is not
     // well formed, which manifestFault says.

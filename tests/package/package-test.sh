@@ -42,7 +42,7 @@ C
 cat > "$project/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.20)
 project(greeter LANGUAGES C)
-find_package(Quorlin 0.1 REQUIRED)
+find_package(Quorlin 0.5 REQUIRED)
 set(GREETER_LEVEL 3 CACHE STRING "the compression level of Greeter.exe")
 
 add_library(greeting SHARED greeting.c)
@@ -78,6 +78,21 @@ quorlin_add_launcher(GreeterFromPayload PAYLOAD "${payload}")
 # Written only when its text changes, so that configuring again is no edit.
 file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/greeter.toml" CONTENT "app = \"stage\"\nmain = \"greeter.exe\"\nlevel = 1\n")
 quorlin_add_launcher(GreeterFromFile CONFIG "${CMAKE_BINARY_DIR}/greeter.toml" DEPENDS stage)
+
+# Linux executables from the same build: an ELF main program (the system's
+# echo) makes one, named as its target beside it; TARGET linux-x64 another.
+# The folder and the target that fills it share a name, as in the README:
+# the folder, named in the packer's dependency file, must not be taken for
+# the target.
+set(stage_linux "${CMAKE_BINARY_DIR}/stage-linux")
+add_custom_command(OUTPUT "${CMAKE_BINARY_DIR}/stage-linux.stamp"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${stage_linux}"
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different /bin/echo "${stage_linux}/hello"
+  COMMAND ${CMAKE_COMMAND} -E touch "${CMAKE_BINARY_DIR}/stage-linux.stamp")
+add_custom_target(stage-linux DEPENDS "${CMAKE_BINARY_DIR}/stage-linux.stamp")
+quorlin_add_launcher(HelloApp APP_DIR "${stage_linux}" MAIN hello DEPENDS stage-linux
+  OUTPUT "${CMAKE_BINARY_DIR}/HelloApp" ARGS "from the launcher")
+quorlin_add_launcher(HelloTarget APP_DIR "${stage_linux}" MAIN hello DEPENDS stage-linux TARGET linux-x64)
 CMAKE
 
 appdata=$work/appdata
@@ -108,6 +123,10 @@ try_package() {  # label, then cmake's arguments that find the package
         "'$tree/packer/quorlin-pack' verify '$build/GreeterFromPayload.exe' | grep -q 'entry index matches' && run '$build/GreeterFromPayload.exe' | grep -q -x 'hello from greeting.dll'"
     check "$label: CONFIG packs the folder a project file names" \
         "run '$build/GreeterFromFile.exe' | grep -q -x 'hello from greeting.dll'"
+    check "$label: an ELF main program makes a Linux executable, OUTPUT named as its target, run natively" \
+        "[ -x '$build/HelloApp' ] && [ \"\$(XDG_CACHE_HOME='$work/cache' '$build/HelloApp' user)\" = 'from the launcher user' ]"
+    check "$label: TARGET linux-x64 makes a Linux executable named as its target" \
+        "'$tree/packer/quorlin-pack' info --json '$build/HelloTarget' | grep -q '\"target\": \"linux-x64\"' && [ \"\$(XDG_CACHE_HOME='$work/cache' '$build/HelloTarget' hi)\" = hi ]"
 }
 
 prefix=$work/installed
@@ -136,8 +155,11 @@ try_rebuilds() {  # label, then the generator
     local source=$work/project-$label
     check "$label: a fresh build directory, without the folder, configures and builds" \
         "cmake -S '$source' -B '$build' -G '$1' -DCMAKE_TOOLCHAIN_FILE='$source/mingw.cmake' -DQuorlin_DIR='$tree' > '$work/configure-$label.log' 2>&1 && rebuild '$build' $label-first && [ \"\$(packed_greeting '$build')\" = 'hello from greeting.dll' ]"
-    check "$label: a build with nothing changed packs nothing" \
-        "rebuild '$build' $label-same && [ \$(packs Greeter $label-same) = 0 ] && [ \$(packs GreeterWindowed $label-same) = 0 ]"
+    check "$label: a build with nothing changed packs nothing, a folder named as its target included" \
+        "rebuild '$build' $label-same && [ \$(packs Greeter $label-same) = 0 ] && [ \$(packs GreeterWindowed $label-same) = 0 ] && [ \$(packs HelloApp $label-same) = 0 ] && [ \$(packs HelloTarget $label-same) = 0 ]"
+    if [ "$1" = Ninja ]; then
+        check "$label: ninja -n then has nothing to pack" "! ninja -C '$build' -n | grep -q 'Packing'"
+    fi
     sed -i 's/hello from greeting.dll/hello from greeting.dll v2/' "$source/greeting.c"
     check "$label: an edited program is packed again, with its new bytes" \
         "rebuild '$build' $label-edited && [ \$(packs Greeter $label-edited) = 1 ] && [ \"\$(packed_greeting '$build')\" = 'hello from greeting.dll v2' ]"

@@ -216,7 +216,7 @@ check "the payload is RT_RCDATA 27, language neutral" "grep -q -- '--type=10 --n
 check "the icon build still runs" \
     "QUORLIN_TEST_LOCALAPPDATA='$(winpath "$appdata")' '$here/scripts/wine-run' '$out/icon.exe' >/dev/null 2>&1"
 check "a stub that carries a payload has it, its index, its template and its executable bits replaced, with a note" \
-    "pack build '$app' --main main.exe -o '$out/re.exe' --stub '$out/app.exe' --level 1 --quiet 2> '$work/note' && grep -q 'already carried a payload' '$work/note' && [ \$(wrestool -l '$out/re.exe' | grep -c -- '--type=10 ') = 5 ] && [ \$(wrestool -l '$out/re.exe' | grep -c -- '--type=10 --name=28 ') = 1 ] && [ \$(wrestool -l '$out/re.exe' | grep -c -- '--type=10 --name=34 ') = 1 ] && pack verify '$out/re.exe' >/dev/null"
+    "pack build '$app' --main main.exe -o '$out/re.exe' --stub '$out/app.exe' --level 1 --quiet 2> '$work/note' && grep -q 'already carried a payload' '$work/note' && [ \$(wrestool -l '$out/re.exe' | grep -c -- '--type=10 ') = 6 ] && [ \$(wrestool -l '$out/re.exe' | grep -c -- '--type=10 --name=28 ') = 1 ] && [ \$(wrestool -l '$out/re.exe' | grep -c -- '--type=10 --name=34 ') = 1 ] && pack verify '$out/re.exe' >/dev/null"
 
 # Where the application unpacks: NAME's folder by default, or the template.
 check "--name picks the application's folder" \
@@ -699,8 +699,8 @@ check "--exclude leaves out what its patterns match, and says which match nothin
 check "--exclude '/logs' is anchored at the folder's top" \
     "mkdir -p '$work/anchored/logs' '$work/anchored/sub/logs' && cp '$main' '$work/anchored/main.exe' && echo a > '$work/anchored/logs/a' && echo b > '$work/anchored/sub/logs/b' &&
      pack build '$work/anchored' -m main.exe -o '$out/anchored.exe' --stub '$stub' --level 1 -q --exclude /logs && pack list '$out/anchored.exe' | tr -d '\\r' > '$work/anchored.list' && ! grep -q 'logs.a\$' '$work/anchored.list' && grep -q 'sub.logs.b\$' '$work/anchored.list'"
-check "an output whose folder is missing is refused, naming the folder" \
-    "! pack build '$app' -m main.exe --stub '$stub' -o '$work/nowhere/x.exe' 2> '$work/nowhere' && grep -q \"the output's folder .*nowhere does not exist\" '$work/nowhere'"
+check "a depfile whose folder is missing is refused, naming the folder (an output's folder is made)" \
+    "! pack build '$app' -m main.exe --stub '$stub' -o '$work/x.exe' --depfile '$work/nowhere/x.d' 2> '$work/nowhere' && grep -q \"the depfile's folder .*nowhere does not exist\" '$work/nowhere' && [ ! -e '$work/x.exe' ]"
 check "an output that is the main program is refused, without a note that it is left out" \
     "! pack build '$app' -m main.exe --stub '$stub' -o '$app/main.exe' 2> '$work/self' && grep -q 'is a file of the application folder' '$work/self' && ! grep -q 'left out' '$work/self'"
 refuses "a misspelt {APP_DIR} in an argument, with the nearest name" "did you mean \\{APP_DIR\\}\\?" build "$app" -m main.exe --stub "$stub" --arg '{APPDIR}\a.js'
@@ -818,8 +818,98 @@ check "init with two programs leaves main to the user, and build asks for it" \
     "(cd '$proj' && pack init tool --force) 2> /dev/null && grep -q '^# main = .*2 .exe files' '$proj/quorlin.toml' && ! grep -q '^name' '$proj/quorlin.toml' &&
      (cd '$proj' && pack build -o x.exe 2>&1) | grep -q -- '--main is required'"
 
-check "--help for each command" "(for c in build create list info extract verify template; do pack \$c --help | grep -q '^usage: quorlin-pack '\$c || exit 1; done)"
+# init on a node application: node (or node.exe) as main, the package's bin
+# script as the fixed argument, its name and version from package.json and
+# nothing of node's own version resource (Tool.exe stands for a node.exe that
+# carries one); on a Linux folder, its ELF program, and an output without .exe.
+mkdir -p "$proj/nodeapp/bin" "$proj/linuxapp"
+cp "$proj/tool/Tool.exe" "$proj/nodeapp/node.exe"
+echo 'console.log(1)' > "$proj/nodeapp/bin/cli.js"
+cat > "$proj/nodeapp/package.json" <<'JSON'
+{"name": "@acme/hello-cli", "version": "1.4.2-beta.1", "description": "says \"hello\"",
+ "scripts": {"test": "node -e \"[1,{}]\""}, "keywords": ["a", ["b"], {"c": null}], "private": true,
+ "bin": {"hello": "./bin/cli.js", "other": "./bin/other.js"}, "main": "index.js"}
+JSON
+cp /bin/true "$proj/linuxapp/tool"
+cp /bin/true "$proj/linuxapp/libtool.so.1"
+echo text > "$proj/linuxapp/README"
+init_case() {  # folder, then the settings expected, as a Python dict
+    (cd "$proj" && pack init "$1" --force) 2> /dev/null && python3 - "$proj/quorlin.toml" "$2" <<'PY'
+import ast, sys, tomllib
+settings = tomllib.loads(open(sys.argv[1]).read())
+assert settings == ast.literal_eval(sys.argv[2]), settings
+PY
+}
+check "init on a node folder takes main, arg, name and version from package.json, not node.exe's identity" \
+    "init_case nodeapp \"{'app': 'nodeapp', 'main': 'node.exe', 'name': 'hello-cli', 'output': 'hello-cli.exe', 'arg': ['{APP_DIR}\\\\\\\\bin\\\\\\\\cli.js'], 'file-version': '1.4.2', 'product': '@acme/hello-cli'}\""
+check "init on a Linux folder takes its one ELF program, and an output without .exe" \
+    "init_case linuxapp \"{'app': 'linuxapp', 'main': 'tool', 'name': 'tool', 'output': 'tool'}\""
+check "build packs what init wrote for the node folder, the script as fixed argument" \
+    "(cd '$proj' && pack init nodeapp --force && pack build --stub '$stub' --level 1 -q) 2> /dev/null && pack info --json '$proj/hello-cli.exe' | python3 -c 'import json,sys; d = json.load(sys.stdin); assert d[\"name\"] == \"hello-cli\" and d[\"arguments\"] == [\"{APP_DIR}\\\\bin\\\\cli.js\"] and \"CompanyName\" not in d[\"version\"][\"strings\"], d'"
+
+# The output's missing folders are made, for build and create alike.
+check "build and create make the output's missing folders" \
+    "pack build '$app' -m main.exe -o '$out/dist/new/App.exe' --stub '$stub' --level 1 -q && [ -f '$out/dist/new/App.exe' ] &&
+     pack create '$app' -m main.exe -o '$out/dist2/deeper/app.payload' --level 1 -q && [ -f '$out/dist2/deeper/app.payload' ]"
+check "an output folder that cannot be made is refused, naming it" \
+    "echo file > '$out/plain-file' && ! pack build '$app' -m main.exe -o '$out/plain-file/sub/App.exe' --stub '$stub' --level 1 -q 2> '$work/nofolder' && grep -q 'plain-file.sub.* cannot be made' '$work/nofolder'"
+
+# A Linux executable from either packer, with the Linux launcher it finds
+# without --stub: runnable where the system keeps the bit, else a note says
+# how to make it so.
+mkdir -p "$work/linux-main"
+cp /bin/true "$work/linux-main/tool"
+check "--target linux-x64 finds the Linux launcher without --stub, and the output can be run (or a note says how)" \
+    "(unset QUORLIN_LINUX_STUB; pack build '$work/linux-main' -m tool -o '$out/linux-tool' --target linux-x64 --level 1) > /dev/null 2> '$work/linux-note' &&
+     pack info --json '$out/linux-tool' | grep -q '\"target\": \"linux-x64\"' &&
+     if [ '$windows' = --windows ]; then grep -q 'chmod +x' '$work/linux-note'; else [ -x '$out/linux-tool' ] && ! grep -q 'chmod' '$work/linux-note' && XDG_CACHE_HOME='$work/cache' '$out/linux-tool'; fi"
+check "--linux-stub is the launcher of a Linux executable, --stub then the Windows one" \
+    "pack build '$work/linux-main' -m tool -o '$out/linux-stub' --stub '$stub' --linux-stub '$out/linux-tool' --level 1 -q 2> '$work/linux-stub' && grep -q 'already carried a payload' '$work/linux-stub' &&
+     pack build '$app' -m main.exe -o '$out/windows-stub.exe' --stub '$stub' --linux-stub '$out/linux-tool' --level 1 -q && pack info --json '$out/windows-stub.exe' | grep -q '\"target\": \"windows-x64\"'"
+
+# Which Quorlin made an executable: info says it, from an item the launcher
+# never reads; one without it was made before 0.5.0.
+version=$(sed -n -E 's/^project\(quorlin VERSION ([0-9.]+) .*/\1/p' "$here/CMakeLists.txt")
+check "info says which Quorlin made an executable, for both systems, in JSON and text" \
+    "pack info --json '$out/app.exe' | grep -q '\"packerVersion\": \"$version\"' && pack info --json '$out/linux-tool' | grep -q '\"packerVersion\": \"$version\"' &&
+     pack info '$out/app.exe' | tr -d '\\r' | grep -q -x 'made by         Quorlin $version'"
+# The same Linux executable with its item renamed, as an earlier packer made
+# it: the directory's record for 35 becomes 99, its CRC-32 made again.
+python3 - "$out/linux-tool" "$out/linux-old" <<'PY'
+import struct, sys, zlib
+b = bytearray(open(sys.argv[1], 'rb').read())
+count = struct.unpack_from('<I', b, len(b) - 16)[0]
+start = len(b) - 24 - 24 * count
+for i in range(count):
+    if struct.unpack_from('<I', b, start + 24 * i)[0] == 35:
+        struct.pack_into('<I', b, start + 24 * i, 99)
+crc = zlib.crc32(bytes(b[start:len(b) - 24]))
+struct.pack_into('<I', b, len(b) - 12, crc)
+open(sys.argv[2], 'wb').write(b)
+PY
+check "info of an executable from a packer before 0.5.0: null in JSON, unknown in text" \
+    "pack info --json '$out/linux-old' | grep -q '\"packerVersion\": null' && pack info '$out/linux-old' | tr -d '\\r' | grep -q '^made by         unknown (a Quorlin before 0.5.0)'"
+check "the Quorlin version is not part of the build identity" \
+    "[ \"\$(pack info --json '$out/linux-old' | grep -o '\"buildId\": \"[^\"]*\"')\" = \"\$(pack info --json '$out/linux-tool' | grep -o '\"buildId\": \"[^\"]*\"')\" ]"
+
+# The notices an application must carry, compiled into the packer: each
+# launcher's libraries and no other's; build --notices writes the same text.
+check "notices names each launcher's libraries, and only those" \
+    "pack notices --target windows-x64 > '$work/notices-win' && pack notices --target linux-x64 > '$work/notices-linux' &&
+     grep -q 'libzstd1/copyright' '$work/notices-win' && grep -q 'libdeflate0/copyright' '$work/notices-win' && grep -q 'mingw-w64-common/copyright' '$work/notices-win' && ! grep -q 'musl/copyright' '$work/notices-win' &&
+     grep -q 'libzstd1/copyright' '$work/notices-linux' && grep -q 'musl/copyright' '$work/notices-linux' && ! grep -q 'mingw-w64-common/copyright' '$work/notices-linux' &&
+     ! grep -q -E 'libcli11|libtomlplusplus|libc6/' '$work/notices-win' '$work/notices-linux'"
+check "build --notices FILE and notices -o FILE write exactly the text of the executable's system" \
+    "pack build '$work/linux-main' -m tool -o '$out/with-notices' --level 1 -q --notices '$out/notices/linux.txt' 2> /dev/null && pack notices --target linux-x64 -o '$out/notices-linux.txt' &&
+     cmp -s '$out/notices/linux.txt' '$out/notices-linux.txt' && pack notices --target linux-x64 | tr -d '\\r' | cmp -s - '$out/notices-linux.txt'"
+
+check "--depfile-target names the rule's target as given, the inputs still absolute" \
+    "pack build '$app' -m main.exe -o '$out/dt.exe' --stub '$stub' --level 1 -q --depfile '$work/dt.d' --depfile-target 'CMakeFiles/a b.dir/dt.exe' &&
+     head -n 1 '$work/dt.d' | grep -q -x 'CMakeFiles/a\\\\ b.dir/dt.exe: \\\\' && grep -q -E '^  (Z:)?$app/main.exe ' '$work/dt.d'"
+check "--help for each command" "(for c in build create list info extract verify template init notices; do pack \$c --help | grep -q '^usage: quorlin-pack '\$c || exit 1; done)"
 check "help and help COMMAND" "pack help | grep -q '^usage: quorlin-pack <command>' && pack help build | grep -q '^usage: quorlin-pack build'"
-check "--version" "pack --version | grep -q '^quorlin-pack [0-9]'"
+check "the overview says both systems" "pack --help | grep -q 'for Windows x64 or Linux x86-64' && ! pack --help | grep -q 'Packs a Windows application'"
+check "--version: the project's version first, then the libraries that shape the output" \
+    "pack --version | tr -d '\\r' > '$work/version' && [ \"\$(head -n 1 '$work/version')\" = 'quorlin-pack $version' ] && grep -q -E '^zstd [0-9]+\\.[0-9]+\\.[0-9]+\$' '$work/version' && grep -q -E '^libdeflate [0-9]' '$work/version' && grep -q -E '^xxhash [0-9]' '$work/version'"
 
 report
