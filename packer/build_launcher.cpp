@@ -19,9 +19,14 @@ fs::path findStub(const std::string& stub, const std::string& self, Target targe
     bool forLinux = target == Target::Linux;
     const char* variable = forLinux ? "QUORLIN_LINUX_STUB" : "QUORLIN_STUB";
     if (const char* fromEnvironment = getenv(variable)) return pathFromUtf8(fromEnvironment);
-    fs::path beside =
-        runningProgram(self).parent_path() / (forLinux ? "quorlin-launcher-linux" : "quorlin-launcher.exe");
+    const char* name = forLinux ? "quorlin-launcher-linux" : "quorlin-launcher.exe";
+    fs::path folder = runningProgram(self).parent_path();
+    fs::path beside = folder / name;
     if (fs::exists(beside)) return beside;
+    // An installation that keeps programs and their data apart (the Debian
+    // package, the Linux tarball: bin/quorlin-pack, lib/quorlin/) puts them here.
+    fs::path installed = folder.parent_path() / "lib" / "quorlin" / name;
+    if (fs::exists(installed)) return installed;
 #ifdef QUORLIN_BUILT_STUB
     if (!forLinux && fs::exists(pathFromUtf8(QUORLIN_BUILT_STUB))) return pathFromUtf8(QUORLIN_BUILT_STUB);
 #endif
