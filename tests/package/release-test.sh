@@ -10,7 +10,7 @@
 #   - the Debian package: lintian, dpkg -i, a CMake project with a bare
 #     find_package(Quorlin) packing a Windows and a Linux executable, dpkg -r
 #     leaving /usr as it was;
-#   - the npm package, by tests/package/npm-test.sh when both are there.
+#   - the npm package, by tests/package/npm-test.sh.
 # Root is needed (chroot, dpkg). Ends with the line "N passed, N failed".
 #
 # usage: release-test.sh   (QUORLIN_RELEASE_TEST_NO_PACKAGE=1: use dist/ as it is)
@@ -27,8 +27,9 @@ fi
 zip=$(ls "$dist"/quorlin-*-windows-x64.zip 2>/dev/null | head -n 1)
 tarball=$(ls "$dist"/quorlin-*-linux-x64.tar.gz 2>/dev/null | head -n 1)
 deb=$(ls "$dist"/quorlin_*_amd64.deb 2>/dev/null | head -n 1)
-check "dist holds the zip, the tarball, the Debian package and SHA256SUMS, which match them" \
-    "[ -f '$zip' ] && [ -f '$tarball' ] && [ -f '$deb' ] && (cd '$dist' && sha256sum --quiet -c SHA256SUMS)"
+tgz=$(ls "$dist"/quorlin-*.tgz 2>/dev/null | head -n 1)
+check "dist holds the zip, the tarball, the Debian and npm packages and SHA256SUMS, which match them" \
+    "[ -f '$zip' ] && [ -f '$tarball' ] && [ -f '$deb' ] && [ -f '$tgz' ] && [ \$(wc -l < '$dist/SHA256SUMS') = 4 ] && (cd '$dist' && sha256sum --quiet -c SHA256SUMS)"
 
 # The application: one C program for both systems, printing its arguments
 # and ending with the last one as its exit code.
@@ -122,13 +123,10 @@ cmake_minimum_required(VERSION 3.20)
 project(hello LANGUAGES NONE)
 find_package(Quorlin REQUIRED)
 quorlin_add_launcher(Hello APP_DIR "$work/app-windows" MAIN hello.exe)
-add_custom_command(OUTPUT "\${CMAKE_BINARY_DIR}/hello-linux"
-  COMMAND "\${QUORLIN_PACK}" build "$work/app-linux" --main hello -o "\${CMAKE_BINARY_DIR}/hello-linux" --quiet
-  DEPENDS "$work/app-linux/hello")
-add_custom_target(hello-linux ALL DEPENDS "\${CMAKE_BINARY_DIR}/hello-linux")
+quorlin_add_launcher(hello-linux APP_DIR "$work/app-linux" MAIN hello)
 CMAKE
         check "a CMake project with a bare find_package(Quorlin) finds the installed packer" \
-            "{ cmake -S '$project' -B '$project/build' > '$work/cmake.log' 2>&1 || { cat '$work/cmake.log'; false; }; } && grep -q -F '/usr/bin/quorlin-pack' '$project/build/CMakeFiles/hello-linux.dir/build.make'"
+            "{ cmake -S '$project' -B '$project/build' > '$work/cmake.log' 2>&1 || { cat '$work/cmake.log'; false; }; } && grep -q -F '/usr/bin/quorlin-pack' '$project/build/CMakeFiles/hello-linux.dir/build.make' && grep -q -F '/usr/lib/quorlin/quorlin-launcher-linux' '$project/build/CMakeFiles/hello-linux.dir/build.make'"
         check "it packs a Windows and a Linux executable" \
             "cmake --build '$project/build' > '$work/cmake-build.log' 2>&1 || { cat '$work/cmake-build.log'; false; }"
         check "the Windows one runs under Wine, arguments and exit code through" \
@@ -141,12 +139,7 @@ CMAKE
 fi
 
 # The npm package, tested by its own script.
-tgz=$(ls "$dist"/quorlin-*.tgz 2>/dev/null | head -n 1)
-if [ -f "$tgz" ] && [ -f "$here/tests/package/npm-test.sh" ]; then
-    check "the npm package installs offline and packs (tests/package/npm-test.sh)" \
-        "bash '$here/tests/package/npm-test.sh' '$tgz' > '$work/npm.log' 2>&1 || { tail -n 30 '$work/npm.log'; false; }"
-else
-    echo "skip the npm package: dist/ has no quorlin-*.tgz or tests/package/npm-test.sh is missing"
-fi
+check "the npm package installs offline and packs (tests/package/npm-test.sh)" \
+    "[ -f '$tgz' ] && { bash '$here/tests/package/npm-test.sh' '$tgz' > '$work/npm.log' 2>&1 || { tail -n 30 '$work/npm.log'; false; }; }"
 
 report
