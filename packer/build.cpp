@@ -131,9 +131,9 @@ void addOptions(CLI::App& build, BuildOptions& o, CommandContext& context) {
         ->check(CLI::IsMember({"linux-x64", "windows-x64"}))
         ->type_name("SYSTEM");
     build.add_option("--stub", o.stub,
-                     "the launcher to copy (default: $QUORLIN_STUB, else quorlin-launcher.exe beside quorlin-pack, "
-                     "else, on Linux, the one built with it; for Linux, $QUORLIN_LINUX_STUB, else "
-                     "quorlin-launcher-linux beside quorlin-pack, else the one built with it)")
+                     "the launcher to copy (default: $QUORLIN_STUB, else quorlin-launcher.exe beside quorlin-pack or in "
+                     "../lib/quorlin/ from it, else, on Linux, the one built with it; for Linux, "
+                     "$QUORLIN_LINUX_STUB, else quorlin-launcher-linux in the same places)")
         ->type_name("FILE");
     build.add_option("--notices", o.notices,
                      "also write the third-party notices the executable must carry for its launcher's "
